@@ -1,0 +1,25 @@
+#include "errors.h"
+
+ApiException::ApiException(int status, QString message)
+    : m_status(status), m_message(std::move(message)), m_what(m_message.toUtf8())
+{
+}
+
+AppError::AppError(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
+
+QString describeException(std::exception_ptr e)
+{
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const ApiException &ex) {
+        return QStringLiteral("%1 %2").arg(ex.status()).arg(ex.message());
+    } catch (const AppError &ex) {
+        return ex.message();
+    } catch (const std::exception &ex) {
+        return QString::fromUtf8(ex.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return {};
+}
