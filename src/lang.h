@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QColor>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// The language of the bilingual texts: "fr" or "en". Starts at "fr" on every run and is never
+// stored. Texts are picked when a screen is built, so a change shows at the next rebuild.
+class AppLang : public QObject {
+    Q_OBJECT
+public:
+    static AppLang &instance();
+
+    QString value() const { return m_value; }
+    // Accepts "fr" or "en" only; anything else leaves the language as it was and returns false.
+    // Emits changed() only when the value really changes.
+    bool set(const QString &lang);
+
+Q_SIGNALS:
+    void changed(const QString &lang);
+
+private:
+    AppLang() = default;
+    QString m_value = QStringLiteral("fr");
+};
+
+AppLang &appLang();
+
+bool isEn();
+
+// Picks the English text when the language is "en", the French one otherwise.
+//
+// Inside a QObject member function a bare tr(...) finds QObject::tr first: with two string
+// literals it silently compiles as tr(text, disambiguation) and always returns the French text.
+// Screens must call ::tr(...) (or lang::tr(...)).
+QString tr(const QString &fr, const QString &en);
+
+namespace lang {
+inline QString tr(const QString &fr, const QString &en) { return ::tr(fr, en); }
+}
+
+// Decimal text with U+202F between groups of three, counted from the right over the whole text,
+// sign included: -123 gives "-\u202F123".
+QString fmt(qint64 n);
+
+// French relative time ("il y a 5 min"); "" when the time is absent or invalid.
+QString ago(const std::optional<QDateTime> &time);
+QString ago(const std::optional<QDateTime> &time, const QDateTime &now);
+
+// Fixed wording and colours of the shield's action and severity words (exact, case-sensitive).
+namespace Ost {
+QColor level(const QString &word);
+QString levelFr(const QString &word);
+QString severityFr(const QString &word);
+}
