@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QLatin1String>
 #include <QList>
 #include <QString>
 
@@ -10,6 +12,14 @@
 #include <optional>
 
 #include "seal.h"
+
+// The secure-store keys the app uses. Nothing else is ever written there.
+namespace securekeys {
+inline constexpr QLatin1String shields{"shields"};
+inline constexpr QLatin1String analytics{"analytics"};
+inline QString seed(const QString &pairingId) { return QLatin1String("seed:") + pairingId; }
+inline QString pushToken(const QString &pairingId) { return QLatin1String("pushtok:") + pairingId; }
+}  // namespace securekeys
 
 // One pairing with a self-hosted shield or with the hosted cloud service. Immutable.
 class Shield {
@@ -26,14 +36,17 @@ public:
     const QString &key() const { return m_key; }
     const QString &kind() const { return m_kind; }
 
-    QString label() const;    // name, else install id, else the url's host
+    QString label() const;    // name, else install id, else the url's host (without port)
     bool cloud() const;       // kind is "cloud"
     QString product() const;  // "Corvel" for a cloud pairing, "Dunmarel" for a shield
 
-    // Throws TypeError when `id`, `url` or `key` is not a string (or another key has a wrong type).
+    // Throws TypeError when `id`, `url` or `key` is not a string, or when `name`, `install_id`,
+    // `device_id` or `kind` is present, not null and not a string.
     static Shield fromJson(const QJsonObject &json);
-    QJsonObject toJson() const;  // the seven keys, in order
-    QByteArray toJsonText() const;  // compact text of toJson(), keys in their order
+    // QJsonObject sorts its keys, so this loses the stored order; toJsonText() keeps it.
+    QJsonObject toJson() const;
+    // Compact text with the seven keys in the order id, url, name, install_id, device_id, key, kind.
+    QByteArray toJsonText() const;
 
     bool operator==(const Shield &) const = default;
 
@@ -52,9 +65,13 @@ struct Prefs {
     QString quietTo;
     int utcOffsetMinutes = 0;
 
+    // Truth values count only when exactly true; quiet times "" when absent or null (TypeError for
+    // another type); the offset is any number truncated toward zero, else 0.
     static Prefs fromJson(const QJsonObject &json);
     QJsonObject toJson() const;
-    QByteArray toJsonText() const;  // compact text with the keys in their order
+    // Compact text: throttle, challenge, block, ban, money, then quiet_from and quiet_to when set,
+    // then utc_offset_minutes.
+    QByteArray toJsonText() const;
     bool operator==(const Prefs &) const = default;
 };
 
@@ -65,21 +82,32 @@ public:
     virtual ~SecureKeyValue() = default;
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<void> write(QString key, QString value) = 0;
-    virtual QCoro::Task<void> remove(QString key) = 0;  // "delete" in the store's own words
+    virtual QCoro::Task<void> remove(QString key) = 0;  // deleting an absent key succeeds
 };
 
 // The list of pairings under "shields" and one device-key seed per pairing under "seed:" + id.
-// Keeps no cache: every call reads the store again.
+// Keeps no cache: every call reads the store again. Callers run changes one at a time.
 class ShieldStore {
 public:
     explicit ShieldStore(std::shared_ptr<SecureKeyValue> store);
 
+    // Stored order. Throws FormatError for text that is not a JSON array of objects, TypeError
+    // for a record without string id, url or key.
     QCoro::Task<QList<Shield>> all();
+    // Writes the seed first, then replaces any record with the same id and appends this one.
     QCoro::Task<void> add(Shield shield, DeviceKeyPair keyPair);
+    // Deletes the seed, then rewrites the list without that id (even when it was not there).
     QCoro::Task<void> remove(QString id);
+    // Nothing when no seed is stored; FormatError/CryptoError for a damaged seed.
     QCoro::Task<std::optional<DeviceKeyPair>> keyFor(QString id);
 
     SecureKeyValue &secure() { return *m_store; }
+    std::shared_ptr<SecureKeyValue> secureShared() const { return m_store; }
+
+    // The stored form of a list: a JSON array of toJsonText() objects, in list order.
+    static QByteArray listText(const QList<Shield> &list);
+    // The inverse of listText(), with the errors of all().
+    static QList<Shield> parseList(const QByteArray &text);
 
 private:
     QCoro::Task<void> save(const QList<Shield> &list);

@@ -1,0 +1,192 @@
+#include "platform/keychain_store.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QCoreApplication>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include <memory>
+
+#include "errors.h"
+
+namespace {
+
+enum class Outcome { Ok, NotFound, NoStore, Refused, Failed };
+
+struct JobResult {
+    Outcome outcome = Outcome::Failed;
+    QString message;
+    QString text;  // read jobs only
+};
+
+// libsecret reports a missing Secret Service as OtherError with the bus daemon's words, and
+// a missing session bus with GIO's; neither is NoBackendAvailable.
+bool saysNoService(const QString &message)
+{
+    return message.contains(QLatin1String("not provided by any .service files"))
+           || message.contains(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+           || message.contains(QLatin1String("Cannot autolaunch D-Bus"));
+}
+
+Outcome outcomeOf(const QKeychain::Job &job)
+{
+    switch (job.error()) {
+    case QKeychain::NoError:
+        return Outcome::Ok;
+    case QKeychain::EntryNotFound:
+        return Outcome::NotFound;
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return Outcome::NoStore;
+    case QKeychain::AccessDeniedByUser:
+        return Outcome::Refused;
+    default:
+        return saysNoService(job.errorString()) ? Outcome::NoStore : Outcome::Failed;
+    }
+}
+
+// Runs one job to its end. The job is ours (no auto-delete), so it outlives its signal.
+QCoro::Task<JobResult> runJob(std::unique_ptr<QKeychain::Job> job)
+{
+    job->setAutoDelete(false);
+    auto finished = qCoro(job.get(), &QKeychain::Job::finished);
+    job->start();
+    co_await std::move(finished);
+    JobResult result{outcomeOf(*job), job->errorString(), {}};
+    if (result.outcome == Outcome::Ok) {
+        if (auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(job.get()))
+            result.text = reader->textData();
+    }
+    co_return result;
+}
+
+QCoro::Task<JobResult> readOnce(QString service, QString key)
+{
+    auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
+    job->setKey(key);
+    co_return co_await runJob(std::move(job));
+}
+
+QCoro::Task<JobResult> writeOnce(QString service, QString key, QString value)
+{
+    auto job = std::make_unique<QKeychain::WritePasswordJob>(service);
+    job->setKey(key);
+    job->setTextData(value);
+    co_return co_await runJob(std::move(job));
+}
+
+QCoro::Task<JobResult> removeOnce(QString service, QString key)
+{
+    auto job = std::make_unique<QKeychain::DeletePasswordJob>(service);
+    job->setKey(key);
+    JobResult result = co_await runJob(std::move(job));
+    if (result.outcome == Outcome::NotFound)
+        result.outcome = Outcome::Ok;
+    co_return result;
+}
+
+// A second try can help a keyring that is locked or still starting; a refusal by the user
+// is final.
+bool worthRetry(Outcome outcome) { return outcome == Outcome::Failed || outcome == Outcome::NoStore; }
+
+PlatformError storeError(const char *action, const QString &key, const JobResult &result)
+{
+    return PlatformError(QStringLiteral("secure store: cannot %1 \"%2\": %3")
+                             .arg(QLatin1String(action), key, result.message));
+}
+
+}  // namespace
+
+KeychainStore::KeychainStore(QString service, std::chrono::milliseconds retryDelay)
+    : m_service(std::move(service)), m_retryDelay(retryDelay)
+{
+}
+
+QString KeychainStore::storedKey(const QString &key) const
+{
+#if defined(Q_OS_WIN)
+    // Credential Manager names an entry by its key alone: keep ours apart from other programs'.
+    return m_service + QLatin1Char('/') + key;
+#else
+    return key;
+#endif
+}
+
+QCoro::Task<std::optional<QString>> KeychainStore::read(QString key)
+{
+    // Copied, so nothing after a wait reads members.
+    const QString service = m_service, stored = storedKey(key);
+    const auto delay = m_retryDelay;
+    for (int attempt = 0;; ++attempt) {
+        const JobResult r = co_await readOnce(service, stored);
+        if (r.outcome == Outcome::Ok)
+            co_return r.text;
+        if (r.outcome == Outcome::NotFound)
+            co_return std::nullopt;
+        if (attempt > 0 || !worthRetry(r.outcome))
+            throw storeError("read", key, r);
+        co_await QCoro::sleepFor(delay);
+    }
+}
+
+QCoro::Task<void> KeychainStore::write(QString key, QString value)
+{
+    // Copied, so nothing after a wait reads members.
+    const QString service = m_service, stored = storedKey(key);
+    const auto delay = m_retryDelay;
+    for (int attempt = 0;; ++attempt) {
+        const JobResult r = co_await writeOnce(service, stored, value);
+        if (r.outcome == Outcome::Ok)
+            co_return;
+        if (attempt > 0 || !worthRetry(r.outcome))
+            throw storeError("write", key, r);
+        co_await QCoro::sleepFor(delay);
+    }
+}
+
+QCoro::Task<void> KeychainStore::remove(QString key)
+{
+    // Copied, so nothing after a wait reads members.
+    const QString service = m_service, stored = storedKey(key);
+    const auto delay = m_retryDelay;
+    for (int attempt = 0;; ++attempt) {
+        const JobResult r = co_await removeOnce(service, stored);
+        if (r.outcome == Outcome::Ok)
+            co_return;
+        if (attempt > 0 || !worthRetry(r.outcome))
+            throw storeError("delete", key, r);
+        co_await QCoro::sleepFor(delay);
+    }
+}
+
+QCoro::Task<KeychainStore::Probe> KeychainStore::probe()
+{
+    // One entry per process, so two instances starting together do not trip over each other.
+    const QString key = storedKey(QStringLiteral("store-check:%1").arg(QCoreApplication::applicationPid()));
+    const QString value = QStringLiteral("ok");
+    const QString service = m_service;
+    const auto delay = m_retryDelay;
+    for (int attempt = 0;; ++attempt) {
+        JobResult r = co_await writeOnce(service, key, value);
+        if (r.outcome == Outcome::Ok) {
+            r = co_await readOnce(service, key);
+            if (r.outcome == Outcome::Ok && r.text != value)
+                r = JobResult{Outcome::Failed, QStringLiteral("the value read back differs"), {}};
+            else if (r.outcome == Outcome::NotFound)
+                r = JobResult{Outcome::Failed, QStringLiteral("the value just written is not there"), {}};
+        }
+        if (r.outcome == Outcome::Ok)
+            r = co_await removeOnce(service, key);
+        if (r.outcome == Outcome::Ok)
+            co_return Probe{Availability::Ready, {}};
+        // A keyring started with the session may not own its bus name yet: ask twice.
+        if (attempt == 0 && worthRetry(r.outcome)) {
+            co_await QCoro::sleepFor(delay);
+            continue;
+        }
+        co_return Probe{r.outcome == Outcome::NoStore ? Availability::Missing : Availability::Failing,
+                        r.message};
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+
+#include "storage.h"
+
+// The platform secure store through QtKeychain: the Secret Service (or KWallet) on Linux, the
+// keychain on macOS, the Credential Manager on Windows. Values are stored as given, as text.
+class KeychainStore : public SecureKeyValue {
+public:
+    static constexpr std::chrono::milliseconds kDefaultRetryDelay{500};
+
+    // A keyring that is locked or still starting gets one more try after `retryDelay`.
+    explicit KeychainStore(QString service = QStringLiteral("Dunmarel"),
+                           std::chrono::milliseconds retryDelay = kDefaultRetryDelay);
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+
+    enum class Availability {
+        Ready,    // a value was written, read back and deleted
+        Missing,  // there is no store on this machine (no backend, no Secret Service)
+        Failing,  // a store answered but refused or failed, also on the second try
+    };
+    struct Probe {
+        Availability availability = Availability::Missing;
+        QString reason;  // the store's own words when not Ready
+    };
+    // Never throws. Uses the entry "store-check:<pid>" of this service and leaves it deleted; a
+    // failure is asked once more after the retry delay (a refusal by the user is not).
+    QCoro::Task<Probe> probe();
+
+    const QString &service() const { return m_service; }
+
+private:
+    QString storedKey(const QString &key) const;
+
+    QString m_service;
+    std::chrono::milliseconds m_retryDelay;
+};

@@ -1,0 +1,302 @@
+#include "storage.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+#include "errors.h"
+
+namespace {
+
+// JSON string literal of `text`, UTF-8. Written by hand because QJsonObject would reorder keys.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20) {
+                out += "\\u00";
+                out += QByteArray::number(u, 16).rightJustified(2, '0');
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendMember(QByteArray &out, const char *key, const QString &value)
+{
+    if (out.size() > 1)
+        out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    appendJsonString(out, value);
+}
+
+void appendMember(QByteArray &out, const char *key, bool value)
+{
+    if (out.size() > 1)
+        out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    out += value ? "true" : "false";
+}
+
+void appendMember(QByteArray &out, const char *key, int value)
+{
+    if (out.size() > 1)
+        out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    out += QByteArray::number(value);
+}
+
+QString requiredString(const QJsonObject &json, QLatin1String key)
+{
+    const QJsonValue v = json.value(key);
+    if (!v.isString())
+        throw TypeError(QStringLiteral("pairing record: \"%1\" must be a string").arg(key));
+    return v.toString();
+}
+
+// Absent or null gives the fallback; any other non-string is a type error.
+QString optionalString(const QJsonObject &json, QLatin1String key, const QString &fallback,
+                       const char *what)
+{
+    const QJsonValue v = json.value(key);
+    if (v.isUndefined() || v.isNull())
+        return fallback;
+    if (!v.isString())
+        throw TypeError(QStringLiteral("%1: \"%2\" must be a string").arg(QLatin1String(what), key));
+    return v.toString();
+}
+
+int truncatedInt(double d)
+{
+    if (!std::isfinite(d))
+        return 0;
+    d = std::trunc(d);
+    if (d >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (d <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(d);
+}
+
+}  // namespace
+
+// ---- Shield ---------------------------------------------------------------------------------
+
+Shield::Shield(QString id, QString url, QString name, QString installId, QString deviceId, QString key,
+               QString kind)
+    : m_id(std::move(id)),
+      m_url(std::move(url)),
+      m_name(std::move(name)),
+      m_installId(std::move(installId)),
+      m_deviceId(std::move(deviceId)),
+      m_key(std::move(key)),
+      m_kind(std::move(kind))
+{
+}
+
+QString Shield::label() const
+{
+    if (!m_name.isEmpty())
+        return m_name;
+    if (!m_installId.isEmpty())
+        return m_installId;
+    return QUrl(m_url).host();
+}
+
+bool Shield::cloud() const { return m_kind == QLatin1String("cloud"); }
+
+QString Shield::product() const
+{
+    return cloud() ? QStringLiteral("Corvel") : QStringLiteral("Dunmarel");
+}
+
+Shield Shield::fromJson(const QJsonObject &json)
+{
+    const char *what = "pairing record";
+    return Shield(requiredString(json, QLatin1String("id")), requiredString(json, QLatin1String("url")),
+                  optionalString(json, QLatin1String("name"), QString(), what),
+                  optionalString(json, QLatin1String("install_id"), QString(), what),
+                  optionalString(json, QLatin1String("device_id"), QString(), what),
+                  requiredString(json, QLatin1String("key")),
+                  optionalString(json, QLatin1String("kind"), QStringLiteral("shield"), what));
+}
+
+QJsonObject Shield::toJson() const
+{
+    return QJsonObject{{QLatin1String("id"), m_id},
+                       {QLatin1String("url"), m_url},
+                       {QLatin1String("name"), m_name},
+                       {QLatin1String("install_id"), m_installId},
+                       {QLatin1String("device_id"), m_deviceId},
+                       {QLatin1String("key"), m_key},
+                       {QLatin1String("kind"), m_kind}};
+}
+
+QByteArray Shield::toJsonText() const
+{
+    QByteArray out("{");
+    appendMember(out, "id", m_id);
+    appendMember(out, "url", m_url);
+    appendMember(out, "name", m_name);
+    appendMember(out, "install_id", m_installId);
+    appendMember(out, "device_id", m_deviceId);
+    appendMember(out, "key", m_key);
+    appendMember(out, "kind", m_kind);
+    out += '}';
+    return out;
+}
+
+// ---- Prefs ----------------------------------------------------------------------------------
+
+Prefs Prefs::fromJson(const QJsonObject &json)
+{
+    const auto flag = [&json](const char *key) {
+        const QJsonValue v = json.value(QLatin1String(key));
+        return v.isBool() && v.toBool();
+    };
+    const char *what = "alert preferences";
+    Prefs p;
+    p.throttle = flag("throttle");
+    p.challenge = flag("challenge");
+    p.block = flag("block");
+    p.ban = flag("ban");
+    p.money = flag("money");
+    p.quietFrom = optionalString(json, QLatin1String("quiet_from"), QString(), what);
+    p.quietTo = optionalString(json, QLatin1String("quiet_to"), QString(), what);
+    const QJsonValue offset = json.value(QLatin1String("utc_offset_minutes"));
+    p.utcOffsetMinutes = offset.isDouble() ? truncatedInt(offset.toDouble()) : 0;
+    return p;
+}
+
+QJsonObject Prefs::toJson() const
+{
+    QJsonObject o{{QLatin1String("throttle"), throttle}, {QLatin1String("challenge"), challenge},
+                  {QLatin1String("block"), block},       {QLatin1String("ban"), ban},
+                  {QLatin1String("money"), money},       {QLatin1String("utc_offset_minutes"), utcOffsetMinutes}};
+    if (!quietFrom.isEmpty())
+        o.insert(QLatin1String("quiet_from"), quietFrom);
+    if (!quietTo.isEmpty())
+        o.insert(QLatin1String("quiet_to"), quietTo);
+    return o;
+}
+
+QByteArray Prefs::toJsonText() const
+{
+    QByteArray out("{");
+    appendMember(out, "throttle", throttle);
+    appendMember(out, "challenge", challenge);
+    appendMember(out, "block", block);
+    appendMember(out, "ban", ban);
+    appendMember(out, "money", money);
+    if (!quietFrom.isEmpty())
+        appendMember(out, "quiet_from", quietFrom);
+    if (!quietTo.isEmpty())
+        appendMember(out, "quiet_to", quietTo);
+    appendMember(out, "utc_offset_minutes", utcOffsetMinutes);
+    out += '}';
+    return out;
+}
+
+// ---- ShieldStore ----------------------------------------------------------------------------
+
+ShieldStore::ShieldStore(std::shared_ptr<SecureKeyValue> store) : m_store(std::move(store)) {}
+
+QByteArray ShieldStore::listText(const QList<Shield> &list)
+{
+    QByteArray out("[");
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += list.at(i).toJsonText();
+    }
+    out += ']';
+    return out;
+}
+
+QList<Shield> ShieldStore::parseList(const QByteArray &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw FormatError(QStringLiteral("stored pairing list is not valid JSON: %1 at offset %2")
+                              .arg(error.errorString())
+                              .arg(error.offset));
+    if (!doc.isArray())
+        throw FormatError(QStringLiteral("stored pairing list is not a JSON array"));
+    QList<Shield> list;
+    const QJsonArray array = doc.array();
+    list.reserve(array.size());
+    for (const QJsonValue &item : array) {
+        if (!item.isObject())
+            throw FormatError(QStringLiteral("stored pairing list holds something that is not an object"));
+        list.append(Shield::fromJson(item.toObject()));
+    }
+    return list;
+}
+
+QCoro::Task<QList<Shield>> ShieldStore::all()
+{
+    const std::optional<QString> text = co_await m_store->read(securekeys::shields);
+    if (!text)
+        co_return QList<Shield>{};
+    co_return parseList(text->toUtf8());
+}
+
+QCoro::Task<void> ShieldStore::save(const QList<Shield> &list)
+{
+    co_await m_store->write(securekeys::shields, QString::fromUtf8(listText(list)));
+}
+
+QCoro::Task<void> ShieldStore::add(Shield shield, DeviceKeyPair keyPair)
+{
+    // A seed of another size could never be turned back into a key pair: refuse before writing.
+    if (keyPair.seed.size() != 32)
+        throw CryptoError(QStringLiteral("device key seed must be 32 bytes, not %1").arg(keyPair.seed.size()));
+    co_await m_store->write(securekeys::seed(shield.id()), QString::fromLatin1(keyPair.seed.toBase64()));
+
+    QList<Shield> list = co_await all();
+    list.removeIf([&shield](const Shield &s) { return s.id() == shield.id(); });
+    list.append(std::move(shield));
+    co_await save(list);
+}
+
+QCoro::Task<void> ShieldStore::remove(QString id)
+{
+    co_await m_store->remove(securekeys::seed(id));
+    QList<Shield> list = co_await all();
+    list.removeIf([&id](const Shield &s) { return s.id() == id; });
+    co_await save(list);
+}
+
+QCoro::Task<std::optional<DeviceKeyPair>> ShieldStore::keyFor(QString id)
+{
+    const std::optional<QString> text = co_await m_store->read(securekeys::seed(id));
+    if (!text)
+        co_return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        throw FormatError(QStringLiteral("stored device key of %1 is not Base64").arg(id));
+    co_return seal::fromSeed(decoded.decoded);
+}

@@ -1,0 +1,397 @@
+// The secure store against a real Secret Service (gnome-keyring on the session bus), and the
+// fallback to memory on machines that have none, checked in child processes on private buses.
+
+#include "errors.h"
+#include "platform/keychain_store.h"
+#include "platform/memory_store.h"
+#include "platform/secure_store.h"
+#include "seal.h"
+#include "storage.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <exception>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename T>
+T run(QCoro::Task<T> &&task)
+{
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                result = co_await std::move(task);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
+}
+
+const char kChildMarker[] = "DUNMAREL_STORE_PROBE_CHILD";
+constexpr auto kChildRetryDelay = 200ms;
+
+QString testService()
+{
+    return QStringLiteral("Dunmarel-test-%1").arg(QCoreApplication::applicationPid());
+}
+
+// What secret-tool finds for one of our entries; nothing when absent.
+std::optional<QString> lookUpDirectly(const QString &service, const QString &key)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), {"lookup", "user", key, "server", service, "type", "plaintext"});
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// The child: opens the store the way the app does and reports on one line.
+int probeChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString service = qEnvironmentVariable("DUNMAREL_STORE_PROBE_SERVICE");
+
+    QElapsedTimer timer;
+    timer.start();
+    const OpenedSecureStore opened = QCoro::waitFor(openSecureStore({service, SecureStoreOptions{}.retryDelay}));
+    const qint64 openMs = timer.elapsed();
+
+    bool keeps = false;
+    try {
+        run(opened.store->write(QStringLiteral("k"), QStringLiteral("v")));
+        keeps = run(opened.store->read(QStringLiteral("k"))) == std::optional<QString>(QStringLiteral("v"));
+        run(opened.store->remove(QStringLiteral("k")));
+    } catch (...) {
+    }
+
+    // The keychain itself, asked directly: it must fail, and only after its one retry.
+    KeychainStore keychain(service, kChildRetryDelay);
+    QString opError = QStringLiteral("none");
+    timer.restart();
+    try {
+        run(keychain.write(QStringLiteral("k"), QStringLiteral("v")));
+    } catch (const PlatformError &) {
+        opError = QStringLiteral("PlatformError");
+    } catch (...) {
+        opError = QStringLiteral("other");
+    }
+    const qint64 opMs = timer.elapsed();
+
+    std::printf("ephemeral=%d open_ms=%lld keeps=%d op_error=%s op_ms=%lld reason=%s\n", opened.ephemeral ? 1 : 0,
+                static_cast<long long>(openMs), keeps ? 1 : 0, qPrintable(opError), static_cast<long long>(opMs),
+                qPrintable(opened.reason.simplified()));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Why the real Secret Service cannot be used here; empty when it can.
+QString missingSecretService()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        return QStringLiteral("no D-Bus session bus: run the tests through scripts/test.sh, which starts one with gnome-keyring");
+    // A keyring daemon started just before the tests may not own its name yet.
+    static const bool registered = [] {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QElapsedTimer waited;
+        waited.start();
+        while (!bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
+            if (waited.elapsed() > 5000)
+                return false;
+            QTest::qWait(100);
+        }
+        return true;
+    }();
+    if (!registered)
+        return QStringLiteral("no Secret Service on the session bus: run the tests through scripts/test.sh, which starts gnome-keyring");
+    return {};
+}
+
+// QSKIP leaves the function it is written in, so this has to be a macro.
+#define REQUIRE_SECRET_SERVICE()                                   \
+    do {                                                           \
+        if (const QString why = missingSecretService(); !why.isEmpty()) \
+            QSKIP(qPrintable(why));                                \
+    } while (false)
+
+}  // namespace
+
+class TestKeychain : public QObject {
+    Q_OBJECT
+
+private:
+    QStringList m_written;  // keys to clean up
+
+private Q_SLOTS:
+    void cleanupTestCase();
+
+    void probeFindsWorkingStore();
+    void keyValueRoundTrip_data();
+    void keyValueRoundTrip();
+    void absentEntries();
+    void valuesStayPlainUnderOurService();
+    void shieldStoreRoundTrip();
+
+    void fallsBackWithoutStore_data();
+    void fallsBackWithoutStore();
+};
+
+void TestKeychain::cleanupTestCase()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        return;
+    KeychainStore store(testService());
+    for (const QString &key : std::as_const(m_written)) {
+        try {
+            run(store.remove(key));
+        } catch (...) {
+        }
+    }
+}
+
+void TestKeychain::probeFindsWorkingStore()
+{
+    REQUIRE_SECRET_SERVICE();
+    const OpenedSecureStore opened = run(openSecureStore({testService()}));
+    QVERIFY2(!opened.ephemeral, qPrintable(opened.reason));
+    QVERIFY(opened.reason.isEmpty());
+    QVERIFY(dynamic_cast<KeychainStore *>(opened.store.get()) != nullptr);
+
+    KeychainStore direct(testService());
+    // The check entry is gone again.
+    QVERIFY(!run(direct.read(QStringLiteral("store-check:%1").arg(QCoreApplication::applicationPid()))).has_value());
+}
+
+void TestKeychain::keyValueRoundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("consent") << "on";
+    QTest::newRow("seed") << QString::fromLatin1(seal::generate().seed.toBase64());
+    QTest::newRow("unicode") << QString::fromUtf8(u8"Boutique d\u2019\u00e9t\u00e9 \U0001F6E1 \u202f\u2026");
+    QTest::newRow("long list") << QString::fromUtf8(ShieldStore::listText(QList<Shield>(120, Shield("https://a#b", "https://a", "Shop", "i", "b", QString(64, 'k')))));
+    QTest::newRow("control characters") << QStringLiteral("a\nb\tc\x1f");
+}
+
+void TestKeychain::keyValueRoundTrip()
+{
+    REQUIRE_SECRET_SERVICE();
+    QFETCH(QString, value);
+    KeychainStore store(testService());
+    const QString key = QStringLiteral("round:") + QTest::currentDataTag();
+    m_written.append(key);
+
+    run(store.write(key, QStringLiteral("first")));
+    run(store.write(key, value));
+    QCOMPARE(run(store.read(key)), std::optional<QString>(value));
+
+    run(store.remove(key));
+    QVERIFY(!run(store.read(key)).has_value());
+}
+
+void TestKeychain::absentEntries()
+{
+    REQUIRE_SECRET_SERVICE();
+    KeychainStore store(testService());
+    QVERIFY(!run(store.read(QStringLiteral("never-written"))).has_value());
+    run(store.remove(QStringLiteral("never-written")));  // succeeds
+
+    // Another service's entries are not ours.
+    KeychainStore other(testService() + QStringLiteral("-other"));
+    run(other.write(QStringLiteral("shared-name"), QStringLiteral("theirs")));
+    QVERIFY(!run(store.read(QStringLiteral("shared-name"))).has_value());
+    run(other.remove(QStringLiteral("shared-name")));
+}
+
+void TestKeychain::valuesStayPlainUnderOurService()
+{
+    REQUIRE_SECRET_SERVICE();
+    if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+        QSKIP("secret-tool (libsecret-tools) is not installed");
+    KeychainStore store(testService());
+    const QString key = QStringLiteral("plain-check");
+    m_written.append(key);
+    const QString value = QString::fromUtf8(ShieldStore::listText(QList<Shield>(60, Shield("https://x#y", "https://x", {}, {}, "y", "token"))));
+    QVERIFY(value.toUtf8().size() > 2560);
+    run(store.write(key, value));
+    QCOMPARE(lookUpDirectly(testService(), key), std::optional<QString>(value));
+    run(store.remove(key));
+    QVERIFY(!lookUpDirectly(testService(), key).has_value());
+}
+
+void TestKeychain::shieldStoreRoundTrip()
+{
+    REQUIRE_SECRET_SERVICE();
+    auto secure = std::make_shared<KeychainStore>(testService());
+    ShieldStore store(secure);
+    for (const QString &key : {QStringLiteral("shields"), QStringLiteral("seed:https://a.example#d1"),
+                               QStringLiteral("seed:https://b.example#d2")})
+        m_written.append(key);
+    run(secure->remove(QStringLiteral("shields")));
+
+    const Shield a("https://a.example#d1", "https://a.example", "A", "ia", "d1", "ka");
+    const Shield b("https://b.example#d2", "https://b.example", {}, "ib", "d2", "kb", "cloud");
+    const DeviceKeyPair keyA = seal::generate();
+    const DeviceKeyPair keyB = seal::generate();
+    run(store.add(a, keyA));
+    run(store.add(b, keyB));
+    QCOMPARE(run(store.all()), (QList<Shield>{a, b}));
+
+    const auto readA = run(store.keyFor(a.id()));
+    QVERIFY(readA.has_value());
+    QCOMPARE(readA->seed, keyA.seed);
+    QCOMPARE(readA->publicKey, keyA.publicKey);
+
+    run(store.remove(a.id()));
+    QCOMPARE(run(store.all()), QList<Shield>{b});
+    QVERIFY(!run(store.keyFor(a.id())).has_value());
+    QVERIFY(run(store.keyFor(b.id())).has_value());
+
+    // A second store over the same service sees the same data: nothing is cached.
+    ShieldStore again(std::make_shared<KeychainStore>(testService()));
+    QCOMPARE(run(again.all()), QList<Shield>{b});
+    run(again.remove(b.id()));
+    QVERIFY(run(store.all()).isEmpty());
+}
+
+void TestKeychain::fallsBackWithoutStore_data()
+{
+    QTest::addColumn<QString>("bus");  // "none", "bare" (no services) or "activating" (standard services)
+    QTest::addColumn<QString>("reasonHas");
+    QTest::newRow("no session bus") << "none" << "no D-Bus session bus";
+    QTest::newRow("bus without a Secret Service") << "bare" << "not provided by any .service files";
+    QTest::newRow("Secret Service that cannot store") << "activating" << "";
+}
+
+void TestKeychain::fallsBackWithoutStore()
+{
+    QFETCH(QString, bus);
+    QFETCH(QString, reasonHas);
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (bus != QLatin1String("none") && daemon.isEmpty())
+        QSKIP("dbus-daemon is not installed");
+    if (bus == QLatin1String("activating") && QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        QSKIP("gnome-keyring is not installed");
+
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QVERIFY(home.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // Nothing of the surrounding session may leak in: no bus, no display to prompt on.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                             "GNOME_KEYRING_CONTROL", "SSH_AUTH_SOCK"})
+        env.remove(QString::fromLatin1(name));
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+
+    QProcess busDaemon;
+    if (bus != QLatin1String("none")) {
+        QFile config(home.filePath("bus.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>\n"
+                     "<type>session</type>\n");
+        config.write(QStringLiteral("<listen>unix:dir=%1</listen>\n").arg(runtime.path()).toUtf8());
+        if (bus == QLatin1String("activating"))
+            config.write("<standard_session_servicedirs/>\n");
+        config.write("<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n</busconfig>\n");
+        config.close();
+        busDaemon.setProcessEnvironment(env);
+        busDaemon.setProcessChannelMode(QProcess::SeparateChannels);
+        busDaemon.start(daemon, {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        QVERIFY(busDaemon.waitForStarted(5000));
+        QByteArray address;
+        QElapsedTimer wait;
+        wait.start();
+        while (!address.contains('\n') && wait.elapsed() < 10000 && busDaemon.state() == QProcess::Running) {
+            busDaemon.waitForReadyRead(200);
+            address += busDaemon.readAllStandardOutput();
+        }
+        QVERIFY2(address.contains('\n'), busDaemon.readAllStandardError().constData());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address.trimmed()));
+    }
+    const auto stopBus = qScopeGuard([&busDaemon] {
+        if (busDaemon.state() != QProcess::NotRunning) {
+            busDaemon.terminate();
+            if (!busDaemon.waitForFinished(5000)) {
+                busDaemon.kill();
+                busDaemon.waitForFinished(5000);
+            }
+        }
+    });
+
+    env.insert(QString::fromLatin1(kChildMarker), "1");
+    env.insert("DUNMAREL_STORE_PROBE_SERVICE", testService());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(30000));
+    const QString report = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAllStandardError().constData());
+
+    QMap<QString, QString> fields;
+    const qsizetype reasonAt = report.indexOf(QLatin1String(" reason="));
+    QVERIFY2(reasonAt > 0, qPrintable(report));
+    for (const QString &field : report.left(reasonAt).split(' '))
+        fields.insert(field.section('=', 0, 0), field.section('=', 1));
+    const QString reason = report.mid(reasonAt + 8);
+
+    QCOMPARE(fields.value("ephemeral"), QStringLiteral("1"));
+    QCOMPARE(fields.value("keeps"), QStringLiteral("1"));  // the memory store serves the run
+    QVERIFY2(!reason.isEmpty(), qPrintable(report));
+    QVERIFY2(reason.contains(reasonHas), qPrintable(report));
+    // Quick: well under the 25-second D-Bus call limit a hanging probe would run into.
+    QVERIFY2(fields.value("open_ms").toLongLong() < 5000, qPrintable(report));
+
+    // Asked directly, the keychain fails with a PlatformError, after its one retry.
+    QCOMPARE(fields.value("op_error"), QStringLiteral("PlatformError"));
+    // (Qt's coarse timers may fire up to 5 % early.)
+    QVERIFY2(fields.value("op_ms").toLongLong() >= kChildRetryDelay.count() * 9 / 10, qPrintable(report));
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(kChildMarker))
+        return probeChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestKeychain test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_keychain.moc"

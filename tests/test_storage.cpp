@@ -1,0 +1,859 @@
+#include "analytics.h"
+#include "errors.h"
+#include "platform/chunked_store.h"
+#include "platform/memory_store.h"
+#include "seal.h"
+#include "storage.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+#include <climits>
+#include <exception>
+#include <functional>
+
+namespace {
+
+// Runs a task to its end in a nested loop and rethrows what it threw.
+template <typename T>
+T run(QCoro::Task<T> &&task)
+{
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                result = co_await std::move(task);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
+}
+
+// Which of our error classes `call` threw; "" when it returned.
+QString thrownBy(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const FormatError &) {
+        return QStringLiteral("FormatError");
+    } catch (const TypeError &) {
+        return QStringLiteral("TypeError");
+    } catch (const CryptoError &) {
+        return QStringLiteral("CryptoError");
+    } catch (const PlatformError &) {
+        return QStringLiteral("PlatformError");
+    } catch (const std::exception &e) {
+        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// A memory store that logs every operation and can be told to fail one of them.
+class RecordingStore : public SecureKeyValue {
+public:
+    QStringList log;
+    MemoryStore memory;
+    QString failOn;  // e.g. "write shields"
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        note(QStringLiteral("read ") + key);
+        co_return co_await memory.read(key);
+    }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        note(QStringLiteral("write ") + key);
+        co_await memory.write(key, value);
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        note(QStringLiteral("delete ") + key);
+        co_await memory.remove(key);
+    }
+
+private:
+    void note(const QString &op)
+    {
+        log.append(op);
+        if (op == failOn)
+            throw PlatformError(QStringLiteral("refused: ") + op);
+    }
+};
+
+Shield sample(const QString &n, const QString &key = QStringLiteral("bearer"))
+{
+    return Shield(QStringLiteral("https://s%1.example#dev%1").arg(n), QStringLiteral("https://s%1.example").arg(n),
+                  QStringLiteral("Shop %1").arg(n), QStringLiteral("inst-%1").arg(n), QStringLiteral("dev%1").arg(n),
+                  key, QStringLiteral("shield"));
+}
+
+QStringList keysInTextOrder(const QByteArray &objectText)
+{
+    QStringList keys;
+    const QJsonObject obj = QJsonDocument::fromJson(objectText).object();
+    static const QRegularExpression member(QStringLiteral("\"([a-z_]+)\":"));
+    auto it = member.globalMatch(QString::fromUtf8(objectText));
+    while (it.hasNext()) {
+        const QString k = it.next().captured(1);
+        if (obj.contains(k))
+            keys.append(k);
+    }
+    return keys;
+}
+
+const QStringList kShieldKeys{QStringLiteral("id"),        QStringLiteral("url"), QStringLiteral("name"),
+                              QStringLiteral("install_id"), QStringLiteral("device_id"), QStringLiteral("key"),
+                              QStringLiteral("kind")};
+
+// An analytics service that remembers what it was told, or fails every call.
+class FakeAnalytics : public AnalyticsService {
+public:
+    QStringList calls;
+    bool failing = false;
+    void setCollectionEnabled(bool enabled) override
+    {
+        if (failing)
+            throw PlatformError(QStringLiteral("collection switch failed"));
+        calls.append(enabled ? QStringLiteral("collect on") : QStringLiteral("collect off"));
+    }
+    void logScreenView(const QString &name) override
+    {
+        if (failing)
+            throw PlatformError(QStringLiteral("screen view failed"));
+        calls.append(QStringLiteral("screen ") + name);
+    }
+};
+
+}  // namespace
+
+class TestStorage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Shield record
+    void shieldTextKeepsKeyOrder_data();
+    void shieldTextKeepsKeyOrder();
+    void shieldFromJson_data();
+    void shieldFromJson();
+    void shieldFromJsonRejects_data();
+    void shieldFromJsonRejects();
+    void label_data();
+    void label();
+
+    // Prefs
+    void prefsFromJson_data();
+    void prefsFromJson();
+    void prefsText_data();
+    void prefsText();
+    void prefsRejectsMistypedQuietTime();
+
+    // ShieldStore
+    void emptyStoreGivesEmptyList();
+    void addWritesSeedFirstThenWholeList();
+    void addReplacesAndMovesToEnd();
+    void addWithFailedSeedWriteLeavesListAlone();
+    void addRefusesBadSeed();
+    void removeDeletesSeedThenRewrites();
+    void removeOfUnknownIdRewritesUnchanged();
+    void keyForRoundTripAndAfterRemove();
+    void keyForDamagedSeed_data();
+    void keyForDamagedSeed();
+    void storedKindDecides_data();
+    void storedKindDecides();
+    void corruptedListThrows_data();
+    void corruptedListThrows();
+    void storeErrorsPropagate();
+
+    // Chunked store
+    void chunkedRoundTrip_data();
+    void chunkedRoundTrip();
+    void chunkedRewritesLeaveNoOrphans_data();
+    void chunkedRewritesLeaveNoOrphans();
+    void chunkedOldValueStaysUntilIndexReplaced();
+    void chunkedDamage_data();
+    void chunkedDamage();
+    void longPairingListThroughCredentialCap();
+
+    // Analytics
+    void analyticsConsent_data();
+    void analyticsConsent();
+    void analyticsFailingServiceIsHarmless();
+    void analyticsConsentIsObservable();
+};
+
+// ---- Shield record ---------------------------------------------------------------------------
+
+void TestStorage::shieldTextKeepsKeyOrder_data()
+{
+    QTest::addColumn<Shield>("shield");
+    QTest::newRow("plain") << sample(QStringLiteral("1"));
+    QTest::newRow("empty optional fields are written")
+        << Shield(QStringLiteral("i"), QStringLiteral("https://h"), {}, {}, {}, QStringLiteral("k"), QStringLiteral("cloud"));
+    QTest::newRow("text needing escapes")
+        << Shield(QStringLiteral("https://a.example#d\"1"), QStringLiteral("https://a.example"),
+                  QString::fromUtf8(u8"Caf\u00e9 \"Z\u00e9ro\" \\ tab\t nl\n bell\x07 \U0001F6E1"),
+                  QStringLiteral("\u2028inst"), QStringLiteral("/dev/"), QStringLiteral("k\x01y"), QStringLiteral("shield"));
+    QTest::newRow("text that looks like keys")
+        << Shield(QStringLiteral("\"url\":"), QStringLiteral("\"id\":"), QStringLiteral("kind"), QStringLiteral("key"),
+                  {}, QStringLiteral(","), QStringLiteral("}"));
+}
+
+void TestStorage::shieldTextKeepsKeyOrder()
+{
+    QFETCH(Shield, shield);
+    const QByteArray text = shield.toJsonText();
+
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(doc.isObject());
+    const QJsonObject obj = doc.object();
+    QCOMPARE(obj.size(), 7);
+    for (const QString &k : kShieldKeys)
+        QVERIFY2(obj.value(k).isString(), qPrintable(k));
+    QCOMPARE(keysInTextOrder(text), kShieldKeys);
+    QCOMPARE(Shield::fromJson(obj), shield);
+    QCOMPARE(shield.toJson(), obj);
+}
+
+void TestStorage::shieldFromJson_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<Shield>("expected");
+    QTest::addColumn<bool>("cloud");
+    QTest::addColumn<QString>("product");
+
+    QTest::newRow("all keys")
+        << QByteArray(R"({"id":"u#d","url":"https://u","name":"N","install_id":"I","device_id":"D","key":"K","kind":"cloud"})")
+        << Shield("u#d", "https://u", "N", "I", "D", "K", "cloud") << true << "Corvel";
+    QTest::newRow("only required keys")
+        << QByteArray(R"({"id":"u#d","url":"https://u","key":"K"})")
+        << Shield("u#d", "https://u", "", "", "", "K", "shield") << false << "Dunmarel";
+    QTest::newRow("nulls take defaults")
+        << QByteArray(R"({"id":"u#d","url":"https://u","key":"K","name":null,"install_id":null,"device_id":null,"kind":null})")
+        << Shield("u#d", "https://u", "", "", "", "K", "shield") << false << "Dunmarel";
+    QTest::newRow("unknown kind is not cloud")
+        << QByteArray(R"({"id":"a","url":"https://u","key":"K","kind":"Cloud"})")
+        << Shield("a", "https://u", "", "", "", "K", "Cloud") << false << "Dunmarel";
+    QTest::newRow("extra keys ignored")
+        << QByteArray(R"({"id":"a","url":"https://u","key":"K","extra":[1,2],"kind":"shield"})")
+        << Shield("a", "https://u", "", "", "", "K", "shield") << false << "Dunmarel";
+}
+
+void TestStorage::shieldFromJson()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(Shield, expected);
+    QFETCH(bool, cloud);
+    QFETCH(QString, product);
+    const Shield s = Shield::fromJson(QJsonDocument::fromJson(json).object());
+    QCOMPARE(s, expected);
+    QCOMPARE(s.cloud(), cloud);
+    QCOMPARE(s.product(), product);
+}
+
+void TestStorage::shieldFromJsonRejects_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("id missing") << QByteArray(R"({"url":"https://u","key":"K"})");
+    QTest::newRow("url missing") << QByteArray(R"({"id":"a","key":"K"})");
+    QTest::newRow("key missing") << QByteArray(R"({"id":"a","url":"https://u"})");
+    QTest::newRow("id a number") << QByteArray(R"({"id":1,"url":"https://u","key":"K"})");
+    QTest::newRow("url null") << QByteArray(R"({"id":"a","url":null,"key":"K"})");
+    QTest::newRow("key an object") << QByteArray(R"({"id":"a","url":"https://u","key":{}})");
+    QTest::newRow("name a number") << QByteArray(R"({"id":"a","url":"https://u","key":"K","name":3})");
+    QTest::newRow("install_id a list") << QByteArray(R"({"id":"a","url":"https://u","key":"K","install_id":[]})");
+    QTest::newRow("device_id a bool") << QByteArray(R"({"id":"a","url":"https://u","key":"K","device_id":true})");
+    QTest::newRow("kind a bool") << QByteArray(R"({"id":"a","url":"https://u","key":"K","kind":false})");
+}
+
+void TestStorage::shieldFromJsonRejects()
+{
+    QFETCH(QByteArray, json);
+    const QJsonObject obj = QJsonDocument::fromJson(json).object();
+    QCOMPARE(thrownBy([&] { Shield::fromJson(obj); }), QStringLiteral("TypeError"));
+}
+
+void TestStorage::label_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("installId");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("name wins") << "Boutique" << "inst" << "https://shop.example" << "Boutique";
+    QTest::newRow("install id next") << "" << "inst-7" << "https://shop.example" << "inst-7";
+    QTest::newRow("host last") << "" << "" << "https://shop.example" << "shop.example";
+    QTest::newRow("host without port") << "" << "" << "https://shop.example:8443" << "shop.example";
+    QTest::newRow("ip with port") << "" << "" << "https://192.0.2.7:9000" << "192.0.2.7";
+    QTest::newRow("ipv6 with port") << "" << "" << "https://[2001:db8::1]:8443" << "2001:db8::1";
+    QTest::newRow("host with path") << "" << "" << "https://shop.example/guard" << "shop.example";
+}
+
+void TestStorage::label()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, installId);
+    QFETCH(QString, url);
+    QFETCH(QString, label);
+    QCOMPARE(Shield(url + "#d", url, name, installId, "d", "k").label(), label);
+}
+
+// ---- Prefs -----------------------------------------------------------------------------------
+
+void TestStorage::prefsFromJson_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<Prefs>("expected");
+
+    Prefs all;
+    all.throttle = all.challenge = all.block = all.ban = all.money = true;
+    all.quietFrom = "22:00";
+    all.quietTo = "07:30";
+    all.utcOffsetMinutes = 120;
+    QTest::newRow("everything set")
+        << QByteArray(R"({"throttle":true,"challenge":true,"block":true,"ban":true,"money":true,)"
+                      R"("quiet_from":"22:00","quiet_to":"07:30","utc_offset_minutes":120})")
+        << all;
+    QTest::newRow("empty object") << QByteArray("{}") << Prefs{};
+
+    Prefs onlyBan;
+    onlyBan.ban = true;
+    QTest::newRow("truthy non-booleans are false")
+        << QByteArray(R"({"throttle":1,"challenge":"yes","block":"true","ban":true,"money":{}})") << onlyBan;
+    QTest::newRow("false and null flags")
+        << QByteArray(R"({"throttle":false,"challenge":null,"ban":true})") << onlyBan;
+    QTest::newRow("null quiet times") << QByteArray(R"({"quiet_from":null,"quiet_to":null})") << Prefs{};
+
+    const auto offset = [](int m) {
+        Prefs p;
+        p.utcOffsetMinutes = m;
+        return p;
+    };
+    QTest::newRow("offset truncated") << QByteArray(R"({"utc_offset_minutes":60.9})") << offset(60);
+    QTest::newRow("negative offset truncated toward zero") << QByteArray(R"({"utc_offset_minutes":-90.7})") << offset(-90);
+    QTest::newRow("offset as text") << QByteArray(R"({"utc_offset_minutes":"60"})") << offset(0);
+    QTest::newRow("offset null") << QByteArray(R"({"utc_offset_minutes":null})") << offset(0);
+    QTest::newRow("offset out of range") << QByteArray(R"({"utc_offset_minutes":1e12})") << offset(INT_MAX);
+    QTest::newRow("offset far negative") << QByteArray(R"({"utc_offset_minutes":-1e12})") << offset(INT_MIN);
+}
+
+void TestStorage::prefsFromJson()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(Prefs, expected);
+    QCOMPARE(Prefs::fromJson(QJsonDocument::fromJson(json).object()), expected);
+}
+
+void TestStorage::prefsText_data()
+{
+    QTest::addColumn<Prefs>("prefs");
+    QTest::addColumn<QByteArray>("text");
+
+    Prefs none;
+    QTest::newRow("no quiet times")
+        << none
+        << QByteArray(R"({"throttle":false,"challenge":false,"block":false,"ban":false,"money":false,"utc_offset_minutes":0})");
+    Prefs full;
+    full.challenge = full.money = true;
+    full.quietFrom = "23:15";
+    full.quietTo = "06:00";
+    full.utcOffsetMinutes = -300;
+    QTest::newRow("quiet times between flags and offset")
+        << full
+        << QByteArray(R"({"throttle":false,"challenge":true,"block":false,"ban":false,"money":true,)"
+                      R"("quiet_from":"23:15","quiet_to":"06:00","utc_offset_minutes":-300})");
+    Prefs fromOnly;
+    fromOnly.quietFrom = "01:00";
+    QTest::newRow("only the start set")
+        << fromOnly
+        << QByteArray(R"({"throttle":false,"challenge":false,"block":false,"ban":false,"money":false,)"
+                      R"("quiet_from":"01:00","utc_offset_minutes":0})");
+}
+
+void TestStorage::prefsText()
+{
+    QFETCH(Prefs, prefs);
+    QFETCH(QByteArray, text);
+    QCOMPARE(prefs.toJsonText(), text);
+    QCOMPARE(QJsonDocument(prefs.toJson()).toJson(QJsonDocument::Compact),
+             QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact));
+    QCOMPARE(Prefs::fromJson(prefs.toJson()), prefs);
+}
+
+void TestStorage::prefsRejectsMistypedQuietTime()
+{
+    const QJsonObject bad = QJsonDocument::fromJson(R"({"quiet_from":2200})").object();
+    QCOMPARE(thrownBy([&] { Prefs::fromJson(bad); }), QStringLiteral("TypeError"));
+}
+
+// ---- ShieldStore -----------------------------------------------------------------------------
+
+void TestStorage::emptyStoreGivesEmptyList()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    ShieldStore store(recorder);
+    QVERIFY(run(store.all()).isEmpty());
+    QCOMPARE(recorder->log, QStringList{"read shields"});
+    QVERIFY(recorder->memory.entries().isEmpty());
+}
+
+void TestStorage::addWritesSeedFirstThenWholeList()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    ShieldStore store(recorder);
+    const Shield s = sample("1");
+    const DeviceKeyPair pair = seal::generate();
+    run(store.add(s, pair));
+
+    QCOMPARE(recorder->log, (QStringList{"write seed:" + s.id(), "read shields", "write shields"}));
+
+    const QString seedText = recorder->memory.entries().value("seed:" + s.id());
+    QCOMPARE(seedText.size(), 44);
+    QVERIFY(seedText.endsWith('='));
+    QCOMPARE(QByteArray::fromBase64(seedText.toLatin1()), pair.seed);
+
+    const QByteArray listText = recorder->memory.entries().value("shields").toUtf8();
+    const QJsonDocument doc = QJsonDocument::fromJson(listText);
+    QVERIFY(doc.isArray());
+    QCOMPARE(doc.array().size(), 1);
+    QVERIFY(listText.startsWith("[{") && listText.endsWith("}]"));
+    QCOMPARE(keysInTextOrder(listText.mid(1, listText.size() - 2)), kShieldKeys);
+    QCOMPARE(run(store.all()), QList<Shield>{s});
+}
+
+void TestStorage::addReplacesAndMovesToEnd()
+{
+    auto memory = std::make_shared<MemoryStore>();
+    ShieldStore store(memory);
+    const DeviceKeyPair first = seal::generate();
+    run(store.add(sample("a"), first));
+    run(store.add(sample("b"), seal::generate()));
+    run(store.add(sample("c"), seal::generate()));
+
+    const Shield again = sample("a", "new-bearer");
+    const DeviceKeyPair second = seal::generate();
+    run(store.add(again, second));
+
+    const QList<Shield> list = run(store.all());
+    QCOMPARE(list, (QList<Shield>{sample("b"), sample("c"), again}));
+    const auto key = run(store.keyFor(again.id()));
+    QVERIFY(key.has_value());
+    QCOMPARE(key->seed, second.seed);
+    QVERIFY(key->seed != first.seed);
+}
+
+void TestStorage::addWithFailedSeedWriteLeavesListAlone()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    ShieldStore store(recorder);
+    run(store.add(sample("1"), seal::generate()));
+    const QString before = recorder->memory.entries().value("shields");
+
+    recorder->failOn = "write seed:" + sample("2").id();
+    recorder->log.clear();
+    QCOMPARE(thrownBy([&] { run(store.add(sample("2"), seal::generate())); }), QStringLiteral("PlatformError"));
+    QCOMPARE(recorder->log, QStringList{"write seed:" + sample("2").id()});
+    QCOMPARE(recorder->memory.entries().value("shields"), before);
+}
+
+void TestStorage::addRefusesBadSeed()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    ShieldStore store(recorder);
+    DeviceKeyPair pair = seal::generate();
+    pair.seed.chop(1);
+    QCOMPARE(thrownBy([&] { run(store.add(sample("1"), pair)); }), QStringLiteral("CryptoError"));
+    QVERIFY(recorder->log.isEmpty());
+}
+
+void TestStorage::removeDeletesSeedThenRewrites()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    ShieldStore store(recorder);
+    run(store.add(sample("1"), seal::generate()));
+    run(store.add(sample("2"), seal::generate()));
+    run(recorder->write(securekeys::pushToken(sample("1").id()), "token-1"));
+    recorder->log.clear();
+
+    run(store.remove(sample("1").id()));
+    QCOMPARE(recorder->log, (QStringList{"delete seed:" + sample("1").id(), "read shields", "write shields"}));
+    QCOMPARE(run(store.all()), QList<Shield>{sample("2")});
+    const auto &entries = recorder->memory.entries();
+    QVERIFY(!entries.contains("seed:" + sample("1").id()));
+    QVERIFY(entries.contains("seed:" + sample("2").id()));
+    QCOMPARE(entries.value("pushtok:" + sample("1").id()), QStringLiteral("token-1"));
+}
+
+void TestStorage::removeOfUnknownIdRewritesUnchanged()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    ShieldStore store(recorder);
+    run(store.add(sample("1"), seal::generate()));
+    const QString before = recorder->memory.entries().value("shields");
+    recorder->log.clear();
+
+    run(store.remove("https://nowhere#x"));
+    QCOMPARE(recorder->log, (QStringList{"delete seed:https://nowhere#x", "read shields", "write shields"}));
+    QCOMPARE(recorder->memory.entries().value("shields"), before);
+}
+
+void TestStorage::keyForRoundTripAndAfterRemove()
+{
+    ShieldStore store(std::make_shared<MemoryStore>());
+    const DeviceKeyPair pair = seal::generate();
+    run(store.add(sample("1"), pair));
+
+    const auto key = run(store.keyFor(sample("1").id()));
+    QVERIFY(key.has_value());
+    QCOMPARE(key->seed, pair.seed);
+    QCOMPARE(key->publicKey, pair.publicKey);
+    QVERIFY(!run(store.keyFor(sample("9").id())).has_value());
+
+    run(store.remove(sample("1").id()));
+    QVERIFY(!run(store.keyFor(sample("1").id())).has_value());
+}
+
+void TestStorage::keyForDamagedSeed_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not Base64") << "not base64 at all!" << "FormatError";
+    QTest::newRow("empty") << "" << "FormatError";
+    QTest::newRow("non-Latin text") << QString::fromUtf8(u8"cl\u00e9\u263a") << "FormatError";
+    QTest::newRow("16 bytes") << QString::fromLatin1(QByteArray(16, 'x').toBase64()) << "CryptoError";
+    QTest::newRow("33 bytes") << QString::fromLatin1(QByteArray(33, 'x').toBase64()) << "CryptoError";
+}
+
+void TestStorage::keyForDamagedSeed()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, error);
+    auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"seed:p", stored}});
+    ShieldStore store(memory);
+    QCOMPARE(thrownBy([&] { run(store.keyFor("p")); }), error);
+}
+
+void TestStorage::storedKindDecides_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("cloud");
+    QTest::addColumn<QString>("product");
+    QTest::newRow("no kind") << R"([{"id":"a","url":"https://a","key":"k"}])" << false << "Dunmarel";
+    QTest::newRow("cloud") << R"([{"id":"a","url":"https://a","key":"k","kind":"cloud"}])" << true << "Corvel";
+    QTest::newRow("shield") << R"([{"id":"a","url":"https://a","key":"k","kind":"shield"}])" << false << "Dunmarel";
+}
+
+void TestStorage::storedKindDecides()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, cloud);
+    QFETCH(QString, product);
+    ShieldStore store(std::make_shared<MemoryStore>(QMap<QString, QString>{{"shields", stored}}));
+    const QList<Shield> list = run(store.all());
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().cloud(), cloud);
+    QCOMPARE(list.first().product(), product);
+}
+
+void TestStorage::corruptedListThrows_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty text") << "" << "FormatError";
+    QTest::newRow("not JSON") << "shields!" << "FormatError";
+    QTest::newRow("cut short") << R"([{"id":"a","url":"https://a","key":"k"})" << "FormatError";
+    QTest::newRow("an object") << R"({"id":"a","url":"https://a","key":"k"})" << "FormatError";
+    QTest::newRow("a string") << R"("[]")" << "FormatError";
+    QTest::newRow("array of numbers") << "[1,2]" << "FormatError";
+    QTest::newRow("array holding null") << R"([{"id":"a","url":"https://a","key":"k"},null])" << "FormatError";
+    QTest::newRow("nested array") << "[[]]" << "FormatError";
+    QTest::newRow("record without id") << R"([{"url":"https://a","key":"k"}])" << "TypeError";
+    QTest::newRow("record without key") << R"([{"id":"a","url":"https://a"}])" << "TypeError";
+    QTest::newRow("record with numeric url") << R"([{"id":"a","url":5,"key":"k"}])" << "TypeError";
+    QTest::newRow("second record broken")
+        << R"([{"id":"a","url":"https://a","key":"k"},{"id":"b","url":"https://b","key":null}])" << "TypeError";
+}
+
+void TestStorage::corruptedListThrows()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, error);
+    auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"shields", stored}});
+    ShieldStore store(memory);
+    QCOMPARE(thrownBy([&] { run(store.all()); }), error);
+    // No repair: adding over a damaged list fails and leaves the text as it was.
+    QCOMPARE(thrownBy([&] { run(store.add(sample("1"), seal::generate())); }), error);
+    QCOMPARE(memory->entries().value("shields"), stored);
+}
+
+void TestStorage::storeErrorsPropagate()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    ShieldStore store(recorder);
+    recorder->failOn = "read shields";
+    try {
+        run(store.all());
+        QFAIL("all() returned over a failing store");
+    } catch (const PlatformError &e) {
+        QCOMPARE(e.message(), QStringLiteral("refused: read shields"));
+    }
+    recorder->failOn = "write shields";
+    QCOMPARE(thrownBy([&] { run(store.remove("x")); }), QStringLiteral("PlatformError"));
+}
+
+// ---- Chunked store ---------------------------------------------------------------------------
+
+void TestStorage::chunkedRoundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("whole");  // stored under its own key, unchanged
+
+    const QString marker(QChar(0x1f));
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("short") << "on" << true;
+    QTest::newRow("exactly the cap") << QString(64, 'a') << true;
+    QTest::newRow("one byte over") << QString(65, 'a') << false;
+    QTest::newRow("multibyte at the cap") << QString(62, 'a') + QString::fromUtf8(u8"\u00e9") << true;
+    QTest::newRow("multibyte across the cap") << QString(63, 'a') + QString::fromUtf8(u8"\u00e9") << false;
+    QTest::newRow("emoji across every cut")
+        << QString(63, 'b') + QString::fromUtf8(u8"\U0001F6E1\u20ac\u00e9").repeated(40) << false;
+    QTest::newRow("long JSON") << QString::fromUtf8(ShieldStore::listText({sample("1"), sample("2"), sample("3")}))
+                               << false;
+    QTest::newRow("short text that looks like an index") << marker + "chunks:a:1:3" << false;
+    QTest::newRow("short text starting with the marker") << marker + "x" << false;
+}
+
+void TestStorage::chunkedRoundTrip()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, whole);
+    auto memory = std::make_shared<MemoryStore>();
+    ChunkedStore store(memory, 64);
+    run(store.write("k", value));
+    QCOMPARE(run(store.read("k")), std::optional<QString>(value));
+
+    for (auto it = memory->entries().cbegin(); it != memory->entries().cend(); ++it)
+        QVERIFY2(it.value().toUtf8().size() <= 64, qPrintable(it.key()));
+    if (whole)
+        QCOMPARE(memory->entries(), (QMap<QString, QString>{{"k", value}}));
+    else
+        QVERIFY(memory->entries().size() >= 2);
+
+    run(store.remove("k"));
+    QVERIFY(memory->entries().isEmpty());
+    QVERIFY(!run(store.read("k")).has_value());
+}
+
+void TestStorage::chunkedRewritesLeaveNoOrphans_data()
+{
+    QTest::addColumn<QList<int>>("lengths");  // successive values of "k"; -1 removes it
+    QTest::newRow("long, longer, shorter, short") << QList<int>{500, 900, 200, 10};
+    QTest::newRow("short to long and back") << QList<int>{10, 300, 10, 300};
+    QTest::newRow("same length twice") << QList<int>{400, 400, 400};
+    QTest::newRow("removed between writes") << QList<int>{700, -1, 300, -1};
+    QTest::newRow("remove of nothing") << QList<int>{-1, 64, 65};
+}
+
+void TestStorage::chunkedRewritesLeaveNoOrphans()
+{
+    QFETCH(QList<int>, lengths);
+    auto memory = std::make_shared<MemoryStore>();
+    ChunkedStore store(memory, 64);
+    run(store.write("other", QString(200, 'o')));
+    const qsizetype otherEntries = memory->entries().size();
+
+    int step = 0;
+    for (const int length : lengths) {
+        ++step;
+        if (length < 0) {
+            run(store.remove("k"));
+            QVERIFY(!run(store.read("k")).has_value());
+            QCOMPARE(memory->entries().size(), otherEntries);
+            continue;
+        }
+        const QString value = QString::number(step).repeated(length).left(length);
+        run(store.write("k", value));
+        QCOMPARE(run(store.read("k")), std::optional<QString>(value));
+        const qsizetype parts = length <= 64 ? 0 : (length + 63) / 64;
+        QCOMPARE(memory->entries().size(), otherEntries + 1 + parts);
+    }
+    QCOMPARE(run(store.read("other")), std::optional<QString>(QString(200, 'o')));
+}
+
+void TestStorage::chunkedOldValueStaysUntilIndexReplaced()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    ChunkedStore store(recorder, 64);
+    const QString first(300, 'x');
+    run(store.write("k", first));
+
+    // The write of the index fails: the old value must still read back whole.
+    recorder->failOn = "write k";
+    QCOMPARE(thrownBy([&] { run(store.write("k", QString(500, 'y'))); }), QStringLiteral("PlatformError"));
+    recorder->failOn.clear();
+    QCOMPARE(run(store.read("k")), std::optional<QString>(first));
+
+    // A complete rewrite: new parts first, then the index, then the old parts go.
+    recorder->log.clear();
+    run(store.write("k", QString(130, 'z')));
+    const QStringList &log = recorder->log;
+    const qsizetype indexAt = log.indexOf("write k");
+    QVERIFY(indexAt > 0);
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (log.at(i).startsWith("write k~"))
+            QVERIFY2(i < indexAt, qPrintable(log.at(i)));
+        if (log.at(i).startsWith("delete k~"))
+            QVERIFY2(i > indexAt, qPrintable(log.at(i)));
+    }
+    QCOMPARE(run(store.read("k")), std::optional<QString>(QString(130, 'z')));
+}
+
+void TestStorage::chunkedDamage_data()
+{
+    QTest::addColumn<QString>("drop");      // entry removed after a good write
+    QTest::addColumn<QString>("indexText"); // replaces the index when set
+    const QString marker(QChar(0x1f));
+    QTest::newRow("missing part") << "k~a.2" << QString();
+    QTest::newRow("index with bad count") << QString() << marker + "chunks:a:x:200";
+    QTest::newRow("index with bad generation") << QString() << marker + "chunks:q:4:200";
+    QTest::newRow("index with wrong length") << QString() << marker + "chunks:a:4:199";
+    QTest::newRow("index naming parts that are not there") << QString() << marker + "chunks:a:9:200";
+    QTest::newRow("truncated index") << QString() << marker + "chunks:";
+}
+
+void TestStorage::chunkedDamage()
+{
+    QFETCH(QString, drop);
+    QFETCH(QString, indexText);
+    auto memory = std::make_shared<MemoryStore>();
+    ChunkedStore store(memory, 64);
+    run(store.write("k", QString(200, 'd')));
+    QCOMPARE(memory->entries().size(), 5);
+    if (!drop.isEmpty())
+        run(memory->remove(drop));
+    if (!indexText.isEmpty())
+        run(memory->write("k", indexText));
+    QCOMPARE(thrownBy([&] { run(store.read("k")); }), QStringLiteral("FormatError"));
+
+    // A new value repairs the entry.
+    run(store.write("k", "fresh"));
+    QCOMPARE(run(store.read("k")), std::optional<QString>("fresh"));
+}
+
+void TestStorage::longPairingListThroughCredentialCap()
+{
+    auto memory = std::make_shared<MemoryStore>();
+    ShieldStore store(std::make_shared<ChunkedStore>(memory));
+    QList<Shield> expected;
+    for (int i = 0; i < 30; ++i) {
+        const Shield s = sample(QString::number(i), QString(64, QChar('a' + i % 26)));
+        run(store.add(s, seal::generate()));
+        expected.append(s);
+    }
+    QCOMPARE(run(store.all()), expected);
+    QVERIFY(ShieldStore::listText(expected).size() > ChunkedStore::kCredentialManagerCap);
+    for (auto it = memory->entries().cbegin(); it != memory->entries().cend(); ++it)
+        QVERIFY2(it.value().toUtf8().size() <= ChunkedStore::kCredentialManagerCap, qPrintable(it.key()));
+    QVERIFY(run(store.keyFor(expected.at(7).id())).has_value());
+}
+
+// ---- Analytics -------------------------------------------------------------------------------
+
+void TestStorage::analyticsConsent_data()
+{
+    QTest::addColumn<std::optional<QString>>("stored");
+    QTest::addColumn<Analytics::Consent>("consent");
+    QTest::addColumn<QStringList>("afterStart");  // service calls from start() and screen("carte")
+
+    const QStringList off{"collect off"};
+    QTest::newRow("nothing stored") << std::optional<QString>() << Analytics::Consent::Unset << off;
+    QTest::newRow("on") << std::optional<QString>("on") << Analytics::Consent::Yes
+                        << QStringList{"collect on", "screen carte"};
+    QTest::newRow("off") << std::optional<QString>("off") << Analytics::Consent::No << off;
+    QTest::newRow("other text") << std::optional<QString>("yes") << Analytics::Consent::No << off;
+    QTest::newRow("ON in capitals") << std::optional<QString>("ON") << Analytics::Consent::No << off;
+    QTest::newRow("empty text") << std::optional<QString>("") << Analytics::Consent::No << off;
+}
+
+void TestStorage::analyticsConsent()
+{
+    QFETCH(std::optional<QString>, stored);
+    QFETCH(Analytics::Consent, consent);
+    QFETCH(QStringList, afterStart);
+
+    auto memory = std::make_shared<MemoryStore>();
+    if (stored)
+        run(memory->write("analytics", *stored));
+    auto service = std::make_shared<FakeAnalytics>();
+    Analytics analytics(service);
+    run(analytics.load(memory));
+    QCOMPARE(analytics.consent(), consent);
+    QVERIFY(!analytics.started());
+
+    analytics.screen("accueil");  // before start: dropped, not queued
+    QVERIFY(service->calls.isEmpty());
+
+    analytics.start();
+    QVERIFY(analytics.started());
+    analytics.screen("carte");
+    QCOMPARE(service->calls, afterStart);
+    QCOMPARE(memory->entries().value("analytics"), stored.value_or(QString()));
+}
+
+void TestStorage::analyticsFailingServiceIsHarmless()
+{
+    auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"analytics", "on"}});
+    auto service = std::make_shared<FakeAnalytics>();
+    service->failing = true;
+    Analytics analytics(service);
+    run(analytics.load(memory));
+    QTest::ignoreMessage(QtDebugMsg, "analytics unavailable: collection switch failed");
+    analytics.start();
+    analytics.screen("resume");  // fails inside the service, silently
+    QVERIFY(analytics.started());
+
+    Analytics withoutService;
+    run(withoutService.load(memory));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^analytics unavailable: .+"));
+    withoutService.start();
+    withoutService.screen("resume");
+}
+
+void TestStorage::analyticsConsentIsObservable()
+{
+    auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"analytics", "on"}});
+    Analytics analytics;
+    QSignalSpy spy(&analytics, &Analytics::consentChanged);
+    run(analytics.load(memory));
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).value<Analytics::Consent>(), Analytics::Consent::Yes);
+    run(analytics.load(memory));  // unchanged: no second signal
+    QCOMPARE(spy.size(), 1);
+    run(memory->remove("analytics"));
+    run(analytics.load(memory));
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(analytics.consent(), Analytics::Consent::Unset);
+}
+
+QTEST_GUILESS_MAIN(TestStorage)
+#include "test_storage.moc"
