@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -61,6 +62,9 @@ public:
 // connection pool), with TLS checked against the system's trusted certificates.
 class NetworkTransport final : public Transport {
 public:
+    // Read buffer of a streaming exchange: what the network may put ahead of the reader.
+    static constexpr qint64 kStreamReadBuffer = 64 * 1024;
+
     NetworkTransport();
     ~NetworkTransport() override;
     std::unique_ptr<HttpReply> start(const HttpRequest &request, bool streaming = false) override;
@@ -90,5 +94,13 @@ QCoro::Task<bool> waitData(HttpReply &reply,
 
 // Decodes text strictly as UTF-8; throws FormatError on a malformed byte.
 QString decodeUtf8(const QByteArray &bytes);
+
+// Decodes a body with the charset its Content-Type names (UTF-8 when none, or one we do not
+// know). Nothing when the bytes are malformed in that charset.
+std::optional<QString> decodeText(const QByteArray &bytes, QByteArrayView contentType);
+
+// JSON text of any kind (object, array or a bare value) as one value; nothing when it is not
+// JSON. A JSON null gives a null value.
+std::optional<QJsonValue> parseJson(QByteArrayView utf8);
 
 }  // namespace http

@@ -1,0 +1,358 @@
+#include "https_server.h"
+
+#include "errors.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace testnet {
+
+namespace {
+
+struct Identity {
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+QByteArray bioText(BIO *bio)
+{
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, size);
+}
+
+void addExtension(X509 *cert, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext)
+        qFatal("cannot make certificate extension %d", nid);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+// A self-signed P-256 certificate for localhost and 127.0.0.1, valid for a day around now.
+Identity makeIdentity()
+{
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *cert = X509_new();
+    if (!key || !cert)
+        qFatal("cannot make the test certificate");
+    X509_set_version(cert, 2);
+    unsigned char serial[8];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7f;
+    BIGNUM *bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+    BN_free(bn);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME *name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
+    addExtension(cert, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, NID_subject_key_identifier, "hash");
+    addExtension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    if (!X509_sign(cert, key, EVP_sha256()))
+        qFatal("cannot sign the test certificate");
+
+    BIO *certBio = BIO_new(BIO_s_mem());
+    BIO *keyBio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(certBio, cert);
+    PEM_write_bio_PrivateKey(keyBio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    Identity id{QSslCertificate(bioText(certBio), QSsl::Pem),
+                QSslKey(bioText(keyBio), QSsl::Ec, QSsl::Pem)};
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (id.certificate.isNull() || id.key.isNull())
+        qFatal("Qt refused the test certificate");
+    return id;
+}
+
+const Identity &identity()
+{
+    static const Identity id = makeIdentity();
+    return id;
+}
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    default: return "Status";
+    }
+}
+
+QByteArray head(int status, const QList<Header> &headers, const QList<Header> &framing)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    for (const auto &[k, v] : headers)
+        out += k + ": " + v + "\r\n";
+    for (const auto &[k, v] : framing)
+        out += k + ": " + v + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    return out;
+}
+
+}  // namespace
+
+QByteArray ReceivedRequest::path() const
+{
+    const qsizetype q = target.indexOf('?');
+    return q < 0 ? target : target.left(q);
+}
+
+QByteArray ReceivedRequest::header(QByteArrayView name) const
+{
+    for (const auto &[k, v] : headers) {
+        if (k.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    }
+    return {};
+}
+
+bool ReceivedRequest::hasHeader(QByteArrayView name) const
+{
+    for (const auto &[k, v] : headers) {
+        if (k.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+Exchange::Exchange(QSslSocket *socket, QObject *parent) : QObject(parent), m_socket(socket)
+{
+    socket->setParent(this);
+    connect(socket, &QSslSocket::readyRead, this, &Exchange::onReadyRead);
+    connect(socket, &QSslSocket::disconnected, this, &Exchange::onDisconnected);
+    connect(socket, &QSslSocket::encrypted, this, &Exchange::onReadyRead);
+}
+
+void Exchange::onReadyRead()
+{
+    if (m_parsed) {
+        m_socket->readAll();
+        return;
+    }
+    m_buffer += m_socket->readAll();
+    const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+    ReceivedRequest r;
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    r.method = first.value(0);
+    r.target = first.value(1);
+    qsizetype length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        Header h{line.left(colon).trimmed(), line.mid(colon + 1).trimmed()};
+        if (h.first.compare("content-length", Qt::CaseInsensitive) == 0)
+            length = h.second.toLongLong();
+        r.headers.append(h);
+    }
+    if (m_buffer.size() < end + 4 + length)
+        return;
+    r.body = m_buffer.mid(end + 4, length);
+    m_request = r;
+    m_parsed = true;
+    Q_EMIT requestReady();
+}
+
+void Exchange::onDisconnected()
+{
+    if (m_gone)
+        return;
+    m_gone = true;
+    m_peerClosed = !m_done;
+    Q_EMIT gone();
+}
+
+void Exchange::closeWhenWritten()
+{
+    m_done = true;
+    m_socket->disconnectFromHost();  // writes what is pending first
+}
+
+void Exchange::respond(int status, const QByteArray &body, const QList<Header> &headers)
+{
+    if (m_gone || m_done)
+        return;
+    m_socket->write(head(status, headers, {{"Content-Length", QByteArray::number(body.size())}}));
+    m_socket->write(body);
+    closeWhenWritten();
+}
+
+void Exchange::json(int status, const QByteArray &jsonText)
+{
+    respond(status, jsonText, {{"Content-Type", "application/json"}});
+}
+
+void Exchange::begin(int status, const QList<Header> &headers)
+{
+    if (m_gone || m_done)
+        return;
+    m_socket->write(head(status, headers, {{"Transfer-Encoding", "chunked"}}));
+    m_socket->flush();
+}
+
+void Exchange::chunk(const QByteArray &bytes)
+{
+    if (m_gone || m_done || bytes.isEmpty())
+        return;
+    m_socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+    m_socket->flush();
+}
+
+void Exchange::end()
+{
+    if (m_gone || m_done)
+        return;
+    m_socket->write("0\r\n\r\n");
+    closeWhenWritten();
+}
+
+void Exchange::drop()
+{
+    if (m_gone)
+        return;
+    m_done = true;
+    m_socket->abort();
+    onDisconnected();
+}
+
+void Exchange::after(std::chrono::milliseconds delay, std::function<void()> step)
+{
+    QTimer::singleShot(delay, this, [this, step = std::move(step)] {
+        if (!m_gone)
+            step();
+    });
+}
+
+qint64 Exchange::pendingBytes() const
+{
+    if (m_gone)
+        return 0;
+    return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+}
+
+HttpsServer::HttpsServer(Handler handler, QObject *parent)
+    : QTcpServer(parent), m_handler(std::move(handler))
+{
+    identity();
+    if (!listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1: %s", qPrintable(errorString()));
+}
+
+QString HttpsServer::base() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(serverPort());
+}
+
+const QSslCertificate &HttpsServer::certificate()
+{
+    return identity().certificate;
+}
+
+const QSslKey &HttpsServer::privateKey()
+{
+    return identity().key;
+}
+
+void HttpsServer::trust()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (config.caCertificates().contains(certificate()))
+        return;
+    config.addCaCertificate(certificate());
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
+void HttpsServer::incomingConnection(qintptr descriptor)
+{
+    auto *socket = new QSslSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(certificate());
+    socket->setPrivateKey(privateKey());
+    socket->setProtocol(QSsl::TlsV1_2OrLater);
+    auto *exchange = new Exchange(socket, this);
+    m_exchanges.append(exchange);
+    connect(exchange, &Exchange::requestReady, this, [this, exchange] {
+        m_requests.append(exchange->request());
+        if (m_handler)
+            m_handler(*exchange);
+        else
+            exchange->json(404, R"({"error":"not found"})");
+    });
+    connect(exchange, &Exchange::gone, this, [this, exchange] {
+        if (exchange->peerClosed())
+            ++m_peerClosures;
+        exchange->deleteLater();
+    });
+    socket->startServerEncryption();
+}
+
+QString describeFailure(std::exception_ptr e)
+{
+    if (!e)
+        return QStringLiteral("none");
+    try {
+        std::rethrow_exception(e);
+    } catch (const ApiException &ex) {
+        return QStringLiteral("ApiException %1 %2").arg(ex.status()).arg(ex.message());
+    } catch (const TimeoutError &) {
+        return QStringLiteral("TimeoutError");
+    } catch (const NetworkError &) {
+        return QStringLiteral("NetworkError");
+    } catch (const FormatError &) {
+        return QStringLiteral("FormatError");
+    } catch (const TypeError &) {
+        return QStringLiteral("TypeError");
+    } catch (const CryptoError &) {
+        return QStringLiteral("CryptoError");
+    } catch (const AppError &ex) {
+        return QStringLiteral("AppError ") + ex.message();
+    } catch (const std::exception &ex) {
+        return QStringLiteral("std::exception ") + QString::fromUtf8(ex.what());
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+void spin(std::chrono::milliseconds time)
+{
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace testnet
