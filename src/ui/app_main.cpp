@@ -1,0 +1,81 @@
+#include "ui/app_main.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "analytics.h"
+#include "errors.h"
+#include "platform/secure_store.h"
+#include "storage.h"
+#include "ui/app_root.h"
+#include "ui/theme.h"
+
+bool displayAvailable()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return true;
+#else
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;  // an explicit platform (offscreen, vnc, ...) brings its own display
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#endif
+}
+
+namespace {
+
+QPointer<OstrevaneApp> g_root;
+
+// Steps before the first frame: the store, then the stored consent; then the screen tree.
+QCoro::Task<void> startUp()
+{
+    OpenedSecureStore opened = co_await openSecureStore();
+    auto store = std::make_shared<ShieldStore>(opened.store);
+    try {
+        co_await Analytics::instance().load(opened.store);
+    } catch (...) {
+        // Consent stays unset: nothing is ever reported without it.
+        qWarning("analytics consent unreadable: %s", qPrintable(describeException(std::current_exception())));
+    }
+
+    auto *root = new OstrevaneApp(store, opened.ephemeral);
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    g_root = root;
+    root->setGeometry(10, 10, 1280, 800);
+    root->show();
+    // Alerts and notifications are set up after the first frame; that work arrives with the
+    // background watchers.
+}
+
+}  // namespace
+
+int runApp(int argc, char **argv)
+{
+    if (!displayAvailable()) {
+        std::fprintf(stderr,
+                     "Dunmarel needs a graphical display, and none was found (DISPLAY and "
+                     "WAYLAND_DISPLAY are not set).\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Dunmarel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Dunmarel"));
+    QApplication::setDesktopFileName(QStringLiteral("dunmarel"));
+    Ost::initTheme();
+
+    QTimer::singleShot(0, &app, [] {
+        []() -> QCoro::Task<void> {
+            try {
+                co_await startUp();
+            } catch (...) {
+                std::fprintf(stderr, "Dunmarel could not start: %s\n",
+                             qPrintable(describeException(std::current_exception())));
+                QCoreApplication::exit(1);
+            }
+        }();
+    });
+    return app.exec();
+}

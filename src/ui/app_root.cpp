@@ -1,0 +1,152 @@
+#include "ui/app_root.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "alert_wording.h"
+#include "app_events.h"
+#include "errors.h"
+#include "platform/titlebar.h"
+#include "ui/banner.h"
+#include "ui/home_screen.h"
+#include "ui/kit_feedback.h"
+#include "ui/navigation.h"
+#include "ui/revoked_view.h"
+#include "ui/shield_screen.h"
+
+namespace {
+
+constexpr QRgb kOrange = 0xFFFF5A24;
+constexpr QRgb kGrey = 0xFF9E9E9E;
+constexpr QRgb kCloudBlue = 0xFF3AA0FF;
+constexpr QRgb kShieldRed = 0xFFE5484D;
+
+// Calls refresh() on every visible widget of `page` that offers it (the pull-to-refresh areas).
+void refreshVisibleIn(QWidget *page)
+{
+    if (!page)
+        return;
+    QList<QWidget *> targets = page->findChildren<QWidget *>();
+    targets.prepend(page);
+    for (QWidget *w : targets)
+        if (w->property("dunmarelRefreshable").toBool() && w->isVisible())
+            QMetaObject::invokeMethod(w, "refresh");
+}
+
+}  // namespace
+
+OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent)
+    : QMainWindow(parent), m_store(std::move(store))
+{
+    setWindowTitle(QStringLiteral("Dunmarel"));
+    setMinimumSize(900, 600);
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(central);
+    layout->addWidget(m_stack);
+    setCentralWidget(central);
+
+    m_stack->addWidget(new HomeScreen(*m_store, ephemeralStore));
+    m_navigator = new Navigator(m_stack, this);
+    m_messenger = new Messenger(central, this);
+
+    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setContext(Qt::WindowShortcut);
+    connect(esc, &QShortcut::activated, this, &OstrevaneApp::escape);
+    auto *f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    f5->setContext(Qt::WindowShortcut);
+    connect(f5, &QShortcut::activated, this, &OstrevaneApp::refreshVisible);
+}
+
+OstrevaneApp::~OstrevaneApp() = default;
+
+void OstrevaneApp::escape()
+{
+    // Innermost first: an open dialog or sheet, else the pushed screen.
+    const QList<Ost::Overlay *> open = Ost::Overlay::openIn(this);
+    if (!open.isEmpty()) {
+        open.last()->close(0);
+        return;
+    }
+    m_navigator->pop();
+}
+
+void OstrevaneApp::refreshVisible() { refreshVisibleIn(m_navigator->top()); }
+
+void OstrevaneApp::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applyTitleBarTheme(windowHandle());
+    QMainWindow::changeEvent(event);
+}
+
+bool OstrevaneApp::event(QEvent *event)
+{
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)
+        applyTitleBarTheme(windowHandle());
+    return QMainWindow::event(event);
+}
+
+void openShield(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app)
+{
+    Navigator *nav = Navigator::root();
+    if (!nav)
+        return;
+    if (shield.cloud()) {
+        // The cloud overview screen is not part of this build yet; a cloud pairing opens nothing.
+        Q_UNUSED(app);
+        return;
+    }
+    nav->push(new ShieldScreen(shield, store, tab));
+}
+
+bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &store)
+{
+    Messenger *messenger = Messenger::root();
+    if (!messenger || !messenger->mounted())
+        return false;
+    const QString t = payload.value(QLatin1String("t")).toString();
+    if (liveShields().contains(shield.id()) && (t == QLatin1String("incident") || t == QLatin1String("quota")))
+        return true;
+
+    const AlertText text = describe(payload);
+    const QJsonValue detailValue = payload.value(QLatin1String("detail"));
+    const std::optional<QString> detail =
+        detailValue.isString() ? std::optional<QString>(detailValue.toString()) : std::nullopt;
+    const bool observed = payload.value(QLatin1String("level")).toString() == QLatin1String("observed");
+    const QColor dot = QColor::fromRgba(observed ? kGrey : kOrange);
+    const QColor source = QColor::fromRgba(shield.cloud() ? kCloudBlue : kShieldRed);
+
+    std::optional<QString> app;
+    if (shield.cloud() && detail && !detail->isEmpty())
+        app = detail;
+    ShieldStore *storePtr = &store;  // the run's store outlives every banner
+    showInAppBanner(messenger, text.title, text.body, dot, source,
+                    [shield, storePtr, app] { openShield(shield, *storePtr, 2, app); });
+    return true;
+}
+
+QCoro::Task<void> openFromNotification(QString pairingId, ShieldStore &store)
+{
+    try {
+        const QList<Shield> all = co_await store.all();
+        for (const Shield &s : all) {
+            if (s.id() == pairingId) {
+                openShield(s, store, 2);
+                co_return;
+            }
+        }
+    } catch (...) {
+        qWarning("notification open failed: %s", qPrintable(describeException(std::current_exception())));
+    }
+}
+

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "storage.h"
+
+class Navigator;
+class Messenger;
+class QStackedWidget;
+
+// The root of the screen tree: one window titled "Dunmarel" holding the page stack (home first)
+// and the overlay where banners and snack bars appear. It holds the run's single ShieldStore.
+class OstrevaneApp : public QMainWindow {
+    Q_OBJECT
+public:
+    OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent = nullptr);
+    ~OstrevaneApp() override;
+
+    ShieldStore &store() { return *m_store; }
+    Navigator *navigator() const { return m_navigator; }
+    Messenger *messenger() const { return m_messenger; }
+
+    // Reloads the visible views of the top page (the desktop's pull-to-refresh).
+    void refreshVisible();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void escape();
+
+    std::shared_ptr<ShieldStore> m_store;
+    QStackedWidget *m_stack;
+    Navigator *m_navigator;
+    Messenger *m_messenger;
+};
+
+// Pushes the screen of a pairing over whatever shows: the cloud overview for a cloud account,
+// else the shield screen on `tab` (clamped there to 0..4). Does nothing before the root exists.
+void openShield(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app = {});
+
+// Shows an alert as an in-app banner. False when there is no mounted root, so the caller posts a
+// system notification instead; true when shown, or swallowed because an open live view of that
+// cloud account already shows it.
+bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &store);
+
+// The open callback of notifications: the payload is a pairing id.
+QCoro::Task<void> openFromNotification(QString pairingId, ShieldStore &store);
