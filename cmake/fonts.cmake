@@ -97,5 +97,6 @@ endif()
 string(APPEND _qrc "  </qresource>\n</RCC>\n")
 file(CONFIGURE OUTPUT "${_font_dir}/fonts.qrc" CONTENT "${_qrc}" @ONLY)
 
-qt_add_resources(_font_resources "${_font_dir}/fonts.qrc")
+# Uncompressed: fonts compress poorly, and stored as they are they can be used in place.
+qt_add_resources(_font_resources "${_font_dir}/fonts.qrc" OPTIONS -no-compress)
 target_sources(app PRIVATE ${_font_resources})

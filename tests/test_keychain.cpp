@@ -187,7 +187,8 @@ void TestKeychain::probeFindsWorkingStore()
     QVERIFY(dynamic_cast<KeychainStore *>(opened.store.get()) != nullptr);
 
     KeychainStore direct(testService());
-    // The check entry is gone again.
+    // The probe's one fixed entry, nothing per process.
+    QCOMPARE(run(direct.read(QStringLiteral("store-check"))), std::optional<QString>(QStringLiteral("ok")));
     QVERIFY(!run(direct.read(QStringLiteral("store-check:%1").arg(QCoreApplication::applicationPid()))).has_value());
 }
 

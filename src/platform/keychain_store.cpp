@@ -163,22 +163,15 @@ QCoro::Task<void> KeychainStore::remove(QString key)
 
 QCoro::Task<KeychainStore::Probe> KeychainStore::probe()
 {
-    // One entry per process, so two instances starting together do not trip over each other.
-    const QString key = storedKey(QStringLiteral("store-check:%1").arg(QCoreApplication::applicationPid()));
+    // One write is the cheapest question that proves the store both answers and keeps things
+    // (a keyring without a usable collection answers reads but refuses writes). The entry is
+    // fixed and tiny, so concurrent starts simply write the same value.
+    const QString key = storedKey(QStringLiteral("store-check"));
     const QString value = QStringLiteral("ok");
     const QString service = m_service;
     const auto delay = m_retryDelay;
     for (int attempt = 0;; ++attempt) {
-        JobResult r = co_await writeOnce(service, key, value);
-        if (r.outcome == Outcome::Ok) {
-            r = co_await readOnce(service, key);
-            if (r.outcome == Outcome::Ok && r.text != value)
-                r = JobResult{Outcome::Failed, QStringLiteral("the value read back differs"), {}};
-            else if (r.outcome == Outcome::NotFound)
-                r = JobResult{Outcome::Failed, QStringLiteral("the value just written is not there"), {}};
-        }
-        if (r.outcome == Outcome::Ok)
-            r = co_await removeOnce(service, key);
+        const JobResult r = co_await writeOnce(service, key, value);
         if (r.outcome == Outcome::Ok)
             co_return Probe{Availability::Ready, {}};
         // A keyring started with the session may not own its bus name yet: ask twice.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QResource>
 #include <QFontMetricsF>
 #include <QPalette>
 #include <QScreen>
@@ -127,7 +128,13 @@ void registerFonts()
     done = true;
     const QDir dir(QStringLiteral(":/fonts"));
     for (const QString &name : dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files)) {
-        const int id = QFontDatabase::addApplicationFont(dir.filePath(name));
+        // The files are stored uncompressed, so the font database reads them in place from the
+        // library's mapped resources instead of keeping a second copy on the heap.
+        const QResource resource(dir.filePath(name));
+        const int id = resource.compressionAlgorithm() == QResource::NoCompression
+                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                 reinterpret_cast<const char *>(resource.data()), int(resource.size())))
+                           : QFontDatabase::addApplicationFont(dir.filePath(name));
         if (id < 0) {
             qWarning("theme: could not register font %s", qPrintable(name));
             continue;
