@@ -185,16 +185,27 @@ private:
         paintFocusRing(p, shape);
         paintIcon(p, item().icon, QRectF(12, height() / 2.0 - 9, 18, 18),
                   on ? QColor::fromRgba(Signal::orange) : color(Role::Muted), on);
-        qreal right = width() - 12;
-        if (!item().badge.isEmpty()) {
-            const TextStyle bs = mono(11, 600, item().badgeAlert ? Tint(Signal::red) : Tint(Role::Muted));
-            const qreal bw = TextLayout::naturalWidth(item().badge, bs);
+        const qreal right = width() - 12;
+        const TextStyle ls = text(TextRole::BodyMedium).withWeight(on ? 600 : 400).withColor(on ? Role::Ink : Role::StrongLine);
+        if (item().badge.isEmpty()) {
+            TextLayout::paint(p, text(), ls, QRectF(40, 0, right - 40, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
+            return;
+        }
+        const TextStyle bs = mono(11, 600, item().badgeAlert ? Tint(Signal::red) : Tint(Role::Muted));
+        const qreal bw = TextLayout::naturalWidth(item().badge, bs);
+        const qreal lw = TextLayout::naturalWidth(text(), ls);
+        if (40 + lw + 8 + bw <= right) {
             TextLayout::paint(p, item().badge, bs, QRectF(right - bw, 0, bw + 1, height()), 1,
                               Qt::AlignRight | Qt::AlignVCenter);
-            right -= bw + 8;
+            TextLayout::paint(p, text(), ls, QRectF(40, 0, right - bw - 8 - 40, height()), 1,
+                              Qt::AlignLeft | Qt::AlignVCenter);
+            return;
         }
-        const TextStyle ls = text(TextRole::BodyMedium).withWeight(on ? 600 : 400).withColor(on ? Role::Ink : Role::StrongLine);
-        TextLayout::paint(p, text(), ls, QRectF(40, 0, right - 40, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
+        // Too long for one line: the badge goes under the label rather than cutting either.
+        const qreal mid = height() / 2.0;
+        TextLayout::paint(p, text(), ls, QRectF(40, 0, right - 40, mid + 1), 1, Qt::AlignLeft | Qt::AlignBottom);
+        TextLayout::paint(p, item().badge, bs, QRectF(40, mid + 1, right - 40, mid - 1), 1,
+                          Qt::AlignLeft | Qt::AlignTop);
     }
 
     using Pressable::text;
