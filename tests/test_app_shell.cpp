@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -179,6 +180,23 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<ShieldScreen *>(Navigator::root()->top())->tab(), 2);
         QVERIFY(Navigator::root()->pop());
         QCOMPARE(Navigator::root()->depth(), 1);  // back returns to the home screen
+    }
+
+    void withoutDisplaySaysSoAndStops()
+    {
+        const QString program = qEnvironmentVariable("DUNMAREL_APP");
+        if (program.isEmpty())
+            QSKIP("DUNMAREL_APP names no program");
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        app.setProcessEnvironment(env);
+        app.start(program, {QStringLiteral("--some-argument")});
+        QVERIFY(app.waitForFinished(10000));  // it must not hang waiting for a display
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY(app.exitCode() != 0);
+        QVERIFY(app.readAllStandardError().contains("graphical display"));
     }
 
     void refreshNowCountsRequests()
