@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #include "analytics.h"
 #include "errors.h"
@@ -30,9 +31,9 @@ namespace {
 QPointer<OstrevaneApp> g_root;
 
 // Steps before the first frame: the store, then the stored consent; then the screen tree.
-QCoro::Task<void> startUp()
+QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening)
 {
-    OpenedSecureStore opened = co_await openSecureStore();
+    OpenedSecureStore opened = co_await std::move(*opening);
     auto store = std::make_shared<ShieldStore>(opened.store);
     try {
         co_await Analytics::instance().load(opened.store);
@@ -64,18 +65,21 @@ int runApp(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Dunmarel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Dunmarel"));
     QApplication::setDesktopFileName(QStringLiteral("dunmarel"));
+    // The secure store's first answer takes a few round trips to its service: ask it before
+    // the fonts and palette are set up, so both proceed at once.
+    auto opening = std::make_shared<QCoro::Task<OpenedSecureStore>>(openSecureStore());
     Ost::initTheme();
 
-    QTimer::singleShot(0, &app, [] {
-        []() -> QCoro::Task<void> {
+    QTimer::singleShot(0, &app, [opening] {
+        [](std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening) -> QCoro::Task<void> {
             try {
-                co_await startUp();
+                co_await startUp(std::move(opening));
             } catch (...) {
                 std::fprintf(stderr, "Dunmarel could not start: %s\n",
                              qPrintable(describeException(std::current_exception())));
                 QCoreApplication::exit(1);
             }
-        }();
+        }(opening);
     });
     return app.exec();
 }
