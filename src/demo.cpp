@@ -195,9 +195,40 @@ const QByteArray kJson = QByteArrayLiteral("application/json");
 
 NetworkError closedError() { return NetworkError(QStringLiteral("demo exchange closed")); }
 
+// What every demo reply shares: its body is read from a buffer, and it ends once.
+class BufferedReply : public HttpReply {
+public:
+    bool headReceived() const override { return m_head; }
+    qint64 bytesAvailable() const override { return m_buffer.size(); }
+    QByteArray read(qint64 max) override
+    {
+        const QByteArray out = m_buffer.left(max);
+        m_buffer.remove(0, out.size());
+        return out;
+    }
+    bool isFinished() const override { return m_finished; }
+    std::exception_ptr error() const override { return m_error; }
+
+protected:
+    // Ends the exchange, failed when `error` is set; later calls do nothing.
+    void finish(std::exception_ptr error)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_error = std::move(error);
+        Q_EMIT changed();
+    }
+
+    QByteArray m_buffer;
+    std::exception_ptr m_error;
+    bool m_head = false;
+    bool m_finished = false;
+};
+
 // One finished answer (or failure), handed over on the next event-loop turn so that callers
 // see the same asynchronous behaviour as over the network.
-class DemoReply final : public HttpReply {
+class DemoReply final : public BufferedReply {
 public:
     DemoReply(int status, QByteArray contentType, QByteArray body)
         : m_status(status), m_contentType(std::move(contentType)), m_pending(std::move(body))
@@ -210,7 +241,6 @@ public:
         QTimer::singleShot(0, this, [this] { deliver(); });
     }
 
-    bool headReceived() const override { return m_head; }
     int status() const override { return m_head ? m_status : 0; }
     QByteArray header(QByteArrayView name) const override
     {
@@ -218,23 +248,7 @@ public:
             return m_contentType;
         return {};
     }
-    qint64 bytesAvailable() const override { return m_buffer.size(); }
-    QByteArray read(qint64 max) override
-    {
-        const QByteArray out = m_buffer.left(max);
-        m_buffer.remove(0, out.size());
-        return out;
-    }
-    bool isFinished() const override { return m_finished; }
-    std::exception_ptr error() const override { return m_error; }
-    void abort() override
-    {
-        if (m_finished)
-            return;
-        m_finished = true;
-        m_error = std::make_exception_ptr(closedError());
-        Q_EMIT changed();
-    }
+    void abort() override { finish(std::make_exception_ptr(closedError())); }
 
 private:
     void deliver()
@@ -254,11 +268,7 @@ private:
     int m_status = 0;
     QByteArray m_contentType;
     QByteArray m_pending;
-    QByteArray m_buffer;
     std::exception_ptr m_failure;
-    std::exception_ptr m_error;
-    bool m_head = false;
-    bool m_finished = false;
 };
 
 std::unique_ptr<HttpReply> answerBytes(int status, const QByteArray &type, QByteArray body)
@@ -309,7 +319,7 @@ void removeBansOf(DemoData &data, const QString &actor)
 }  // namespace
 
 // The demo event stream: 200 at once, then one random demo event per tick, dated now.
-class DemoStreamReply final : public HttpReply {
+class DemoStreamReply final : public BufferedReply {
 public:
     // A paused reader must not make the buffer grow without bound.
     static constexpr qint64 kStreamingLimit = 64 * 1024;
@@ -326,7 +336,6 @@ public:
         QTimer::singleShot(0, this, [this] { open(); });
     }
 
-    bool headReceived() const override { return m_head; }
     int status() const override { return m_head ? 200 : 0; }
     QByteArray header(QByteArrayView name) const override
     {
@@ -334,15 +343,6 @@ public:
             return QByteArrayLiteral("text/event-stream");
         return {};
     }
-    qint64 bytesAvailable() const override { return m_buffer.size(); }
-    QByteArray read(qint64 max) override
-    {
-        const QByteArray out = m_buffer.left(max);
-        m_buffer.remove(0, out.size());
-        return out;
-    }
-    bool isFinished() const override { return m_finished; }
-    std::exception_ptr error() const override { return m_error; }
     void abort() override { finish(std::make_exception_ptr(closedError())); }
 
     // Ends the body normally once the head was out; before that the exchange fails.
@@ -375,22 +375,14 @@ private:
     void finish(std::exception_ptr error)
     {
         m_timer.stop();
-        if (m_finished)
-            return;
-        m_finished = true;
-        m_error = std::move(error);
-        Q_EMIT changed();
+        BufferedReply::finish(std::move(error));
     }
 
     QList<QJsonObject> m_events;
     DemoData::Clock m_clock;
     QRandomGenerator m_random;
     QTimer m_timer;
-    QByteArray m_buffer;
-    std::exception_ptr m_error;
     bool m_streaming;
-    bool m_head = false;
-    bool m_finished = false;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "errors.h"
+#include "json_fixtures.h"
 #include "models.h"
 
 #include <QJsonDocument>
@@ -11,20 +12,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Fixtures are written as JSON text, the way the shield sends them.
-QJsonValue parse(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + QByteArray(text) + "]", &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad fixture %s: %s", text, qPrintable(error.errorString()));
-    return doc.array().at(0);
-}
-
-QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
-}
+using fixtures::parse;
+using fixtures::utc;
 
 QStringList describe(const QList<CountEntry> &entries)
 {

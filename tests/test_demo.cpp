@@ -1,5 +1,7 @@
 #include "demo.h"
+#include "demo_requests.h"
 #include "errors.h"
+#include "json_fixtures.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -17,10 +19,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
-}
+using fixtures::Answer;
+using fixtures::parseJson;
+using fixtures::request;
+using fixtures::send;
+using fixtures::utc;
 
 // The clock of every fixture: three minutes after 12:00, so the newest fixture event
 // (10:00 on 1 January) lands exactly on 2025-06-01T12:00:00Z.
@@ -82,50 +85,6 @@ struct Fixture {
             [this] { return now; });
     }
 };
-
-struct Answer {
-    bool synchronous = false;  // something was visible before the event loop ran
-    bool finished = false;
-    std::exception_ptr error;
-    int status = 0;
-    QByteArray type;
-    QByteArray body;
-};
-
-HttpRequest request(const QByteArray &method, const QString &path,
-                    std::optional<QByteArray> body = std::nullopt)
-{
-    HttpRequest r;
-    r.method = method;
-    r.url = QUrl(demoOrigin() + path);  // built as the shield client builds it: text, then parsed
-    r.body = std::move(body);
-    return r;
-}
-
-Answer send(Transport &transport, const QByteArray &method, const QString &path,
-            std::optional<QByteArray> body = std::nullopt)
-{
-    auto reply = transport.start(request(method, path, std::move(body)));
-    Answer a;
-    a.synchronous = reply->headReceived() || reply->isFinished() || reply->bytesAvailable() > 0;
-    a.finished = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
-    a.error = reply->error();
-    if (reply->headReceived()) {
-        a.status = reply->status();
-        a.type = reply->header("Content-Type");
-        a.body = reply->readAll();
-    }
-    return a;
-}
-
-QJsonValue parseJson(const QByteArray &text)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        return QJsonValue(QJsonValue::Undefined);
-    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
-}
 
 QString errorMessage(std::exception_ptr e)
 {

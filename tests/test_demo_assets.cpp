@@ -1,6 +1,8 @@
 // The demo data shipped with the application, read through the real resources.
 #include "demo.h"
+#include "demo_requests.h"
 #include "errors.h"
+#include "json_fixtures.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -9,43 +11,9 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
-namespace {
-
-struct Answer {
-    std::exception_ptr error;
-    int status = 0;
-    QByteArray type;
-    QByteArray body;
-};
-
-Answer send(Transport &transport, const QByteArray &method, const QString &path)
-{
-    HttpRequest r;
-    r.method = method;
-    r.url = QUrl(demoOrigin() + path);
-    auto reply = transport.start(r);
-    Answer a;
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000))
-        return a;
-    a.error = reply->error();
-    if (reply->headReceived()) {
-        a.status = reply->status();
-        a.type = reply->header("Content-Type");
-        a.body = reply->readAll();
-    }
-    return a;
-}
-
-QJsonValue parseJson(const QByteArray &text)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        return QJsonValue(QJsonValue::Undefined);
-    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
-}
-
-}  // namespace
+using fixtures::Answer;
+using fixtures::parseJson;
+using fixtures::send;
 
 class TestDemoAssets : public QObject {
     Q_OBJECT

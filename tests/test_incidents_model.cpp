@@ -1,6 +1,7 @@
 #include "incident_routes.h"
 
 #include "errors.h"
+#include "task_wait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -51,31 +52,6 @@ QStringList entries(const QList<CountEntry> &list)
     return out;
 }
 
-// Runs a task to its end in a nested loop; the exception, if any, is kept rather than lost.
-template <class T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <class T>
-QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
-{
-    Outcome<T> out;
-    try {
-        out.value = co_await task;
-    } catch (...) {
-        out.error = std::current_exception();
-    }
-    co_return out;
-}
-
-template <class T>
-Outcome<T> run(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(capture(std::move(task)));
-}
-
 // Names the exception for table comparisons: "api 404 <message>", "type", "format", "network".
 QString errorKind(std::exception_ptr e)
 {
@@ -93,6 +69,16 @@ QString errorKind(std::exception_ptr e)
         return u"network"_s;
     } catch (...) {
         return u"other"_s;
+    }
+}
+
+// What a route's task ended in: its text, or the kind of error it threw.
+QString resultOf(QCoro::Task<QString> task)
+{
+    try {
+        return testnet::await(std::move(task));
+    } catch (...) {
+        return errorKind(std::current_exception());
     }
 }
 
@@ -734,8 +720,8 @@ void TestIncidentsModel::requests()
     fake.answer = QJsonObject{{u"id"_s, u"INC-7"_s}, {u"open"_s, 3}};
     fake.textAnswer = u"texte"_s;
 
-    const auto out = run(routes().at(route)(fake));
-    QVERIFY2(!out.error, qPrintable(errorKind(out.error)));
+    const std::exception_ptr error = testnet::failure(routes().at(route)(fake));
+    QVERIFY2(!error, qPrintable(errorKind(error)));
     QCOMPARE(fake.calls.size(), 1);
     const FakeRoutes::Call &call = fake.calls.first();
     QCOMPARE(call.method, method);
@@ -821,8 +807,7 @@ void TestIncidentsModel::results()
         else if (failure == u"network"_s)
             fake.failure = std::make_exception_ptr(NetworkError(u"down"_s));
 
-        const auto out = run(routes().at(route)(fake));
-        const QString got = out.error ? errorKind(out.error) : out.value.value_or(u"<none>"_s);
+        const QString got = resultOf(routes().at(route)(fake));
         QCOMPARE(got, expected);
         QCOMPARE(fake.calls.size(), calls);
     }

@@ -7,6 +7,7 @@
 #include "platform/secure_store.h"
 #include "seal.h"
 #include "storage.h"
+#include "task_wait.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,43 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QCoro/QCoroTask>
-
 #include <cstdio>
 #include <exception>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-template <typename T>
-T run(QCoro::Task<T> &&task)
-{
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                co_await std::move(task);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                result = co_await std::move(task);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
-}
 
 const char kChildMarker[] = "DUNMAREL_STORE_PROBE_CHILD";
 constexpr auto kChildRetryDelay = 200ms;
@@ -83,14 +53,14 @@ int probeChild(int argc, char **argv)
 
     QElapsedTimer timer;
     timer.start();
-    const OpenedSecureStore opened = QCoro::waitFor(openSecureStore({service, SecureStoreOptions{}.retryDelay}));
+    const OpenedSecureStore opened = testnet::await(openSecureStore({service, SecureStoreOptions{}.retryDelay}));
     const qint64 openMs = timer.elapsed();
 
     bool keeps = false;
     try {
-        run(opened.store->write(QStringLiteral("k"), QStringLiteral("v")));
-        keeps = run(opened.store->read(QStringLiteral("k"))) == std::optional<QString>(QStringLiteral("v"));
-        run(opened.store->remove(QStringLiteral("k")));
+        testnet::await(opened.store->write(QStringLiteral("k"), QStringLiteral("v")));
+        keeps = testnet::await(opened.store->read(QStringLiteral("k"))) == std::optional<QString>(QStringLiteral("v"));
+        testnet::await(opened.store->remove(QStringLiteral("k")));
     } catch (...) {
     }
 
@@ -99,7 +69,7 @@ int probeChild(int argc, char **argv)
     QString opError = QStringLiteral("none");
     timer.restart();
     try {
-        run(keychain.write(QStringLiteral("k"), QStringLiteral("v")));
+        testnet::await(keychain.write(QStringLiteral("k"), QStringLiteral("v")));
     } catch (const PlatformError &) {
         opError = QStringLiteral("PlatformError");
     } catch (...) {
@@ -172,7 +142,7 @@ void TestKeychain::cleanupTestCase()
     KeychainStore store(testService());
     for (const QString &key : std::as_const(m_written)) {
         try {
-            run(store.remove(key));
+            testnet::await(store.remove(key));
         } catch (...) {
         }
     }
@@ -181,15 +151,16 @@ void TestKeychain::cleanupTestCase()
 void TestKeychain::probeFindsWorkingStore()
 {
     REQUIRE_SECRET_SERVICE();
-    const OpenedSecureStore opened = run(openSecureStore({testService()}));
+    const OpenedSecureStore opened = testnet::await(openSecureStore({testService()}));
     QVERIFY2(!opened.ephemeral, qPrintable(opened.reason));
     QVERIFY(opened.reason.isEmpty());
     QVERIFY(dynamic_cast<KeychainStore *>(opened.store.get()) != nullptr);
 
     KeychainStore direct(testService());
     // The probe's one fixed entry, nothing per process.
-    QCOMPARE(run(direct.read(QStringLiteral("store-check"))), std::optional<QString>(QStringLiteral("ok")));
-    QVERIFY(!run(direct.read(QStringLiteral("store-check:%1").arg(QCoreApplication::applicationPid()))).has_value());
+    QCOMPARE(testnet::await(direct.read(QStringLiteral("store-check"))), std::optional<QString>(QStringLiteral("ok")));
+    QVERIFY(!testnet::await(direct.read(QStringLiteral("store-check:%1").arg(QCoreApplication::applicationPid())))
+                 .has_value());
 }
 
 void TestKeychain::keyValueRoundTrip_data()
@@ -210,26 +181,26 @@ void TestKeychain::keyValueRoundTrip()
     const QString key = QStringLiteral("round:") + QTest::currentDataTag();
     m_written.append(key);
 
-    run(store.write(key, QStringLiteral("first")));
-    run(store.write(key, value));
-    QCOMPARE(run(store.read(key)), std::optional<QString>(value));
+    testnet::await(store.write(key, QStringLiteral("first")));
+    testnet::await(store.write(key, value));
+    QCOMPARE(testnet::await(store.read(key)), std::optional<QString>(value));
 
-    run(store.remove(key));
-    QVERIFY(!run(store.read(key)).has_value());
+    testnet::await(store.remove(key));
+    QVERIFY(!testnet::await(store.read(key)).has_value());
 }
 
 void TestKeychain::absentEntries()
 {
     REQUIRE_SECRET_SERVICE();
     KeychainStore store(testService());
-    QVERIFY(!run(store.read(QStringLiteral("never-written"))).has_value());
-    run(store.remove(QStringLiteral("never-written")));  // succeeds
+    QVERIFY(!testnet::await(store.read(QStringLiteral("never-written"))).has_value());
+    testnet::await(store.remove(QStringLiteral("never-written")));  // succeeds
 
     // Another service's entries are not ours.
     KeychainStore other(testService() + QStringLiteral("-other"));
-    run(other.write(QStringLiteral("shared-name"), QStringLiteral("theirs")));
-    QVERIFY(!run(store.read(QStringLiteral("shared-name"))).has_value());
-    run(other.remove(QStringLiteral("shared-name")));
+    testnet::await(other.write(QStringLiteral("shared-name"), QStringLiteral("theirs")));
+    QVERIFY(!testnet::await(store.read(QStringLiteral("shared-name"))).has_value());
+    testnet::await(other.remove(QStringLiteral("shared-name")));
 }
 
 void TestKeychain::valuesStayPlainUnderOurService()
@@ -242,9 +213,9 @@ void TestKeychain::valuesStayPlainUnderOurService()
     m_written.append(key);
     const QString value = QString::fromUtf8(ShieldStore::listText(QList<Shield>(60, Shield("https://x#y", "https://x", {}, {}, "y", "token"))));
     QVERIFY(value.toUtf8().size() > 2560);
-    run(store.write(key, value));
+    testnet::await(store.write(key, value));
     QCOMPARE(lookUpDirectly(testService(), key), std::optional<QString>(value));
-    run(store.remove(key));
+    testnet::await(store.remove(key));
     QVERIFY(!lookUpDirectly(testService(), key).has_value());
 }
 
@@ -256,31 +227,31 @@ void TestKeychain::shieldStoreRoundTrip()
     for (const QString &key : {QStringLiteral("shields"), QStringLiteral("seed:https://a.example#d1"),
                                QStringLiteral("seed:https://b.example#d2")})
         m_written.append(key);
-    run(secure->remove(QStringLiteral("shields")));
+    testnet::await(secure->remove(QStringLiteral("shields")));
 
     const Shield a("https://a.example#d1", "https://a.example", "A", "ia", "d1", "ka");
     const Shield b("https://b.example#d2", "https://b.example", {}, "ib", "d2", "kb", "cloud");
     const DeviceKeyPair keyA = seal::generate();
     const DeviceKeyPair keyB = seal::generate();
-    run(store.add(a, keyA));
-    run(store.add(b, keyB));
-    QCOMPARE(run(store.all()), (QList<Shield>{a, b}));
+    testnet::await(store.add(a, keyA));
+    testnet::await(store.add(b, keyB));
+    QCOMPARE(testnet::await(store.all()), (QList<Shield>{a, b}));
 
-    const auto readA = run(store.keyFor(a.id()));
+    const auto readA = testnet::await(store.keyFor(a.id()));
     QVERIFY(readA.has_value());
     QCOMPARE(readA->seed, keyA.seed);
     QCOMPARE(readA->publicKey, keyA.publicKey);
 
-    run(store.remove(a.id()));
-    QCOMPARE(run(store.all()), QList<Shield>{b});
-    QVERIFY(!run(store.keyFor(a.id())).has_value());
-    QVERIFY(run(store.keyFor(b.id())).has_value());
+    testnet::await(store.remove(a.id()));
+    QCOMPARE(testnet::await(store.all()), QList<Shield>{b});
+    QVERIFY(!testnet::await(store.keyFor(a.id())).has_value());
+    QVERIFY(testnet::await(store.keyFor(b.id())).has_value());
 
     // A second store over the same service sees the same data: nothing is cached.
     ShieldStore again(std::make_shared<KeychainStore>(testService()));
-    QCOMPARE(run(again.all()), QList<Shield>{b});
-    run(again.remove(b.id()));
-    QVERIFY(run(store.all()).isEmpty());
+    QCOMPARE(testnet::await(again.all()), QList<Shield>{b});
+    testnet::await(again.remove(b.id()));
+    QVERIFY(testnet::await(store.all()).isEmpty());
 }
 
 void TestKeychain::fallsBackWithoutStore_data()

@@ -459,12 +459,7 @@ void TestKitRender::overlays()
     }
 }
 
-void TestKitRender::narrow_data()
-{
-    QTest::addColumn<Brightness>("brightness");
-    QTest::newRow("light") << Brightness::Light;
-    QTest::newRow("dark") << Brightness::Dark;
-}
+void TestKitRender::narrow_data() { gallery_data(); }  // both brightnesses
 
 // A phone-sized screen: top bar, cards and the bottom navigation bar, and a banner that has
 // to put its actions under its text.

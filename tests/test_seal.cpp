@@ -2,8 +2,8 @@
 // an independent sealer (tests/data/seal), and every way an envelope can be wrong.
 #include "errors.h"
 #include "seal.h"
+#include "task_wait.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,35 +52,9 @@ Outcome outcomeOf(F &&call)
     }
 }
 
-// Awaits a task and hands back its result or rethrows its error. QCoro 0.8's waitFor cannot be used
-// here: when the awaited task throws, it never leaves its event loop.
-template <typename T>
-T awaitTask(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    const auto runner = [&]() -> QCoro::Task<> {
-        try {
-            result = co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    const QCoro::Task<> running = runner();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
 Outcome openAsync(const DeviceKeyPair &pair, const QString &envelope)
 {
-    return outcomeOf([&] { return awaitTask(openSealed(pair, envelope)); });
+    return outcomeOf([&] { return testnet::await(openSealed(pair, envelope)); });
 }
 
 // The sender's side, written straight on OpenSSL for the cipher so a mistake in the opening code
@@ -218,7 +192,7 @@ private slots:
         QFETCH(QByteArray, privateKey);
         QFETCH(QByteArray, publicKey);
         QCOMPARE(seal::x25519PublicKey(privateKey).toHex(), publicKey.toHex());
-        const DeviceKeyPair pair = awaitTask(deviceKeyFromSeed(privateKey));
+        const DeviceKeyPair pair = testnet::await(deviceKeyFromSeed(privateKey));
         QCOMPARE(pair.seed.toHex(), privateKey.toHex());
         QCOMPARE(pair.publicKey.toHex(), publicKey.toHex());
     }
@@ -396,7 +370,7 @@ private slots:
         QFETCH(QString, envelope);
         QFETCH(QString, kind);
         QFETCH(QString, plaintext);
-        const DeviceKeyPair pair = awaitTask(deviceKeyFromSeed(seed));
+        const DeviceKeyPair pair = testnet::await(deviceKeyFromSeed(seed));
         QCOMPARE(pair.publicKey.toHex(), publicKey.toHex());
         const Outcome out = openAsync(pair, envelope);
         QCOMPARE(out.kind, kind);
@@ -431,8 +405,8 @@ private slots:
 
     void keyAgainstOtherKey()
     {
-        const DeviceKeyPair a = awaitTask(newDeviceKey());
-        const DeviceKeyPair b = awaitTask(newDeviceKey());
+        const DeviceKeyPair a = testnet::await(newDeviceKey());
+        const DeviceKeyPair b = testnet::await(newDeviceKey());
         QVERIFY(a.seed != b.seed);
         QVERIFY(a.publicKey != b.publicKey);
         const QString envelope = envelopeText(sealTo(a.publicKey, "{\"t\":\"ban\"}"));
@@ -446,14 +420,14 @@ private slots:
 
     void newKeysAreFreshAndRebuildFromTheirSeed()
     {
-        const DeviceKeyPair pair = awaitTask(newDeviceKey());
+        const DeviceKeyPair pair = testnet::await(newDeviceKey());
         QCOMPARE(pair.seed.size(), 32);
         QCOMPARE(pair.publicKey.size(), 32);
         QVERIFY(pair.seed != QByteArray(32, '\0'));
         // As the store keeps it: standard base64 with padding, read back and rebuilt.
         const QByteArray stored = pair.seed.toBase64();
         QVERIFY(stored.endsWith('='));
-        const DeviceKeyPair rebuilt = awaitTask(deviceKeyFromSeed(QByteArray::fromBase64(stored)));
+        const DeviceKeyPair rebuilt = testnet::await(deviceKeyFromSeed(QByteArray::fromBase64(stored)));
         QCOMPARE(rebuilt.seed.toHex(), pair.seed.toHex());
         QCOMPARE(rebuilt.publicKey.toHex(), pair.publicKey.toHex());
         const QString envelope = envelopeText(sealTo(pair.publicKey, "alert"));
@@ -476,7 +450,8 @@ private slots:
         QFETCH(QByteArray, seed);
         QFETCH(QByteArray, publicKey);
         QFETCH(bool, fromSeedFails);
-        const Outcome rebuilt = outcomeOf([&] { return QString::fromLatin1(awaitTask(deviceKeyFromSeed(seed)).publicKey.toHex()); });
+        const Outcome rebuilt = outcomeOf(
+            [&] { return QString::fromLatin1(testnet::await(deviceKeyFromSeed(seed)).publicKey.toHex()); });
         QCOMPARE(rebuilt.kind, fromSeedFails ? QStringLiteral("crypto") : QStringLiteral("ok"));
         const QString envelope = envelopeText(sealTo(m_device.publicKey, "x"));
         QCOMPARE(openAsync({seed, publicKey}, envelope).kind, QStringLiteral("crypto"));

@@ -4,6 +4,7 @@
 #include "platform/memory_store.h"
 #include "seal.h"
 #include "storage.h"
+#include "task_wait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,43 +12,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <QCoro/QCoroTask>
-
 #include <climits>
 #include <exception>
 #include <functional>
 
 namespace {
-
-// Runs a task to its end in a nested loop and rethrows what it threw.
-template <typename T>
-T run(QCoro::Task<T> &&task)
-{
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                co_await std::move(task);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                result = co_await std::move(task);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
-}
 
 // Which of our error classes `call` threw; "" when it returned.
 QString thrownBy(const std::function<void()> &call)
@@ -412,7 +381,7 @@ void TestStorage::emptyStoreGivesEmptyList()
 {
     auto recorder = std::make_shared<RecordingStore>();
     ShieldStore store(recorder);
-    QVERIFY(run(store.all()).isEmpty());
+    QVERIFY(testnet::await(store.all()).isEmpty());
     QCOMPARE(recorder->log, QStringList{"read shields"});
     QVERIFY(recorder->memory.entries().isEmpty());
 }
@@ -423,7 +392,7 @@ void TestStorage::addWritesSeedFirstThenWholeList()
     ShieldStore store(recorder);
     const Shield s = sample("1");
     const DeviceKeyPair pair = seal::generate();
-    run(store.add(s, pair));
+    testnet::await(store.add(s, pair));
 
     QCOMPARE(recorder->log, (QStringList{"write seed:" + s.id(), "read shields", "write shields"}));
 
@@ -438,7 +407,7 @@ void TestStorage::addWritesSeedFirstThenWholeList()
     QCOMPARE(doc.array().size(), 1);
     QVERIFY(listText.startsWith("[{") && listText.endsWith("}]"));
     QCOMPARE(keysInTextOrder(listText.mid(1, listText.size() - 2)), kShieldKeys);
-    QCOMPARE(run(store.all()), QList<Shield>{s});
+    QCOMPARE(testnet::await(store.all()), QList<Shield>{s});
 }
 
 void TestStorage::addReplacesAndMovesToEnd()
@@ -446,17 +415,17 @@ void TestStorage::addReplacesAndMovesToEnd()
     auto memory = std::make_shared<MemoryStore>();
     ShieldStore store(memory);
     const DeviceKeyPair first = seal::generate();
-    run(store.add(sample("a"), first));
-    run(store.add(sample("b"), seal::generate()));
-    run(store.add(sample("c"), seal::generate()));
+    testnet::await(store.add(sample("a"), first));
+    testnet::await(store.add(sample("b"), seal::generate()));
+    testnet::await(store.add(sample("c"), seal::generate()));
 
     const Shield again = sample("a", "new-bearer");
     const DeviceKeyPair second = seal::generate();
-    run(store.add(again, second));
+    testnet::await(store.add(again, second));
 
-    const QList<Shield> list = run(store.all());
+    const QList<Shield> list = testnet::await(store.all());
     QCOMPARE(list, (QList<Shield>{sample("b"), sample("c"), again}));
-    const auto key = run(store.keyFor(again.id()));
+    const auto key = testnet::await(store.keyFor(again.id()));
     QVERIFY(key.has_value());
     QCOMPARE(key->seed, second.seed);
     QVERIFY(key->seed != first.seed);
@@ -466,12 +435,13 @@ void TestStorage::addWithFailedSeedWriteLeavesListAlone()
 {
     auto recorder = std::make_shared<RecordingStore>();
     ShieldStore store(recorder);
-    run(store.add(sample("1"), seal::generate()));
+    testnet::await(store.add(sample("1"), seal::generate()));
     const QString before = recorder->memory.entries().value("shields");
 
     recorder->failOn = "write seed:" + sample("2").id();
     recorder->log.clear();
-    QCOMPARE(thrownBy([&] { run(store.add(sample("2"), seal::generate())); }), QStringLiteral("PlatformError"));
+    QCOMPARE(thrownBy([&] { testnet::await(store.add(sample("2"), seal::generate())); }),
+             QStringLiteral("PlatformError"));
     QCOMPARE(recorder->log, QStringList{"write seed:" + sample("2").id()});
     QCOMPARE(recorder->memory.entries().value("shields"), before);
 }
@@ -482,7 +452,7 @@ void TestStorage::addRefusesBadSeed()
     ShieldStore store(recorder);
     DeviceKeyPair pair = seal::generate();
     pair.seed.chop(1);
-    QCOMPARE(thrownBy([&] { run(store.add(sample("1"), pair)); }), QStringLiteral("CryptoError"));
+    QCOMPARE(thrownBy([&] { testnet::await(store.add(sample("1"), pair)); }), QStringLiteral("CryptoError"));
     QVERIFY(recorder->log.isEmpty());
 }
 
@@ -490,14 +460,14 @@ void TestStorage::removeDeletesSeedThenRewrites()
 {
     auto recorder = std::make_shared<RecordingStore>();
     ShieldStore store(recorder);
-    run(store.add(sample("1"), seal::generate()));
-    run(store.add(sample("2"), seal::generate()));
-    run(recorder->write(securekeys::pushToken(sample("1").id()), "token-1"));
+    testnet::await(store.add(sample("1"), seal::generate()));
+    testnet::await(store.add(sample("2"), seal::generate()));
+    testnet::await(recorder->write(securekeys::pushToken(sample("1").id()), "token-1"));
     recorder->log.clear();
 
-    run(store.remove(sample("1").id()));
+    testnet::await(store.remove(sample("1").id()));
     QCOMPARE(recorder->log, (QStringList{"delete seed:" + sample("1").id(), "read shields", "write shields"}));
-    QCOMPARE(run(store.all()), QList<Shield>{sample("2")});
+    QCOMPARE(testnet::await(store.all()), QList<Shield>{sample("2")});
     const auto &entries = recorder->memory.entries();
     QVERIFY(!entries.contains("seed:" + sample("1").id()));
     QVERIFY(entries.contains("seed:" + sample("2").id()));
@@ -508,11 +478,11 @@ void TestStorage::removeOfUnknownIdRewritesUnchanged()
 {
     auto recorder = std::make_shared<RecordingStore>();
     ShieldStore store(recorder);
-    run(store.add(sample("1"), seal::generate()));
+    testnet::await(store.add(sample("1"), seal::generate()));
     const QString before = recorder->memory.entries().value("shields");
     recorder->log.clear();
 
-    run(store.remove("https://nowhere#x"));
+    testnet::await(store.remove("https://nowhere#x"));
     QCOMPARE(recorder->log, (QStringList{"delete seed:https://nowhere#x", "read shields", "write shields"}));
     QCOMPARE(recorder->memory.entries().value("shields"), before);
 }
@@ -521,16 +491,16 @@ void TestStorage::keyForRoundTripAndAfterRemove()
 {
     ShieldStore store(std::make_shared<MemoryStore>());
     const DeviceKeyPair pair = seal::generate();
-    run(store.add(sample("1"), pair));
+    testnet::await(store.add(sample("1"), pair));
 
-    const auto key = run(store.keyFor(sample("1").id()));
+    const auto key = testnet::await(store.keyFor(sample("1").id()));
     QVERIFY(key.has_value());
     QCOMPARE(key->seed, pair.seed);
     QCOMPARE(key->publicKey, pair.publicKey);
-    QVERIFY(!run(store.keyFor(sample("9").id())).has_value());
+    QVERIFY(!testnet::await(store.keyFor(sample("9").id())).has_value());
 
-    run(store.remove(sample("1").id()));
-    QVERIFY(!run(store.keyFor(sample("1").id())).has_value());
+    testnet::await(store.remove(sample("1").id()));
+    QVERIFY(!testnet::await(store.keyFor(sample("1").id())).has_value());
 }
 
 void TestStorage::keyForDamagedSeed_data()
@@ -550,7 +520,7 @@ void TestStorage::keyForDamagedSeed()
     QFETCH(QString, error);
     auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"seed:p", stored}});
     ShieldStore store(memory);
-    QCOMPARE(thrownBy([&] { run(store.keyFor("p")); }), error);
+    QCOMPARE(thrownBy([&] { testnet::await(store.keyFor("p")); }), error);
 }
 
 void TestStorage::storedKindDecides_data()
@@ -569,7 +539,7 @@ void TestStorage::storedKindDecides()
     QFETCH(bool, cloud);
     QFETCH(QString, product);
     ShieldStore store(std::make_shared<MemoryStore>(QMap<QString, QString>{{"shields", stored}}));
-    const QList<Shield> list = run(store.all());
+    const QList<Shield> list = testnet::await(store.all());
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.first().cloud(), cloud);
     QCOMPARE(list.first().product(), product);
@@ -600,9 +570,9 @@ void TestStorage::corruptedListThrows()
     QFETCH(QString, error);
     auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"shields", stored}});
     ShieldStore store(memory);
-    QCOMPARE(thrownBy([&] { run(store.all()); }), error);
+    QCOMPARE(thrownBy([&] { testnet::await(store.all()); }), error);
     // No repair: adding over a damaged list fails and leaves the text as it was.
-    QCOMPARE(thrownBy([&] { run(store.add(sample("1"), seal::generate())); }), error);
+    QCOMPARE(thrownBy([&] { testnet::await(store.add(sample("1"), seal::generate())); }), error);
     QCOMPARE(memory->entries().value("shields"), stored);
 }
 
@@ -612,13 +582,13 @@ void TestStorage::storeErrorsPropagate()
     ShieldStore store(recorder);
     recorder->failOn = "read shields";
     try {
-        run(store.all());
+        testnet::await(store.all());
         QFAIL("all() returned over a failing store");
     } catch (const PlatformError &e) {
         QCOMPARE(e.message(), QStringLiteral("refused: read shields"));
     }
     recorder->failOn = "write shields";
-    QCOMPARE(thrownBy([&] { run(store.remove("x")); }), QStringLiteral("PlatformError"));
+    QCOMPARE(thrownBy([&] { testnet::await(store.remove("x")); }), QStringLiteral("PlatformError"));
 }
 
 // ---- Chunked store ---------------------------------------------------------------------------
@@ -649,8 +619,8 @@ void TestStorage::chunkedRoundTrip()
     QFETCH(bool, whole);
     auto memory = std::make_shared<MemoryStore>();
     ChunkedStore store(memory, 64);
-    run(store.write("k", value));
-    QCOMPARE(run(store.read("k")), std::optional<QString>(value));
+    testnet::await(store.write("k", value));
+    QCOMPARE(testnet::await(store.read("k")), std::optional<QString>(value));
 
     for (auto it = memory->entries().cbegin(); it != memory->entries().cend(); ++it)
         QVERIFY2(it.value().toUtf8().size() <= 64, qPrintable(it.key()));
@@ -659,9 +629,9 @@ void TestStorage::chunkedRoundTrip()
     else
         QVERIFY(memory->entries().size() >= 2);
 
-    run(store.remove("k"));
+    testnet::await(store.remove("k"));
     QVERIFY(memory->entries().isEmpty());
-    QVERIFY(!run(store.read("k")).has_value());
+    QVERIFY(!testnet::await(store.read("k")).has_value());
 }
 
 void TestStorage::chunkedRewritesLeaveNoOrphans_data()
@@ -679,25 +649,25 @@ void TestStorage::chunkedRewritesLeaveNoOrphans()
     QFETCH(QList<int>, lengths);
     auto memory = std::make_shared<MemoryStore>();
     ChunkedStore store(memory, 64);
-    run(store.write("other", QString(200, 'o')));
+    testnet::await(store.write("other", QString(200, 'o')));
     const qsizetype otherEntries = memory->entries().size();
 
     int step = 0;
     for (const int length : lengths) {
         ++step;
         if (length < 0) {
-            run(store.remove("k"));
-            QVERIFY(!run(store.read("k")).has_value());
+            testnet::await(store.remove("k"));
+            QVERIFY(!testnet::await(store.read("k")).has_value());
             QCOMPARE(memory->entries().size(), otherEntries);
             continue;
         }
         const QString value = QString::number(step).repeated(length).left(length);
-        run(store.write("k", value));
-        QCOMPARE(run(store.read("k")), std::optional<QString>(value));
+        testnet::await(store.write("k", value));
+        QCOMPARE(testnet::await(store.read("k")), std::optional<QString>(value));
         const qsizetype parts = length <= 64 ? 0 : (length + 63) / 64;
         QCOMPARE(memory->entries().size(), otherEntries + 1 + parts);
     }
-    QCOMPARE(run(store.read("other")), std::optional<QString>(QString(200, 'o')));
+    QCOMPARE(testnet::await(store.read("other")), std::optional<QString>(QString(200, 'o')));
 }
 
 void TestStorage::chunkedOldValueStaysUntilIndexReplaced()
@@ -705,17 +675,17 @@ void TestStorage::chunkedOldValueStaysUntilIndexReplaced()
     auto recorder = std::make_shared<RecordingStore>();
     ChunkedStore store(recorder, 64);
     const QString first(300, 'x');
-    run(store.write("k", first));
+    testnet::await(store.write("k", first));
 
     // The write of the index fails: the old value must still read back whole.
     recorder->failOn = "write k";
-    QCOMPARE(thrownBy([&] { run(store.write("k", QString(500, 'y'))); }), QStringLiteral("PlatformError"));
+    QCOMPARE(thrownBy([&] { testnet::await(store.write("k", QString(500, 'y'))); }), QStringLiteral("PlatformError"));
     recorder->failOn.clear();
-    QCOMPARE(run(store.read("k")), std::optional<QString>(first));
+    QCOMPARE(testnet::await(store.read("k")), std::optional<QString>(first));
 
     // A complete rewrite: new parts first, then the index, then the old parts go.
     recorder->log.clear();
-    run(store.write("k", QString(130, 'z')));
+    testnet::await(store.write("k", QString(130, 'z')));
     const QStringList &log = recorder->log;
     const qsizetype indexAt = log.indexOf("write k");
     QVERIFY(indexAt > 0);
@@ -725,7 +695,7 @@ void TestStorage::chunkedOldValueStaysUntilIndexReplaced()
         if (log.at(i).startsWith("delete k~"))
             QVERIFY2(i > indexAt, qPrintable(log.at(i)));
     }
-    QCOMPARE(run(store.read("k")), std::optional<QString>(QString(130, 'z')));
+    QCOMPARE(testnet::await(store.read("k")), std::optional<QString>(QString(130, 'z')));
 }
 
 void TestStorage::chunkedDamage_data()
@@ -747,17 +717,17 @@ void TestStorage::chunkedDamage()
     QFETCH(QString, indexText);
     auto memory = std::make_shared<MemoryStore>();
     ChunkedStore store(memory, 64);
-    run(store.write("k", QString(200, 'd')));
+    testnet::await(store.write("k", QString(200, 'd')));
     QCOMPARE(memory->entries().size(), 5);
     if (!drop.isEmpty())
-        run(memory->remove(drop));
+        testnet::await(memory->remove(drop));
     if (!indexText.isEmpty())
-        run(memory->write("k", indexText));
-    QCOMPARE(thrownBy([&] { run(store.read("k")); }), QStringLiteral("FormatError"));
+        testnet::await(memory->write("k", indexText));
+    QCOMPARE(thrownBy([&] { testnet::await(store.read("k")); }), QStringLiteral("FormatError"));
 
     // A new value repairs the entry.
-    run(store.write("k", "fresh"));
-    QCOMPARE(run(store.read("k")), std::optional<QString>("fresh"));
+    testnet::await(store.write("k", "fresh"));
+    QCOMPARE(testnet::await(store.read("k")), std::optional<QString>("fresh"));
 }
 
 void TestStorage::longPairingListThroughCredentialCap()
@@ -767,14 +737,14 @@ void TestStorage::longPairingListThroughCredentialCap()
     QList<Shield> expected;
     for (int i = 0; i < 30; ++i) {
         const Shield s = sample(QString::number(i), QString(64, QChar('a' + i % 26)));
-        run(store.add(s, seal::generate()));
+        testnet::await(store.add(s, seal::generate()));
         expected.append(s);
     }
-    QCOMPARE(run(store.all()), expected);
+    QCOMPARE(testnet::await(store.all()), expected);
     QVERIFY(ShieldStore::listText(expected).size() > ChunkedStore::kCredentialManagerCap);
     for (auto it = memory->entries().cbegin(); it != memory->entries().cend(); ++it)
         QVERIFY2(it.value().toUtf8().size() <= ChunkedStore::kCredentialManagerCap, qPrintable(it.key()));
-    QVERIFY(run(store.keyFor(expected.at(7).id())).has_value());
+    QVERIFY(testnet::await(store.keyFor(expected.at(7).id())).has_value());
 }
 
 // ---- Analytics -------------------------------------------------------------------------------
@@ -803,10 +773,10 @@ void TestStorage::analyticsConsent()
 
     auto memory = std::make_shared<MemoryStore>();
     if (stored)
-        run(memory->write("analytics", *stored));
+        testnet::await(memory->write("analytics", *stored));
     auto service = std::make_shared<FakeAnalytics>();
     Analytics analytics(service);
-    run(analytics.load(memory));
+    testnet::await(analytics.load(memory));
     QCOMPARE(analytics.consent(), consent);
     QVERIFY(!analytics.started());
 
@@ -826,14 +796,14 @@ void TestStorage::analyticsFailingServiceIsHarmless()
     auto service = std::make_shared<FakeAnalytics>();
     service->failing = true;
     Analytics analytics(service);
-    run(analytics.load(memory));
+    testnet::await(analytics.load(memory));
     QTest::ignoreMessage(QtDebugMsg, "analytics unavailable: collection switch failed");
     analytics.start();
     analytics.screen("resume");  // fails inside the service, silently
     QVERIFY(analytics.started());
 
     Analytics withoutService;
-    run(withoutService.load(memory));
+    testnet::await(withoutService.load(memory));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^analytics unavailable: .+"));
     withoutService.start();
     withoutService.screen("resume");
@@ -844,13 +814,13 @@ void TestStorage::analyticsConsentIsObservable()
     auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"analytics", "on"}});
     Analytics analytics;
     QSignalSpy spy(&analytics, &Analytics::consentChanged);
-    run(analytics.load(memory));
+    testnet::await(analytics.load(memory));
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).value<Analytics::Consent>(), Analytics::Consent::Yes);
-    run(analytics.load(memory));  // unchanged: no second signal
+    testnet::await(analytics.load(memory));  // unchanged: no second signal
     QCOMPARE(spy.size(), 1);
-    run(memory->remove("analytics"));
-    run(analytics.load(memory));
+    testnet::await(memory->remove("analytics"));
+    testnet::await(analytics.load(memory));
     QCOMPARE(spy.size(), 2);
     QCOMPARE(analytics.consent(), Analytics::Consent::Unset);
 }

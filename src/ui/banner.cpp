@@ -76,8 +76,9 @@ void showInAppBanner(QWidget *host, const QString &title, const QString &body, c
         });
         shown->show();
     }
-    // Not cancelled by a newer banner: the number check makes an old timer harmless.
-    QTimer::singleShot(duration, qApp, [n, messenger] {
+    // Not cancelled by a newer banner: the number check makes an old timer harmless. Precise,
+    // because a coarse timer of several seconds may fire up to 5 % early.
+    QTimer::singleShot(duration, Qt::PreciseTimer, qApp, [n, messenger] {
         if (n == g_counter && messenger)
             hideShown(messenger);
     });

@@ -32,21 +32,14 @@ QString cardErrorText(std::exception_ptr error)
     return QString::fromUtf16(cardUnreachable);
 }
 
-int homeGridColumns(int width)
-{
-    const int available = width - 2 * HomeGridMetrics::padding;
-    const int step = HomeGridMetrics::maxTileWidth + HomeGridMetrics::gap;
-    return std::max(1, int(std::ceil(double(available) / step)));
-}
+namespace {
+constexpr Ost::TileMetrics kHomeGrid{HomeGridMetrics::maxTileWidth, HomeGridMetrics::tileHeight, HomeGridMetrics::gap,
+                                     HomeGridMetrics::padding};
+}  // namespace
 
-int homeGridHeight(int count, int width)
-{
-    const int columns = homeGridColumns(width);
-    const int rows = (count + columns - 1) / columns;
-    if (rows == 0)
-        return 2 * HomeGridMetrics::padding;
-    return 2 * HomeGridMetrics::padding + rows * HomeGridMetrics::tileHeight + (rows - 1) * HomeGridMetrics::gap;
-}
+int homeGridColumns(int width) { return kHomeGrid.columns(width); }
+
+int homeGridHeight(int count, int width) { return kHomeGrid.height(count, width); }
 
 // ---- HomeCard
 
@@ -260,48 +253,18 @@ void HomeCard::showError(const QString &text)
 
 // ---- HomeGrid
 
-HomeGrid::HomeGrid(QWidget *parent) : QWidget(parent)
-{
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
+HomeGrid::HomeGrid(QWidget *parent) : TileFlow(kHomeGrid, parent) {}
 
 void HomeGrid::setCards(const QList<HomeCard *> &cards)
 {
     m_cards = cards;
-    for (HomeCard *card : m_cards) {
-        if (card->parentWidget() != this)
-            card->setParent(this);
-        card->show();
-    }
-    updateGeometry();
-    place();
+    setTiles(QList<QWidget *>(cards.begin(), cards.end()));
 }
-
-int HomeGrid::heightForWidth(int width) const { return homeGridHeight(int(m_cards.size()), width); }
 
 QSize HomeGrid::sizeHint() const
 {
-    const int width = 2 * HomeGridMetrics::padding + HomeGridMetrics::maxTileWidth;
+    const int width = kHomeGrid.widthFor(1);
     return {width, heightForWidth(width)};
 }
 
 QSize HomeGrid::minimumSizeHint() const { return {2 * HomeGridMetrics::padding + 200, 0}; }
-
-void HomeGrid::resizeEvent(QResizeEvent *) { place(); }
-
-void HomeGrid::place()
-{
-    const int columns = homeGridColumns(width());
-    const int available = width() - 2 * HomeGridMetrics::padding;
-    const double tile = double(available - (columns - 1) * HomeGridMetrics::gap) / columns;
-    for (int i = 0; i < m_cards.size(); ++i) {
-        const int r = i / columns;
-        const int c = i % columns;
-        const int x = HomeGridMetrics::padding + int(std::round(c * (tile + HomeGridMetrics::gap)));
-        const int right = HomeGridMetrics::padding + int(std::round(c * (tile + HomeGridMetrics::gap) + tile));
-        const int y = HomeGridMetrics::padding + r * (HomeGridMetrics::tileHeight + HomeGridMetrics::gap);
-        m_cards[i]->setGeometry(x, y, right - x, HomeGridMetrics::tileHeight);
-    }
-}

@@ -116,7 +116,7 @@ private:
 };
 
 // The cards laid out as a grid (HomeGridMetrics), filling rows from the left.
-class HomeGrid : public QWidget {
+class HomeGrid : public Ost::TileFlow {
     Q_OBJECT
 public:
     explicit HomeGrid(QWidget *parent = nullptr);
@@ -125,15 +125,9 @@ public:
     void setCards(const QList<HomeCard *> &cards);
     const QList<HomeCard *> &cards() const { return m_cards; }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
-    void resizeEvent(QResizeEvent *) override;
-
 private:
-    void place();
     QList<HomeCard *> m_cards;
 };

@@ -9,25 +9,12 @@
 
 #include <cmath>
 
+#include "ui/kit_paint.h"
 #include "ui/kit_text.h"
 
 namespace Ost {
 
 namespace {
-
-QPainterPath stadium(const QRectF &r)
-{
-    QPainterPath p;
-    const qreal radius = std::min(r.width(), r.height()) / 2;
-    p.addRoundedRect(r, radius, radius);
-    return p;
-}
-
-QColor withAlpha(QColor c, qreal a)
-{
-    c.setAlphaF(float(c.alphaF() * a));
-    return c;
-}
 
 TextStyle buttonLabel(bool compact) { return text(TextRole::LabelLarge).withSize(compact ? 13 : 15); }
 

@@ -10,24 +10,11 @@
 
 #include "lang.h"
 #include "ui/kit_buttons.h"
+#include "ui/kit_paint.h"
 
 namespace Ost {
 
 namespace {
-
-QColor withAlpha(QColor c, qreal a)
-{
-    c.setAlphaF(float(c.alphaF() * a));
-    return c;
-}
-
-QPainterPath pill(const QRectF &r)
-{
-    QPainterPath p;
-    const qreal radius = std::min(r.width(), r.height()) / 2;
-    p.addRoundedRect(r, radius, radius);
-    return p;
-}
 
 TextStyle badgeStyle()
 {
@@ -245,15 +232,15 @@ void Badge2::paintEvent(QPaintEvent *)
     s.color = c;
     switch (m_look) {
     case Look::Tinted:
-        p.fillPath(pill(r), withAlpha(c, 0.14));
+        p.fillPath(stadium(r), withAlpha(c, 0.14));
         break;
     case Look::Filled:
-        p.fillPath(pill(r), c);
+        p.fillPath(stadium(r), c);
         s.color = Role::Background;
         break;
     case Look::Outlined:
         p.setPen(QPen(c, 1));
-        p.drawPath(pill(r));
+        p.drawPath(stadium(r));
         break;
     }
     // The letter spacing trails the last character: centre what is visible.
@@ -290,7 +277,7 @@ void CountBadge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(pill(QRectF(rect())), m_color.resolve());
+    p.fillPath(stadium(QRectF(rect())), m_color.resolve());
     TextLayout::paint(p, m_text, mono(10.5, 600, QColor(Qt::white)), rect(), 1, Qt::AlignCenter);
 }
 
@@ -577,6 +564,70 @@ void Pair::place(int width)
     }
     if (changed)
         updateGeometry();
+}
+
+// ---- TileMetrics, TileFlow
+
+int TileMetrics::columns(int width) const
+{
+    return std::max(1, int(std::ceil(double(width - 2 * padding) / double(maxTileWidth + gap))));
+}
+
+int TileMetrics::height(int count, int width) const
+{
+    const int cols = columns(width);
+    const int rows = (count + cols - 1) / cols;
+    if (rows == 0)
+        return 2 * padding;
+    return 2 * padding + rows * tileHeight + (rows - 1) * gap;
+}
+
+int TileMetrics::widthFor(int columns) const { return 2 * padding + columns * maxTileWidth + (columns - 1) * gap; }
+
+TileFlow::TileFlow(TileMetrics metrics, QWidget *parent) : QWidget(parent), m_metrics(metrics)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int TileFlow::heightForWidth(int width) const { return m_metrics.height(int(m_tiles.size()), width); }
+
+void TileFlow::appendTile(QWidget *tile)
+{
+    tile->setParent(this);
+    m_tiles.append(tile);
+    tile->show();
+    updateGeometry();
+}
+
+void TileFlow::setTiles(const QList<QWidget *> &tiles)
+{
+    m_tiles = tiles;
+    for (QWidget *tile : m_tiles) {
+        if (tile->parentWidget() != this)
+            tile->setParent(this);
+        tile->show();
+    }
+    updateGeometry();
+    placeTiles();
+}
+
+void TileFlow::resizeEvent(QResizeEvent *) { placeTiles(); }
+
+void TileFlow::placeTiles()
+{
+    const TileMetrics &m = m_metrics;
+    const int cols = m.columns(width());
+    const double tile = double(width() - 2 * m.padding - (cols - 1) * m.gap) / cols;
+    for (int i = 0; i < m_tiles.size(); ++i) {
+        const int r = i / cols;
+        const int c = i % cols;
+        const int x = m.padding + int(std::round(c * (tile + m.gap)));
+        const int right = m.padding + int(std::round(c * (tile + m.gap) + tile));
+        const int y = m.padding + r * (m.tileHeight + m.gap);
+        m_tiles[i]->setGeometry(x, y, right - x, m.tileHeight);
+    }
 }
 
 // ---- Divider

@@ -11,15 +11,11 @@
 
 #include <cmath>
 
+#include "ui/kit_paint.h"
+
 namespace Ost {
 
 namespace {
-
-QColor withAlpha(QColor c, qreal a)
-{
-    c.setAlphaF(float(c.alphaF() * a));
-    return c;
-}
 
 // The surface of dialogs and sheets: card colour, rounded (all corners or the top two only).
 class Sheet : public QWidget {

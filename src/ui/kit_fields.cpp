@@ -17,16 +17,11 @@
 
 #include "ui/kit_buttons.h"
 #include "ui/kit_feedback.h"
+#include "ui/kit_paint.h"
 
 namespace Ost {
 
 namespace {
-
-QColor withAlpha(QColor c, qreal a)
-{
-    c.setAlphaF(float(c.alphaF() * a));
-    return c;
-}
 
 TextStyle fieldLabel() { return Ost::text(TextRole::BodySmall).withColor(Role::Muted); }
 

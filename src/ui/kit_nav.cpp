@@ -7,24 +7,11 @@
 #include <cmath>
 
 #include "ui/kit_buttons.h"
+#include "ui/kit_paint.h"
 
 namespace Ost {
 
 namespace {
-
-QColor withAlpha(QColor c, qreal a)
-{
-    c.setAlphaF(float(c.alphaF() * a));
-    return c;
-}
-
-QPainterPath stadium(const QRectF &r)
-{
-    QPainterPath p;
-    const qreal radius = std::min(r.width(), r.height()) / 2;
-    p.addRoundedRect(r, radius, radius);
-    return p;
-}
 
 TextStyle navLabel(bool selected)
 {

@@ -409,51 +409,21 @@ void ModeBadge::paintEvent(QPaintEvent *)
 
 // ---- TileGrid
 
-TileGrid::TileGrid(QWidget *parent) : QWidget(parent)
-{
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
+namespace {
+constexpr TileMetrics kSummaryTiles{TileGrid::maxTileWidth, TileGrid::tileHeight, TileGrid::gap};
+}  // namespace
 
-void TileGrid::addTile(QWidget *tile)
-{
-    tile->setParent(this);
-    m_tiles.append(tile);
-    tile->show();
-    updateGeometry();
-}
+TileGrid::TileGrid(QWidget *parent) : TileFlow(kSummaryTiles, parent) {}
 
-int TileGrid::columnsFor(int width)
-{
-    // As many columns as it takes to keep every tile within its largest width.
-    return std::max(1, int(std::ceil(double(width) / double(maxTileWidth + gap))));
-}
+int TileGrid::columnsFor(int width) { return kSummaryTiles.columns(width); }
 
-int TileGrid::heightForWidth(int width) const
-{
-    if (m_tiles.isEmpty())
-        return 0;
-    const int cols = columnsFor(width);
-    const int rows = int((m_tiles.size() + cols - 1) / cols);
-    return rows * tileHeight + (rows - 1) * gap;
-}
-
-QSize TileGrid::sizeHint() const { return {3 * maxTileWidth + 2 * gap, heightForWidth(3 * maxTileWidth + 2 * gap)}; }
+QSize TileGrid::sizeHint() const { return {kSummaryTiles.widthFor(3), heightForWidth(kSummaryTiles.widthFor(3))}; }
 
 QSize TileGrid::minimumSizeHint() const { return {120, heightForWidth(120)}; }
 
-void TileGrid::resizeEvent(QResizeEvent *)
+void TileGrid::resizeEvent(QResizeEvent *event)
 {
-    const int cols = columnsFor(width());
-    const double w = (width() - (cols - 1) * gap) / double(cols);
-    for (int i = 0; i < m_tiles.size(); ++i) {
-        const int r = i / cols;
-        const int c = i % cols;
-        const int x = int(std::round(c * (w + gap)));
-        const int x2 = int(std::round(c * (w + gap) + w));
-        m_tiles[i]->setGeometry(x, r * (tileHeight + gap), x2 - x, tileHeight);
-    }
+    TileFlow::resizeEvent(event);
     if (height() != heightForWidth(width()))
         updateGeometry();
 }

@@ -17,6 +17,7 @@
 #include "poll.h"
 #include "shield_controls.h"
 #include "ui/kit_buttons.h"
+#include "ui/kit_cards.h"
 #include "ui/kit_fields.h"
 #include "ui/theme.h"
 
@@ -105,25 +106,20 @@ private:
 };
 
 // Six counters in a grid of tiles at most 280 wide and 104 high, 10 apart.
-class TileGrid : public QWidget {
+class TileGrid : public Ost::TileFlow {
     Q_OBJECT
 public:
     static constexpr int maxTileWidth = 280;
     static constexpr int tileHeight = 104;
     static constexpr int gap = 10;
     explicit TileGrid(QWidget *parent = nullptr);
-    void addTile(QWidget *tile);
+    void addTile(QWidget *tile) { appendTile(tile); }
     static int columnsFor(int width);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent *) override;
-
-private:
-    QList<QWidget *> m_tiles;
 };
 
 // Ranked countries: flag, French name, signals + bans (and active actors), red bar relative to

@@ -5,7 +5,6 @@
 // One request per connection; every response closes its connection.
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,17 +12,13 @@
 #include <QSslKey>
 #include <QString>
 #include <QTcpServer>
-#include <QTimer>
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <stdexcept>
 #include <utility>
+
+#include "task_wait.h"
 
 class QSslSocket;
 
@@ -116,79 +111,9 @@ private:
     int m_peerClosures = 0;
 };
 
-// ---- Running coroutines from a test body
-
-template <typename T>
-struct TaskState {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop *loop = nullptr;
-};
-
-template <typename T>
-QCoro::Task<void> driveTask(QCoro::Task<T> task, std::shared_ptr<TaskState<T>> state)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            state->value.emplace(true);
-        } else {
-            state->value.emplace(co_await task);
-        }
-    } catch (...) {
-        state->error = std::current_exception();
-    }
-    state->done = true;
-    if (state->loop)
-        state->loop->quit();
-}
-
-// Runs the event loop until `task` ends; gives its result or throws its exception.
-// Throws std::runtime_error when it does not end within `limit`.
-template <typename T>
-T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    auto state = std::make_shared<TaskState<T>>();
-    driveTask(std::move(task), state);
-    if (!state->done) {
-        QEventLoop loop;
-        state->loop = &loop;
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        loop.exec();
-        state->loop = nullptr;
-    }
-    if (!state->done)
-        throw std::runtime_error("the task did not end in time");
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*state->value);
-}
-
-// The failure of a task, or null when it succeeded.
-template <typename T>
-std::exception_ptr failure(QCoro::Task<T> task,
-                           std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    try {
-        await(std::move(task), limit);
-    } catch (const std::runtime_error &e) {
-        if (QByteArrayView(e.what()) == "the task did not end in time")
-            throw;
-        return std::current_exception();
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
 // "ApiException 404 <message>", "TimeoutError", "NetworkError", "FormatError", "TypeError",
 // "CryptoError", "none" — one word for the class (and the status and message of an ApiException) so a
 // table can name the failure it expects.
 QString describeFailure(std::exception_ptr e);
-
-// Runs the event loop for `time`.
-void spin(std::chrono::milliseconds time);
 
 }  // namespace testnet
