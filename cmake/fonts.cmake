@@ -12,14 +12,13 @@ set(DUNMAREL_JETBRAINS_MONO_DIR "/usr/share/fonts/truetype/jetbrains-mono" CACHE
 set(_font_dir "${CMAKE_BINARY_DIR}/fonts")
 file(MAKE_DIRECTORY "${_font_dir}")
 
-# Weight name inside the package -> file name in the resources.
+# Weight name inside the package -> file name in the resources. Only the weights the text
+# styles use: every registered face costs start-up time and memory.
 set(_inter_files
     "400Regular/InterTight_400Regular.ttf=InterTight-Regular.ttf"
-    "400Regular_Italic/InterTight_400Regular_Italic.ttf=InterTight-Italic.ttf"
     "500Medium/InterTight_500Medium.ttf=InterTight-Medium.ttf"
-    "600SemiBold/InterTight_600SemiBold.ttf=InterTight-SemiBold.ttf"
-    "700Bold/InterTight_700Bold.ttf=InterTight-Bold.ttf")
-set(_mono_files Regular Medium SemiBold Bold)
+    "600SemiBold/InterTight_600SemiBold.ttf=InterTight-SemiBold.ttf")
+set(_mono_files Regular Medium SemiBold)
 
 set(_have_inter TRUE)
 foreach(_entry IN LISTS _inter_files)

@@ -1,6 +1,7 @@
 #include "ui/kit_text.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -113,13 +114,28 @@ qreal hAlignOffset(Qt::Alignment align, qreal box, qreal line)
 
 qreal TextLayout::naturalWidth(const QString &text, const TextStyle &style)
 {
-    const QFontMetricsF fm(style.font());
+    // Layouts ask for the same few texts many times (size hints, height for width, painting),
+    // and shaping is the expensive part: remember the widths, keyed by text and font.
+    static QHash<QString, qreal> cache;
+    const QFont font = style.font();
+    QString key = font.toString();
+    key += QLatin1Char('|') + QString::number(font.letterSpacing()) + QLatin1Char('|') +
+           QLatin1Char(style.tabularFigures ? 't' : 'p') + QLatin1Char('|') + text;
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return it.value();
+
+    const QFontMetricsF fm(font);
     const QString t = prepared(text);
-    if (style.tabularFigures && !t.contains(QChar::LineSeparator))
-        return tabularWidth(t, fm);
     qreal w = 0;
-    for (const QString &part : t.split(QChar::LineSeparator))
-        w = std::max(w, fm.horizontalAdvance(part));
+    if (style.tabularFigures && !t.contains(QChar::LineSeparator)) {
+        w = tabularWidth(t, fm);
+    } else {
+        for (const QString &part : t.split(QChar::LineSeparator))
+            w = std::max(w, fm.horizontalAdvance(part));
+    }
+    if (cache.size() > 4096)  // live figures keep changing; keep the cache small
+        cache.clear();
+    cache.insert(key, w);
     return w;
 }
 
@@ -129,11 +145,26 @@ QSizeF TextLayout::measure(const QString &text, const TextStyle &style, qreal wi
     const qreal ls = style.lineSpacing();
     if (width <= 0 || (natural <= width && !prepared(text).contains(QChar::LineSeparator)))
         return {width > 0 ? std::min(natural, width) : natural, ls};
-    const Lines lines = breakLines(prepared(text), style.font(), width, maxLines);
+
+    // Wrapped text is measured again at every layout pass for the same few widths.
+    static QHash<QString, QSizeF> cache;
+    const QFont font = style.font();
+    QString key = font.toString();
+    key += QLatin1Char('|') + QString::number(font.letterSpacing()) + QLatin1Char('|') + QString::number(ls) +
+           QLatin1Char('|') + QString::number(width) + QLatin1Char('|') + QString::number(maxLines) +
+           QLatin1Char('|') + text;
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return it.value();
+
+    const Lines lines = breakLines(prepared(text), font, width, maxLines);
     qreal w = 0;
     for (qreal lw : lines.widths)
         w = std::max(w, lw);
-    return {std::min(w, width), ls * std::max<qsizetype>(1, lines.ranges.size())};
+    const QSizeF size(std::min(w, width), ls * std::max<qsizetype>(1, lines.ranges.size()));
+    if (cache.size() > 4096)
+        cache.clear();
+    cache.insert(key, size);
+    return size;
 }
 
 bool TextLayout::elides(const QString &text, const TextStyle &style, qreal width, int maxLines)
