@@ -371,7 +371,8 @@ void TestHome::states()
     HomeScreen *home = root.home;
     QCOMPARE(int(home->body()), body);
     QCOMPARE(home->addButton()->isVisible(), body == int(HomeScreen::Body::Grid));
-    QCOMPARE(home->welcomePanel()->isVisible(), body == int(HomeScreen::Body::Welcome));
+    // The welcome panel may not exist yet while it is not shown.
+    QCOMPARE(home->welcomePanel() && home->welcomePanel()->isVisible(), body == int(HomeScreen::Body::Welcome));
     QCOMPARE(home->grid()->isVisible(), body == int(HomeScreen::Body::Grid));
     QCOMPARE(home->cards().size(), body == int(HomeScreen::Body::Grid) ? pairings : 0);
     const auto spinners = home->findChildren<Ost::Spinner *>();

@@ -107,8 +107,8 @@ HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
     m_spinner = new Placeholder(stackHost);
     m_stack->addWidget(m_spinner);
 
-    buildWelcome();
-    m_stack->addWidget(m_welcomeScroll);
+    // The welcome panel is built when a list turns out empty: most starts never show it, and
+    // the first frame (the spinner) comes sooner without it.
 
     m_grid = new HomeGrid;
     m_gridScroll = new ScrollArea(m_grid, stackHost);
@@ -253,6 +253,10 @@ void HomeScreen::applyList(const QList<Shield> &list)
     m_grid->setCards(next);
 
     m_add->setVisible(!list.isEmpty());
+    if (list.isEmpty() && !m_welcomeScroll) {
+        buildWelcome();
+        m_stack->addWidget(m_welcomeScroll);
+    }
     m_stack->setCurrentWidget(list.isEmpty() ? static_cast<QWidget *>(m_welcomeScroll) : m_gridScroll);
     Q_EMIT listShown();
 }

@@ -47,7 +47,7 @@ public:
     const std::optional<QList<Shield>> &shields() const { return m_shields; }
 
     QAbstractButton *addButton() const { return m_add; }
-    QWidget *welcomePanel() const { return m_welcome; }
+    QWidget *welcomePanel() const { return m_welcome; }  // null until a list turned out empty
     QWidget *notice() const { return m_notice; }
     HomeGrid *grid() const { return m_grid; }
     QList<HomeCard *> cards() const;
