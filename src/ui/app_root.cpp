@@ -18,7 +18,6 @@
 #include "ui/home_screen.h"
 #include "ui/kit_feedback.h"
 #include "ui/navigation.h"
-#include "ui/revoked_view.h"
 #include "ui/shield_screen.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include "ui/kit_nav.h"
 #include "ui/navigation.h"
 #include "ui/pairing_flow.h"
-#include "ui/revoked_view.h"  // completes a type shield_screen.h only declares
 #include "ui/shield_screen.h"
 #include "ui/theme.h"
 
