@@ -9,6 +9,9 @@ jobs=$(nproc)
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
+# The core alone, without the widget module: proves it never reaches a widget.
+cmake -S "$root" -B "$build-core" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNMAREL_GUI=OFF
+cmake --build "$build-core" -j "$jobs"
 
 sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT
@@ -21,5 +24,8 @@ export QT_QPA_PLATFORM=offscreen
 dbus-run-session -- bash -c '
   set -e
   printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  echo "== core without widgets"
+  ctest --test-dir "$1-core" --output-on-failure -j "$2"
+  echo "== everything"
   ctest --test-dir "$1" --output-on-failure -j "$2"
 ' _ "$build" "$jobs"

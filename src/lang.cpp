@@ -91,16 +91,16 @@ QString ago(const std::optional<QDateTime> &time)
 
 namespace Ost {
 
-QColor level(const QString &word)
+quint32 level(const QString &word)
 {
     if (word == u"block" || word == u"ban" || word == u"banned" || word == u"critical"
         || word == u"high")
-        return QColor::fromRgba(0xFFE5484D); // red
+        return 0xFFE5484D; // red
     if (word == u"challenge" || word == u"medium")
-        return QColor::fromRgba(0xFFE6A23C); // amber
+        return 0xFFE6A23C; // amber
     if (word == u"throttle")
-        return QColor::fromRgba(0xFF8E85F0); // violet
-    return QColor::fromRgba(0xFF9E9E9E); // neutral grey
+        return 0xFF8E85F0; // violet
+    return 0xFF9E9E9E; // neutral grey
 }
 
 QString levelFr(const QString &word)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -51,7 +50,8 @@ QString ago(const std::optional<QDateTime> &time, const QDateTime &now);
 
 // Fixed wording and colours of the shield's action and severity words (exact, case-sensitive).
 namespace Ost {
-QColor level(const QString &word);
+// An ARGB colour (0xAARRGGBB), so the core needs no graphics type.
+quint32 level(const QString &word);
 QString levelFr(const QString &word);
 QString severityFr(const QString &word);
 }

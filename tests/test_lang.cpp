@@ -327,9 +327,7 @@ void TestLang::level()
 {
     QFETCH(QString, word);
     QFETCH(uint, rgba);
-    const QColor c = Ost::level(word);
-    QVERIFY(c.isValid());
-    QCOMPARE(c.rgba(), QRgb(rgba));
+    QCOMPARE(Ost::level(word), quint32(rgba));
 }
 
 void TestLang::levelFr_data()

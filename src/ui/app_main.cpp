@@ -13,7 +13,7 @@
 #include "platform/secure_store.h"
 #include "storage.h"
 #include "ui/app_root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 bool displayAvailable()
 {

@@ -13,12 +13,12 @@
 #include "alert_wording.h"
 #include "app_events.h"
 #include "errors.h"
-#include "platform/titlebar.h"
+#include "platform/gui/titlebar.h"
 #include "ui/banner.h"
-#include "ui/home_screen.h"
-#include "ui/kit_feedback.h"
+#include "ui/home/home_screen.h"
+#include "ui/kit/feedback.h"
 #include "ui/navigation.h"
-#include "ui/shield_screen.h"
+#include "ui/shield/shield_screen.h"
 
 namespace {
 

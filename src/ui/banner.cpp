@@ -8,11 +8,11 @@
 #include <QVariantAnimation>
 
 #include "lang.h"
-#include "ui/kit_buttons.h"
-#include "ui/kit_cards.h"
-#include "ui/kit_text.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/text.h"
 #include "ui/navigation.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace {
 

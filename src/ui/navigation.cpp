@@ -2,7 +2,7 @@
 
 #include <QStackedWidget>
 
-#include "ui/kit_feedback.h"
+#include "ui/kit/feedback.h"
 
 namespace {
 QPointer<Navigator> g_navigator;

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "models.h"
+#include "storage.h"
+#include "ui/kit/cards.h"
+
+class ModeBadge;
+class QStackedLayout;
+class ShieldApi;
+
+namespace Ost {
+class Mini;
+class ProgressBar;
+class Text;
+}
+
+// Card texts of a shield whose overview failed.
+inline constexpr auto cardRevoked = u"Cet ordinateur a été retiré du bouclier";
+inline constexpr auto cardUnreachable = u"Injoignable";
+inline constexpr auto hostedTag = u"ESPACE HÉBERGÉ";
+inline constexpr auto hostedSoon = u"Le suivi des espaces hébergés arrive bientôt sur cet ordinateur.";
+
+// The card text for a failed overview: 401 means this computer was removed at the shield.
+QString cardErrorText(std::exception_ptr error);
+
+// Geometry of the home grid: tiles at most 520 wide and 150 high, 12 apart, 16 around.
+struct HomeGridMetrics {
+    static constexpr int maxTileWidth = 520;
+    static constexpr int tileHeight = 150;
+    static constexpr int gap = 12;
+    static constexpr int padding = 16;
+};
+// Columns for a grid `width` wide (at least one).
+int homeGridColumns(int width);
+// Height the grid needs for `count` tiles at `width`.
+int homeGridHeight(int count, int width);
+
+// One pairing on the home screen. A shield card loads the shield's overview once, the first
+// time it is shown, over a client of its own that it closes when it goes away; a late answer
+// after that is dropped. A hosted-space card shows its name and address only for now and opens
+// nothing.
+class HomeCard : public Ost::Card {
+    Q_OBJECT
+public:
+    enum class State { Idle, Loading, Loaded, Failed, Hosted };
+
+    explicit HomeCard(Shield shield, QWidget *parent = nullptr);
+    // With the client to use (tests).
+    HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *parent = nullptr);
+    ~HomeCard() override;
+
+    const Shield &shield() const { return m_shield; }
+    State state() const { return m_state; }
+    const std::optional<Overview> &overview() const { return m_overview; }
+    QString errorText() const;
+
+    // What the card shows (null when absent).
+    Ost::Text *labelText() const { return m_label; }
+    Ost::Text *hostText() const { return m_host; }
+    Ost::Text *productText() const { return m_product; }
+    Ost::Text *tagText() const { return m_tag; }
+    Ost::Text *hostedNote() const { return m_soon; }
+    ModeBadge *modeBadge() const { return m_badge; }
+    Ost::ProgressBar *progressBar() const { return m_progress; }
+    Ost::Text *errorLine() const { return m_error; }
+    QList<Ost::Mini *> figures() const { return m_figures; }
+    // Values of the four figures as shown.
+    QStringList figureValues() const;
+
+    // Starts the overview load unless it already started (the first show does it).
+    void load();
+
+Q_SIGNALS:
+    // A shield card was tapped.
+    void openRequested(const Shield &shield);
+    // The figures or the error text are in place.
+    void settled();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build();
+    QCoro::Task<void> fetch();
+    void showFigures(const Overview &overview);
+    void showError(const QString &text);
+
+    Shield m_shield;
+    std::shared_ptr<ShieldApi> m_api;
+    State m_state = State::Idle;
+    std::optional<Overview> m_overview;
+    bool m_gone = false;
+
+    Ost::Text *m_label = nullptr;
+    Ost::Text *m_host = nullptr;
+    Ost::Text *m_product = nullptr;
+    Ost::Text *m_tag = nullptr;
+    Ost::Text *m_soon = nullptr;
+    ModeBadge *m_badge = nullptr;
+    QHBoxLayout *m_titleRow = nullptr;
+    QStackedLayout *m_bottom = nullptr;
+    Ost::ProgressBar *m_progress = nullptr;
+    Ost::Text *m_error = nullptr;
+    QWidget *m_figureRow = nullptr;
+    QList<Ost::Mini *> m_figures;
+};
+
+// The cards laid out as a grid (HomeGridMetrics), filling rows from the left.
+class HomeGrid : public Ost::TileFlow {
+    Q_OBJECT
+public:
+    explicit HomeGrid(QWidget *parent = nullptr);
+    // Replaces the tiles by `cards`, in this order; tiles no longer listed are left to the
+    // caller (reparented away or deleted).
+    void setCards(const QList<HomeCard *> &cards);
+    const QList<HomeCard *> &cards() const { return m_cards; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    QList<HomeCard *> m_cards;
+};

@@ -1,0 +1,348 @@
+#include "ui/home/home_screen.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QtDebug>
+
+#include "analytics.h"
+#include "errors.h"
+#include "platform/labels.h"
+#include "ui/home/home_cards.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/feedback.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/nav.h"
+#include "ui/navigation.h"
+#include "ui/home/pairing_flow.h"
+#include "ui/shield/shield_screen.h"
+#include "ui/kit/theme.h"
+
+using namespace Ost;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+inline constexpr auto welcomeTitle = u"Vos boucliers sur votre ordinateur.";
+inline constexpr auto welcomeText =
+    u"Recevez une alerte quand une adresse est bloquée, bannie ou tente une fraude au paiement, et "
+    u"suivez vos attaques en direct.";
+inline constexpr auto welcomeHowTo =
+    u"Sur le tableau de bord de votre bouclier, ouvrez « Phones » puis « Pair a phone ». Dans votre "
+    u"espace Corvel, touchez « Ajouter un téléphone ». Copiez le code de jumelage affiché sous le QR "
+    u"code et collez-le ici.";
+inline constexpr auto demoLabel = u"Pas encore de bouclier ? Essayer la démonstration";
+
+// One quiet line under the top bar: an icon and a sentence on the raised surface.
+class NoticeLine : public QWidget {
+public:
+    NoticeLine(const QString &text, QWidget *parent) : QWidget(parent)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(20, 10, 20, 11);
+        row->setSpacing(10);
+        row->addWidget(new IconView(Icon::Info, Tint(Signal::amber), 18, this), 0, Qt::AlignTop);
+        auto *line = new Text(text, Ost::text(TextRole::BodySmall).withColor(Role::StrongLine), this);
+        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        row->addWidget(line, 1, Qt::AlignVCenter);
+        setAccessibleName(text);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), color(Role::Raised));
+        p.fillRect(QRect(0, height() - 1, width(), 1), color(Role::Line));
+    }
+};
+
+Text *centred(Text *text)
+{
+    text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return text;
+}
+
+}  // namespace
+
+HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
+    : Surface(Role::Background, parent), m_store(store)
+{
+    setObjectName(u"homeScreen"_s);
+    setProperty("dunmarelRefreshable", true);
+
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    m_bar = new TopBar(QString(), this);
+    m_bar->title()->hide();
+    // The logo stands in for the title, at the start of the bar.
+    auto *logoRow = new QWidget(m_bar);
+    auto *logoBox = new QHBoxLayout(logoRow);
+    logoBox->setContentsMargins(4, 0, 0, 0);
+    logoBox->addWidget(new Logo(22, logoRow), 0, Qt::AlignVCenter);
+    logoBox->addStretch(1);
+    logoRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_bar->setSubtitle(logoRow);
+    auto *add = new IconButton(Icon::Add, QString::fromUtf16(addTooltip), m_bar);
+    add->hide();
+    connect(add, &QAbstractButton::clicked, this, &HomeScreen::openAddSheet);
+    m_bar->addAction(add);
+    m_add = add;
+    col->addWidget(m_bar);
+
+    if (ephemeralStore) {
+        m_notice = new NoticeLine(QString::fromUtf16(ephemeralNotice), this);
+        col->addWidget(m_notice);
+    }
+
+    auto *stackHost = new QWidget(this);
+    m_stack = new QStackedLayout(stackHost);
+    m_spinner = new Placeholder(stackHost);
+    m_stack->addWidget(m_spinner);
+
+    // The welcome panel is built when a list turns out empty: most starts never show it, and
+    // the first frame (the spinner) comes sooner without it.
+
+    m_grid = new HomeGrid;
+    m_gridScroll = new ScrollArea(m_grid, stackHost);
+    m_gridScroll->setRefreshHandler([self = QPointer<HomeScreen>(this)](std::function<void()> done) {
+        if (!self) {
+            done();
+            return;
+        }
+        [](QPointer<HomeScreen> screen, std::function<void()> finished) -> QCoro::Task<void> {
+            co_await screen->reload();
+            finished();
+        }(self, std::move(done));
+    });
+    m_stack->addWidget(m_gridScroll);
+    m_stack->setCurrentWidget(m_spinner);
+    col->addWidget(stackHost, 1);
+
+    auto *paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(paste, &QShortcut::activated, this, &HomeScreen::startPaste);
+
+    refresh();
+}
+
+HomeScreen::~HomeScreen() = default;
+
+void HomeScreen::buildWelcome()
+{
+    auto *content = new QWidget;
+    auto *outer = new QVBoxLayout(content);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addStretch(1);
+    auto *centre = new QHBoxLayout;
+    centre->addStretch(1);
+
+    m_welcome = new QWidget(content);
+    m_welcome->setObjectName(u"welcomePanel"_s);
+    m_welcome->setMaximumWidth(520);
+    m_welcome->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *panel = new QVBoxLayout(m_welcome);
+    panel->setContentsMargins(24, 24, 24, 24);
+    panel->setSpacing(0);
+
+    panel->addWidget(new IconView(Icon::Shield, Tint(Signal::orange), 56, m_welcome), 0, Qt::AlignHCenter);
+    panel->addSpacing(24);
+    panel->addWidget(centred(new Text(QString::fromUtf16(welcomeTitle), TextRole::DisplaySmall, m_welcome)));
+    panel->addSpacing(14);
+    TextStyle lead = Ost::text(TextRole::BodyLarge);
+    lead.lineHeight = 1.45;
+    panel->addWidget(centred(new Text(QString::fromUtf16(welcomeText), lead, m_welcome)));
+    panel->addSpacing(14);
+    TextStyle howTo = Ost::text(TextRole::BodyMedium).withColor(Role::Muted);
+    howTo.lineHeight = 1.45;
+    panel->addWidget(centred(new Text(QString::fromUtf16(welcomeHowTo), howTo, m_welcome)));
+    panel->addSpacing(32);
+
+    auto *paste = new Button(pasteLabel(), Button::Kind::Filled, m_welcome);
+    paste->setLeadingIcon(Icon::Copy);
+    paste->setFixedHeight(52);
+    paste->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(paste, &QAbstractButton::clicked, this, &HomeScreen::startPaste);
+    panel->addWidget(paste);
+    panel->addSpacing(10);
+
+    auto *demo = new Button(QString::fromUtf16(demoLabel), Button::Kind::Text, m_welcome);
+    demo->setFixedHeight(44);
+    demo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(demo, &QAbstractButton::clicked, this, &HomeScreen::startDemo);
+    panel->addWidget(demo);
+
+    centre->addWidget(m_welcome, 10);
+    centre->addStretch(1);
+    outer->addLayout(centre);
+    outer->addStretch(1);
+    m_welcomeScroll = new ScrollArea(content, this);
+}
+
+HomeScreen::Body HomeScreen::body() const
+{
+    if (!m_shields)
+        return Body::Loading;
+    return m_shields->isEmpty() ? Body::Welcome : Body::Grid;
+}
+
+QList<HomeCard *> HomeScreen::cards() const { return m_grid->cards(); }
+
+HomeCard *HomeScreen::card(const QString &pairingId) const
+{
+    for (HomeCard *c : m_grid->cards())
+        if (c->shield().id() == pairingId)
+            return c;
+    return nullptr;
+}
+
+void HomeScreen::refresh() { reload(); }
+
+QCoro::Task<void> HomeScreen::reload()
+{
+    QPointer<HomeScreen> self(this);
+    const quint64 serial = ++m_reloads;
+    try {
+        const QList<Shield> list = co_await m_store.all();
+        // A newer reload will show a fresher list.
+        if (!self || serial != self->m_reloads)
+            co_return;
+        self->applyList(list);
+    } catch (...) {
+        // An unreadable list leaves the screen as it was (the spinner before the first read).
+        qWarning().noquote() << "home: cannot read the pairings:" << describeException(std::current_exception());
+    }
+}
+
+void HomeScreen::applyList(const QList<Shield> &list)
+{
+    m_shields = list;
+    if (!m_reported) {
+        m_reported = true;
+        Analytics::instance().screen(list.isEmpty() ? u"bienvenue"_s : u"accueil"_s);
+    }
+
+    // Keep the card of every pairing still listed unchanged, so its figures are not loaded again.
+    QList<HomeCard *> pool = m_grid->cards();
+    QList<HomeCard *> next;
+    for (const Shield &shield : list) {
+        HomeCard *card = nullptr;
+        for (qsizetype i = 0; i < pool.size(); ++i) {
+            if (pool[i]->shield() == shield) {
+                card = pool.takeAt(i);
+                break;
+            }
+        }
+        if (!card) {
+            card = new HomeCard(shield, m_grid);
+            connect(card, &HomeCard::openRequested, this, &HomeScreen::open);
+        }
+        next.append(card);
+    }
+    for (HomeCard *gone : pool) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_grid->setCards(next);
+
+    m_add->setVisible(!list.isEmpty());
+    if (list.isEmpty() && !m_welcomeScroll) {
+        buildWelcome();
+        m_stack->addWidget(m_welcomeScroll);
+    }
+    m_stack->setCurrentWidget(list.isEmpty() ? static_cast<QWidget *>(m_welcomeScroll) : m_gridScroll);
+    Q_EMIT listShown();
+}
+
+void HomeScreen::showSnack(const QString &text)
+{
+    Messenger *messenger = Messenger::root();
+    if (messenger && messenger->mounted())
+        messenger->showSnack(text, snackBarMs);
+    else
+        showSnackBar(window(), text, snackBarMs);
+}
+
+FlowContext HomeScreen::flowContext()
+{
+    FlowContext context;
+    context.screen = this;
+    context.store = &m_store;
+    context.snack = [this](const QString &text) { showSnack(text); };
+    context.reload = [this] { return reload(); };
+    context.open = [this](const Shield &shield) { open(shield); };
+    context.limit = m_pairingLimit;
+    return context;
+}
+
+QCoro::Task<void> HomeScreen::runFlow(QCoro::Task<void> flow)
+{
+    QPointer<HomeScreen> self(this);
+    m_flowRunning = true;
+    try {
+        co_await flow;
+    } catch (...) {
+        qWarning().noquote() << "home: flow failed:" << describeException(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    self->m_flowRunning = false;
+    Q_EMIT self->flowFinished();
+}
+
+void HomeScreen::startPaste()
+{
+    if (m_flowRunning)
+        return;
+    runFlow(pasteFlow(flowContext()));
+}
+
+void HomeScreen::startPairing(const QString &text)
+{
+    if (m_flowRunning)
+        return;
+    runFlow(pairingFlow(flowContext(), text));
+}
+
+void HomeScreen::startDemo()
+{
+    if (m_flowRunning)
+        return;
+    runFlow(demoFlow(flowContext()));
+}
+
+void HomeScreen::openAddSheet()
+{
+    if (m_flowRunning || m_sheet)
+        return;
+    auto *sheet = new BottomSheet(this, QString::fromUtf16(addTooltip));
+    auto *entry = new ListTile(pasteLabel(), QString(), Icon::Copy, sheet);
+    entry->setClickable(true);
+    connect(entry, &ListTile::clicked, this, [this, sheet] {
+        sheet->close();
+        startPaste();
+    });
+    sheet->body()->addWidget(entry);
+    m_sheet = sheet;
+    sheet->open();
+}
+
+void HomeScreen::open(const Shield &shield)
+{
+    // The hosted space's own screen is not part of this program yet.
+    if (shield.cloud())
+        return;
+    Navigator *navigator = Navigator::root();
+    if (!navigator)
+        return;
+    navigator->push(new ShieldScreen(shield, m_store, 0), [self = QPointer<HomeScreen>(this)] {
+        if (self)
+            self->refresh();
+    });
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+#include "storage.h"
+#include "ui/kit/text.h"
+
+struct FlowContext;
+class HomeCard;
+class HomeGrid;
+class QAbstractButton;
+class QStackedLayout;
+
+namespace Ost {
+class BottomSheet;
+class Placeholder;
+class ScrollArea;
+class TopBar;
+}
+
+inline constexpr auto ephemeralNotice =
+    u"Aucun coffre sécurisé n’est disponible sur cet ordinateur : vos associations ne seront pas "
+    u"conservées après la fermeture.";
+inline constexpr auto addTooltip = u"Ajouter un bouclier";
+
+// The first screen: the pairings as cards, and the ways of adding one (paste a pairing code,
+// or start the demo). Ctrl+V starts the paste flow; F5 reloads the list.
+class HomeScreen : public Ost::Surface {
+    Q_OBJECT
+public:
+    // `ephemeralStore`: the pairings live in memory only (no platform store); said once, under
+    // the top bar.
+    HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent = nullptr);
+    ~HomeScreen() override;
+
+    enum class Body { Loading, Welcome, Grid };
+    Body body() const;
+    // The pairings shown, in stored order; nothing before the first successful read.
+    const std::optional<QList<Shield>> &shields() const { return m_shields; }
+
+    QAbstractButton *addButton() const { return m_add; }
+    QWidget *welcomePanel() const { return m_welcome; }  // null until a list turned out empty
+    QWidget *notice() const { return m_notice; }
+    HomeGrid *grid() const { return m_grid; }
+    QList<HomeCard *> cards() const;
+    HomeCard *card(const QString &pairingId) const;
+    bool flowRunning() const { return m_flowRunning; }
+
+    // Reloads the list (F5 from the root window).
+    Q_INVOKABLE void refresh();
+    // One reload; ends once the list is shown (or the read failed).
+    QCoro::Task<void> reload();
+
+    // The flows; each does nothing while another one runs.
+    void startPaste();
+    void startPairing(const QString &text);
+    void startDemo();
+    void openAddSheet();
+    // Pushes the pairing's screen; a hosted space has none yet.
+    void open(const Shield &shield);
+
+    // Limit on the pairing answer's head (tests shorten it).
+    void setPairingLimit(std::chrono::milliseconds limit) { m_pairingLimit = limit; }
+
+Q_SIGNALS:
+    // The list was read and shown.
+    void listShown();
+    // A flow ended, whatever its outcome.
+    void flowFinished();
+
+private:
+    void buildWelcome();
+    void applyList(const QList<Shield> &list);
+    void showSnack(const QString &text);
+    FlowContext flowContext();
+    QCoro::Task<void> runFlow(QCoro::Task<void> flow);
+
+    ShieldStore &m_store;
+    Ost::TopBar *m_bar = nullptr;
+    QAbstractButton *m_add = nullptr;
+    QWidget *m_notice = nullptr;
+    QStackedLayout *m_stack = nullptr;
+    Ost::Placeholder *m_spinner = nullptr;
+    Ost::ScrollArea *m_welcomeScroll = nullptr;
+    QWidget *m_welcome = nullptr;
+    Ost::ScrollArea *m_gridScroll = nullptr;
+    HomeGrid *m_grid = nullptr;
+    QHash<QString, QPointer<HomeCard>> m_cards;
+    QPointer<Ost::BottomSheet> m_sheet;
+
+    std::optional<QList<Shield>> m_shields;
+    quint64 m_reloads = 0;  // the latest reload started; older answers are dropped
+    bool m_reported = false;
+    bool m_flowRunning = false;
+    std::chrono::milliseconds m_pairingLimit = std::chrono::seconds(15);
+};

@@ -1,0 +1,538 @@
+#include "ui/kit/buttons.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+#include "ui/kit/paint.h"
+#include "ui/kit/text.h"
+
+namespace Ost {
+
+namespace {
+
+TextStyle buttonLabel(bool compact) { return text(TextRole::LabelLarge).withSize(compact ? 13 : 15); }
+
+void paintSpinnerArc(QPainter &p, const QPointF &centre, qreal radius, qreal angle, const QColor &c)
+{
+    p.save();
+    QPen pen(c, 2.2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), int(-angle * 16),
+              int(270 * 16));
+    p.restore();
+}
+
+}  // namespace
+
+// ---- Pressable
+
+Pressable::Pressable(QWidget *parent) : QAbstractButton(parent)
+{
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void Pressable::setText(const QString &text)
+{
+    QAbstractButton::setText(text);
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+qreal Pressable::stateOpacity() const
+{
+    if (!isEnabled())
+        return 0;
+    if (isDown())
+        return 0.12;
+    if (m_hover)
+        return 0.08;
+    if (m_keyboardFocus && hasFocus())
+        return 0.10;
+    return 0;
+}
+
+void Pressable::paintFocusRing(QPainter &p, const QPainterPath &shape) const
+{
+    if (!(m_keyboardFocus && hasFocus()))
+        return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color(Role::Accent), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shape);
+    p.restore();
+}
+
+void Pressable::enterEvent(QEnterEvent *e)
+{
+    m_hover = true;
+    update();
+    QAbstractButton::enterEvent(e);
+}
+
+void Pressable::leaveEvent(QEvent *e)
+{
+    m_hover = false;
+    update();
+    QAbstractButton::leaveEvent(e);
+}
+
+void Pressable::focusInEvent(QFocusEvent *e)
+{
+    m_keyboardFocus = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
+                      e->reason() == Qt::ShortcutFocusReason;
+    update();
+    QAbstractButton::focusInEvent(e);
+}
+
+void Pressable::focusOutEvent(QFocusEvent *e)
+{
+    m_keyboardFocus = false;
+    update();
+    QAbstractButton::focusOutEvent(e);
+}
+
+// ---- Button
+
+Button::Button(const QString &text, Kind kind, QWidget *parent) : Pressable(parent), m_kind(kind)
+{
+    setText(text);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Button::setKind(Kind kind)
+{
+    m_kind = kind;
+    update();
+}
+
+void Button::setColor(Tint color)
+{
+    m_color = color;
+    update();
+}
+
+void Button::setLeadingIcon(Icon icon)
+{
+    m_icon = icon;
+    updateGeometry();
+    update();
+}
+
+void Button::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    setDown(false);
+    if (busy) {
+        if (!m_spin) {
+            m_spin = new QVariantAnimation(this);
+            m_spin->setStartValue(0.0);
+            m_spin->setEndValue(360.0);
+            m_spin->setDuration(900);
+            m_spin->setLoopCount(-1);
+            connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        }
+        m_spin->start();
+    } else if (m_spin) {
+        m_spin->stop();
+    }
+    update();
+}
+
+bool Button::hitButton(const QPoint &pos) const { return !m_busy && Pressable::hitButton(pos); }
+
+void Button::keyPressEvent(QKeyEvent *event)
+{
+    if (m_busy && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        return;
+    }
+    Pressable::keyPressEvent(event);
+}
+
+void Button::setCompact(bool compact)
+{
+    m_compact = compact;
+    updateGeometry();
+    update();
+}
+
+QSize Button::sizeHint() const
+{
+    // Text buttons keep Material's lighter 12 of padding and 40 of height.
+    const bool textKind = m_kind == Kind::Text;
+    const int pad = m_compact ? 14 : (textKind ? 12 : 22);
+    const int h = m_compact ? 36 : (textKind ? 40 : 48);
+    qreal w = TextLayout::naturalWidth(text(), buttonLabel(m_compact)) + 2 * pad;
+    if (m_icon != Icon::None)
+        w += (m_compact ? 16 : 18) + 8;
+    return {std::max(int(std::ceil(w)), 64), h};
+}
+
+QSize Button::minimumSizeHint() const { return sizeHint(); }
+
+void Button::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QPainterPath shape = stadium(r);
+    const QColor main = m_color ? m_color->resolve() : color(Role::Ink);
+    const bool enabled = isEnabled();
+    QColor fg;
+    switch (m_kind) {
+    case Kind::Filled:
+        p.fillPath(shape, enabled ? main : withAlpha(color(Role::Ink), 0.12));
+        fg = enabled ? color(Role::Background) : withAlpha(color(Role::Ink), 0.38);
+        break;
+    case Kind::Outlined:
+        p.setPen(QPen(enabled ? main : withAlpha(color(Role::Ink), 0.2), 1.2));
+        p.drawPath(stadium(r.adjusted(0.6, 0.6, -0.6, -0.6)));
+        fg = enabled ? main : withAlpha(color(Role::Ink), 0.38);
+        break;
+    case Kind::Text:
+        fg = enabled ? main : withAlpha(color(Role::Ink), 0.38);
+        break;
+    }
+    if (const qreal o = stateOpacity(); o > 0)
+        p.fillPath(shape, withAlpha(fg, o));
+    paintFocusRing(p, stadium(r.adjusted(-0.5, -0.5, 0.5, 0.5)));
+
+    if (m_busy) {
+        paintSpinnerArc(p, r.center(), m_compact ? 7 : 8, m_spin ? m_spin->currentValue().toReal() : 0, fg);
+        return;
+    }
+    TextStyle style = buttonLabel(m_compact);
+    style.color = fg;
+    const qreal iconSize = m_compact ? 16 : 18;
+    const qreal textW = TextLayout::naturalWidth(text(), style);
+    const qreal total = textW + (m_icon != Icon::None ? iconSize + 8 : 0);
+    qreal x = r.center().x() - total / 2;
+    if (m_icon != Icon::None) {
+        paintIcon(p, m_icon, QRectF(x, r.center().y() - iconSize / 2, iconSize, iconSize), fg);
+        x += iconSize + 8;
+    }
+    TextLayout::paint(p, text(), style, QRectF(x, r.top(), r.right() - x, r.height()), 1,
+                      Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+// ---- IconButton
+
+IconButton::IconButton(Icon icon, const QString &label, QWidget *parent) : Pressable(parent), m_icon(icon)
+{
+    setAccessibleName(label);
+    setToolTip(label);
+    setFixedSize(40, 40);
+}
+
+void IconButton::setIconKind(Icon icon)
+{
+    m_icon = icon;
+    update();
+}
+
+void IconButton::setColor(Tint color)
+{
+    m_color = color;
+    update();
+}
+
+QSize IconButton::sizeHint() const { return {40, 40}; }
+
+void IconButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fg = isEnabled() ? m_color.resolve() : withAlpha(color(Role::Ink), 0.38);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    if (const qreal o = stateOpacity(); o > 0)
+        p.fillPath(circle, withAlpha(fg, o));
+    paintFocusRing(p, circle);
+    paintIcon(p, m_icon, QRectF(rect()).adjusted(9, 9, -9, -9), fg);
+}
+
+// ---- SegmentedButton
+
+class Segment : public Pressable {
+public:
+    Segment(SegmentedButton *group, int index, const QString &label) : Pressable(group), m_group(group), m_index(index)
+    {
+        setText(label);
+        setCheckable(true);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const TextStyle s = labelStyle();
+        const int w = int(std::ceil(TextLayout::naturalWidth(text(), s))) + (m_group->m_compact ? 24 : 32);
+        return {std::max(w, 48), m_group->m_compact ? 32 : 40};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    TextStyle labelStyle() const { return Ost::text(TextRole::LabelLarge).withSize(m_group->m_compact ? 12 : 13.5); }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The group's stadium, in this segment's coordinates.
+        const QRectF whole = QRectF(m_group->rect()).adjusted(0.5, 0.5, -0.5, -0.5).translated(-pos());
+        const QPainterPath outline = stadium(whole);
+        p.setClipPath(outline);
+        const bool selected = m_group->m_current == m_index;
+        p.fillRect(rect(), selected ? color(Role::Ink) : color(Role::Card));
+        const QColor fg = selected ? color(Role::Background) : color(Role::Ink);
+        if (const qreal o = stateOpacity(); o > 0)
+            p.fillRect(rect(), withAlpha(fg, o));
+        p.setClipping(false);
+        p.setPen(QPen(color(Role::Line), 1));
+        p.setBrush(Qt::NoBrush);
+        p.setClipRect(rect());
+        p.drawPath(outline);
+        if (m_index > 0)
+            p.drawLine(QPointF(0.5, 0), QPointF(0.5, height()));
+        p.setClipping(false);
+        TextStyle s = labelStyle();
+        s.color = fg;
+        TextLayout::paint(p, text(), s, QRectF(rect()).adjusted(8, 0, -8, 0), 1, Qt::AlignCenter);
+        if (hasFocus())
+            paintFocusRing(p, stadium(QRectF(rect()).adjusted(3, 3, -3, -3)));
+    }
+
+private:
+    SegmentedButton *m_group;
+    int m_index;
+};
+
+SegmentedButton::SegmentedButton(const QStringList &labels, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto *s = new Segment(this, i, labels[i]);
+        s->setChecked(i == 0);
+        connect(s, &QAbstractButton::clicked, this, [this, i] {
+            const bool changed = i != m_current;
+            setCurrent(i);
+            if (changed)
+                Q_EMIT currentChanged(i);
+        });
+        m_segments.append(s);
+        row->addWidget(s, 1);
+    }
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void SegmentedButton::setCurrent(int index)
+{
+    if (index < 0 || index >= m_segments.size())
+        return;
+    m_current = index;
+    for (int i = 0; i < m_segments.size(); ++i)
+        m_segments[i]->setChecked(i == index);
+    for (QAbstractButton *s : m_segments)
+        s->update();
+}
+
+QAbstractButton *SegmentedButton::segment(int index) const
+{
+    return index >= 0 && index < m_segments.size() ? m_segments[index] : nullptr;
+}
+
+void SegmentedButton::setCompact(bool compact)
+{
+    m_compact = compact;
+    for (QAbstractButton *s : m_segments)
+        s->updateGeometry();
+    updateGeometry();
+}
+
+void SegmentedButton::paintEvent(QPaintEvent *) {}
+
+// ---- Chip
+
+Chip::Chip(const QString &text, bool checkable, QWidget *parent) : Pressable(parent)
+{
+    setText(text);
+    setCheckable(checkable);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Chip::setLeadingIcon(Icon icon)
+{
+    m_icon = icon;
+    updateGeometry();
+    update();
+}
+
+void Chip::setDot(std::optional<Tint> color)
+{
+    m_dot = color;
+    updateGeometry();
+    update();
+}
+
+QSize Chip::sizeHint() const
+{
+    qreal w = TextLayout::naturalWidth(text(), mono(12)) + 24;
+    if (m_icon != Icon::None)
+        w += 16 + 6;
+    if (m_dot)
+        w += 7 + 7;
+    return {int(std::ceil(w)), 32};
+}
+
+void Chip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = stadium(r);
+    const bool on = isCheckable() && isChecked();
+    p.fillPath(shape, on ? color(Role::Ink) : color(Role::Card));
+    const QColor fg = on ? color(Role::Background) : color(Role::Ink);
+    if (const qreal o = stateOpacity(); o > 0)
+        p.fillPath(shape, withAlpha(fg, o));
+    p.setPen(QPen(on ? color(Role::Ink) : color(Role::Line), 1));
+    p.drawPath(shape);
+    paintFocusRing(p, stadium(r.adjusted(-0.5, -0.5, 0.5, 0.5)));
+    qreal x = r.left() + 12;
+    if (m_dot) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_dot->resolve());
+        p.drawEllipse(QPointF(x + 3.5, r.center().y()), 3.5, 3.5);
+        x += 14;
+    }
+    if (m_icon != Icon::None) {
+        paintIcon(p, m_icon, QRectF(x, r.center().y() - 8, 16, 16), fg, on);
+        x += 22;
+    }
+    TextStyle s = mono(12);
+    s.color = fg;
+    TextLayout::paint(p, text(), s, QRectF(x, r.top(), r.right() - x, r.height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+// ---- Switch
+
+Switch::Switch(const QString &accessibleName, QWidget *parent) : Pressable(parent)
+{
+    setAccessibleName(accessibleName);
+    setCheckable(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_move = new QVariantAnimation(this);
+    m_move->setDuration(140);
+    m_move->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_move, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_pos = v.toReal();
+        update();
+    });
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        m_move->stop();
+        if (!isVisible()) {
+            m_pos = on ? 1 : 0;
+            update();
+            return;
+        }
+        m_move->setStartValue(m_pos);
+        m_move->setEndValue(on ? 1.0 : 0.0);
+        m_move->start();
+    });
+}
+
+void Switch::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(0, 0, 52, 32).translated((width() - 52) / 2.0, (height() - 32) / 2.0);
+    const auto mixc = [](const QColor &a, const QColor &b, qreal t) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    };
+    const qreal t = m_pos;
+    QColor fill = mixc(color(Role::Raised), color(Role::Accent), t);
+    QColor outline = mixc(color(Role::Line), color(Role::Accent), t);
+    QColor thumb = mixc(color(Role::Muted), QColor(Qt::white), t);
+    if (!isEnabled()) {
+        fill = withAlpha(fill, 0.4);
+        outline = withAlpha(outline, 0.4);
+        thumb = withAlpha(thumb, 0.6);
+    }
+    const QPainterPath shape = stadium(track.adjusted(1, 1, -1, -1));
+    p.fillPath(shape, fill);
+    p.setPen(QPen(outline, 2));
+    p.drawPath(shape);
+    const qreal d = (isDown() ? 28 : 16 + 8 * t);
+    const qreal cx = track.left() + 16 + t * 20;
+    const QPointF c(cx, track.center().y());
+    if (const qreal o = stateOpacity(); o > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(t > 0.5 ? color(Role::Accent) : color(Role::Ink), o));
+        p.drawEllipse(c, 20, 20);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(thumb);
+    p.drawEllipse(c, d / 2, d / 2);
+    paintFocusRing(p, stadium(track.adjusted(-2, -2, 2, 2)));
+}
+
+// ---- ExpandButton
+
+ExpandButton::ExpandButton(bool expanded, QWidget *parent) : Pressable(parent), m_expanded(expanded)
+{
+    setText(expanded ? QStringLiteral("Fermer") : QStringLiteral("Agrandir"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ExpandButton::setExpanded(bool expanded)
+{
+    m_expanded = expanded;
+    setText(expanded ? QStringLiteral("Fermer") : QStringLiteral("Agrandir"));
+}
+
+QSize ExpandButton::sizeHint() const
+{
+    const TextStyle s = mono(11);
+    qreal w = TextLayout::naturalWidth(text(), s) + 20;
+    if (m_expanded)
+        w += 13 + 5;
+    return {int(std::ceil(w)) + 2, int(std::ceil(s.lineSpacing())) + 8 + 2};
+}
+
+void ExpandButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = stadium(r);
+    if (const qreal o = stateOpacity(); o > 0)
+        p.fillPath(shape, withAlpha(color(Role::Ink), o));
+    p.setPen(QPen(color(Role::Line), 1));
+    p.drawPath(shape);
+    paintFocusRing(p, shape);
+    qreal x = r.left() + 10;
+    if (m_expanded) {
+        paintIcon(p, Icon::Close, QRectF(x, r.center().y() - 6.5, 13, 13), color(Role::Ink));
+        x += 18;
+    }
+    TextLayout::paint(p, text(), mono(11), QRectF(x, r.top(), r.right() - x, r.height()), 1,
+                      Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+}  // namespace Ost

@@ -1,0 +1,646 @@
+#include "ui/kit/cards.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+#include "lang.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/paint.h"
+
+namespace Ost {
+
+namespace {
+
+TextStyle badgeStyle()
+{
+    TextStyle s = mono(10.5, 600);
+    s.letterSpacing = 0.8;
+    return s;
+}
+
+}  // namespace
+
+// ---- Card
+
+Card::Card(QWidget *parent, QMargins padding) : QWidget(parent)
+{
+    m_body = new QVBoxLayout(this);
+    m_body->setContentsMargins(padding);
+    m_body->setSpacing(0);
+    setAttribute(Qt::WA_Hover);
+}
+
+void Card::setFill(Tint fill)
+{
+    m_fill = fill;
+    update();
+}
+
+void Card::setBorder(std::optional<Tint> border)
+{
+    m_border = border;
+    update();
+}
+
+void Card::setRadius(qreal radius)
+{
+    m_radius = radius;
+    update();
+}
+
+void Card::setClickable(bool clickable)
+{
+    m_clickable = clickable;
+    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
+    update();
+}
+
+void Card::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(r, m_radius, m_radius);
+    p.fillPath(shape, m_fill.resolve());
+    if (m_clickable && (m_hover || m_pressed))
+        p.fillPath(shape, withAlpha(color(Role::Ink), m_pressed ? 0.08 : 0.04));
+    if (m_border) {
+        p.setPen(QPen(m_border->resolve(), 1));
+        p.drawPath(shape);
+    }
+    if (m_clickable && hasFocus()) {
+        p.setPen(QPen(color(Role::Accent), 2));
+        p.drawPath(shape);
+    }
+}
+
+void Card::mousePressEvent(QMouseEvent *e)
+{
+    if (m_clickable) {
+        m_pressed = true;
+        update();
+    }
+    QWidget::mousePressEvent(e);
+}
+
+void Card::mouseReleaseEvent(QMouseEvent *e)
+{
+    const bool was = m_pressed;
+    m_pressed = false;
+    update();
+    if (m_clickable && was && rect().contains(e->position().toPoint()))
+        Q_EMIT clicked();
+    QWidget::mouseReleaseEvent(e);
+}
+
+void Card::keyPressEvent(QKeyEvent *e)
+{
+    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
+        Q_EMIT clicked();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void Card::enterEvent(QEnterEvent *e)
+{
+    m_hover = true;
+    update();
+    QWidget::enterEvent(e);
+}
+
+void Card::leaveEvent(QEvent *e)
+{
+    m_hover = false;
+    m_pressed = false;
+    update();
+    QWidget::leaveEvent(e);
+}
+
+// ---- Dot, ProductDot
+
+Dot::Dot(Tint color, int diameter, QWidget *parent) : QWidget(parent), m_color(color), m_diameter(diameter)
+{
+    setFixedSize(diameter, diameter);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void Dot::setColor(Tint color)
+{
+    m_color = color;
+    update();
+}
+
+void Dot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_color.resolve());
+    p.drawEllipse(QRectF(rect()));
+}
+
+ProductDot::ProductDot(bool cloud, QWidget *parent) : Dot(cloud ? Signal::blue : Signal::red, 8, parent) {}
+
+// ---- Logo
+
+namespace {
+TextStyle logoStyle(qreal size)
+{
+    TextStyle s;
+    s.family = textFamily;
+    s.size = size;
+    s.weight = 600;
+    s.letterSpacing = -0.04 * size;
+    s.lineHeight = 1.15;
+    return s;
+}
+const QString logoName = QStringLiteral("Dunmarel");
+}  // namespace
+
+Logo::Logo(qreal size, QWidget *parent) : QWidget(parent), m_size(size)
+{
+    setAccessibleName(logoName);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Logo::sizeHint() const
+{
+    const TextStyle s = logoStyle(m_size);
+    return {int(std::ceil(TextLayout::naturalWidth(logoName + QLatin1Char('.'), s))) + 1,
+            int(std::ceil(s.lineSpacing()))};
+}
+
+void Logo::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const TextStyle s = logoStyle(m_size);
+    const qreal w = TextLayout::naturalWidth(logoName, s);
+    TextLayout::paint(p, logoName, s, rect(), 1, Qt::AlignLeft | Qt::AlignVCenter);
+    TextLayout::paint(p, QStringLiteral("."), s.withColor(Signal::red), QRectF(w, 0, width() - w, height()), 1,
+                      Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+// ---- Badge2, CountBadge
+
+Badge2::Badge2(const QString &text, Tint color, QWidget *parent) : QWidget(parent), m_text(text), m_color(color)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Badge2::setText(const QString &text)
+{
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void Badge2::setColor(Tint color)
+{
+    m_color = color;
+    update();
+}
+
+void Badge2::setLook(Look look)
+{
+    m_look = look;
+    update();
+}
+
+QSize Badge2::sizeHint() const
+{
+    const TextStyle s = badgeStyle();
+    return {int(std::ceil(TextLayout::naturalWidth(m_text.toUpper(), s))) + 16,
+            int(std::ceil(s.lineSpacing())) + 8};
+}
+
+void Badge2::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QColor c = m_color.resolve();
+    TextStyle s = badgeStyle();
+    s.color = c;
+    switch (m_look) {
+    case Look::Tinted:
+        p.fillPath(stadium(r), withAlpha(c, 0.14));
+        break;
+    case Look::Filled:
+        p.fillPath(stadium(r), c);
+        s.color = Role::Background;
+        break;
+    case Look::Outlined:
+        p.setPen(QPen(c, 1));
+        p.drawPath(stadium(r));
+        break;
+    }
+    // The letter spacing trails the last character: centre what is visible.
+    TextLayout::paint(p, m_text.toUpper(), s, QRectF(rect()).adjusted(8 + s.letterSpacing / 2, 0, -8 + s.letterSpacing / 2, 0), 1,
+                      Qt::AlignCenter);
+}
+
+CountBadge::CountBadge(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void CountBadge::setText(const QString &text)
+{
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void CountBadge::setColor(Tint color)
+{
+    m_color = color;
+    update();
+}
+
+QSize CountBadge::sizeHint() const
+{
+    const TextStyle s = mono(10.5, 600);
+    const int w = int(std::ceil(TextLayout::naturalWidth(m_text, s))) + 12;
+    return {std::max(w, 20), 20};
+}
+
+void CountBadge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(stadium(QRectF(rect())), m_color.resolve());
+    TextLayout::paint(p, m_text, mono(10.5, 600, QColor(Qt::white)), rect(), 1, Qt::AlignCenter);
+}
+
+// ---- Eyebrow
+
+Eyebrow::Eyebrow(const QString &text, QWidget *trailing, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new Dot(Signal::orange, 7), 0, Qt::AlignVCenter);
+    row->addSpacing(10);
+    m_text = new Text(text.toUpper(), label(), this);
+    m_text->setMaxLines(1);
+    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(m_text, 1, Qt::AlignVCenter);
+    if (trailing)
+        row->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+void Eyebrow::setText(const QString &text) { m_text->setText(text.toUpper()); }
+
+// ---- SeverityChip
+
+QString severityChipText(const QString &severity)
+{
+    if (severity == QLatin1String("major"))
+        return QStringLiteral("MAJEUR");
+    if (severity == QLatin1String("significant"))
+        return QStringLiteral("SIGNIFICATIF");
+    if (severity == QLatin1String("minor"))
+        return QStringLiteral("MINEUR");
+    return QStringLiteral("À QUALIFIER");
+}
+
+QColor severityChipColor(const QString &severity)
+{
+    if (severity == QLatin1String("major"))
+        return QColor::fromRgba(Signal::red);
+    if (severity == QLatin1String("significant"))
+        return QColor::fromRgba(Signal::amber);
+    if (severity == QLatin1String("minor"))
+        return QColor::fromRgba(Signal::neutral);
+    return QColor::fromRgba(Signal::violet);
+}
+
+SeverityChip::SeverityChip(const QString &severity, QWidget *parent)
+    : Text(severityChipText(severity), label(severityChipColor(severity), 10.5), parent)
+{
+    setMaxLines(1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SeverityChip::setSeverity(const QString &severity)
+{
+    setText(severityChipText(severity));
+    setColor(severityChipColor(severity));
+}
+
+// ---- Stat
+
+Stat::Stat(const QString &label, const QString &value, Tint color, std::optional<QString> note, QWidget *parent)
+    : Card(parent, {18, 16, 18, 16})
+{
+    m_label = new Text(label.toUpper(), Ost::label(std::nullopt, 10.5), this);
+    m_label->setMaxLines(1);
+    m_value = new Text(value, figure(color), this);
+    m_value->setFitWidth(true);
+    m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_value->setMinimumHeight(int(std::ceil(figure().lineSpacing())));
+    m_note = new Text(note.value_or(QString()), Ost::text(TextRole::BodySmall), this);
+    m_note->setMaxLines(2);
+    body()->addWidget(m_label);
+    body()->addSpacing(10);
+    body()->addWidget(m_value);
+    body()->addSpacing(4);
+    body()->addWidget(m_note);
+    body()->addStretch(1);
+    setNote(note);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+Tile *Stat::tile(const QString &label, qint64 value, Tint color, QWidget *parent)
+{
+    return new Tile(label, value, color, parent);
+}
+
+Tile::Tile(const QString &label, qint64 value, Tint color, QWidget *parent)
+    : Stat(label, fmt(value), color, std::nullopt, parent)
+{
+}
+
+void Stat::setValue(const QString &value) { m_value->setText(value); }
+
+void Stat::setValue(qint64 value) { m_value->setText(fmt(value)); }
+
+void Stat::setColor(Tint color) { m_value->setColor(color); }
+
+void Stat::setNote(std::optional<QString> note)
+{
+    m_note->setText(note.value_or(QString()));
+    m_note->setVisible(note.has_value());
+    // The 4 of space only goes with a note.
+    if (QLayoutItem *space = body()->itemAt(3); space && space->spacerItem())
+        space->spacerItem()->changeSize(0, note ? 4 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    body()->invalidate();
+}
+
+// ---- Figure, Mini
+
+Figure::Figure(const QString &label, const QString &value, Tint color, QWidget *parent) : QWidget(parent)
+{
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto *l = new Text(label.toUpper(), Ost::label(std::nullopt, 10), this);
+    l->setMaxLines(1);
+    col->addWidget(l);
+    col->addSpacing(4);
+    m_value = new Text(value, figure(color, 20), this);
+    m_value->setMaxLines(1);
+    col->addWidget(m_value);
+}
+
+void Figure::setValue(const QString &value) { m_value->setText(value); }
+
+Mini::Mini(const QString &label, const QString &value, std::optional<Tint> color, QWidget *parent) : QWidget(parent)
+{
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    m_value = new Text(value, figure(color.value_or(Tint(Role::Ink)), 24), this);
+    m_value->setFitWidth(true);
+    m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_value->setMinimumHeight(24);
+    col->addWidget(m_value);
+    col->addSpacing(6);
+    auto *l = new Text(label.toUpper(), Ost::label(std::nullopt, 10), this);
+    l->setMaxLines(1);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    col->addWidget(l);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void Mini::setValue(const QString &value) { m_value->setText(value); }
+
+// ---- Panel
+
+Panel::Panel(const QString &title, QWidget *parent) : Card(parent, {14, 14, 14, 14})
+{
+    m_head = new QHBoxLayout;
+    m_head->setContentsMargins(0, 0, 0, 0);
+    m_head->setSpacing(8);
+    m_title = new Text(title.toUpper(), label(), this);
+    m_title->setMaxLines(1);
+    m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_head->addWidget(m_title, 1, Qt::AlignVCenter);
+    body()->addLayout(m_head);
+    body()->addSpacing(10);
+}
+
+void Panel::addWidget(QWidget *piece, int stretch) { body()->addWidget(piece, stretch); }
+
+void Panel::addLayout(QLayout *layout, int stretch) { body()->addLayout(layout, stretch); }
+
+void Panel::setTrailing(QWidget *trailing)
+{
+    if (m_trailing) {
+        m_head->removeWidget(m_trailing);
+        m_trailing->deleteLater();
+    }
+    m_trailing = trailing;
+    if (trailing)
+        m_head->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+// ---- Divider
+
+Divider::Divider(Qt::Orientation orientation, QWidget *parent) : QWidget(parent)
+{
+    if (orientation == Qt::Horizontal) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+}
+
+void Divider::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), color(Role::Line));
+}
+
+// ---- ListTile, SwitchRow
+
+ListTile::ListTile(const QString &title, const QString &subtitle, Icon leading, QWidget *parent) : QWidget(parent)
+{
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(16, 10, 16, 10);
+    m_row->setSpacing(16);
+    if (leading != Icon::None)
+        m_row->addWidget(new IconView(leading, Role::Muted, 22, this), 0, Qt::AlignVCenter);
+    auto *texts = new QWidget(this);
+    auto *col = new QVBoxLayout(texts);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    m_title = new Text(title, TextRole::BodyLarge, texts);
+    m_title->setMaxLines(2);
+    m_subtitle = new Text(subtitle, Ost::text(TextRole::BodyMedium).withColor(Role::Muted), texts);
+    m_subtitle->setMaxLines(3);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+    col->addWidget(m_title);
+    col->addWidget(m_subtitle);
+    m_row->addWidget(texts, 1, Qt::AlignVCenter);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(title);
+    setAttribute(Qt::WA_Hover);
+    setMinimumHeight(56);
+}
+
+void ListTile::setTrailing(QWidget *trailing)
+{
+    if (m_trailing) {
+        m_row->removeWidget(m_trailing);
+        m_trailing->deleteLater();
+    }
+    m_trailing = trailing;
+    if (trailing)
+        m_row->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+void ListTile::setClickable(bool clickable)
+{
+    m_clickable = clickable;
+    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void ListTile::setSubtitle(const QString &subtitle)
+{
+    m_subtitle->setText(subtitle);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+}
+
+void ListTile::paintEvent(QPaintEvent *)
+{
+    if (!m_clickable || !(m_hover || hasFocus()))
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 12, 12);
+    p.fillPath(shape, withAlpha(color(Role::Ink), 0.05));
+    if (hasFocus()) {
+        p.setPen(QPen(color(Role::Accent), 2));
+        p.drawPath(shape);
+    }
+}
+
+void ListTile::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (m_clickable && rect().contains(e->position().toPoint()))
+        Q_EMIT clicked();
+    QWidget::mouseReleaseEvent(e);
+}
+
+void ListTile::keyPressEvent(QKeyEvent *e)
+{
+    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
+        Q_EMIT clicked();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void ListTile::enterEvent(QEnterEvent *e)
+{
+    m_hover = true;
+    update();
+    QWidget::enterEvent(e);
+}
+
+void ListTile::leaveEvent(QEvent *e)
+{
+    m_hover = false;
+    update();
+    QWidget::leaveEvent(e);
+}
+
+SwitchRow::SwitchRow(const QString &title, const QString &subtitle, QWidget *parent)
+    : ListTile(title, subtitle, Icon::None, parent)
+{
+    m_switch = new Switch(title, this);
+    setTrailing(m_switch);
+    setClickable(true);
+    setFocusPolicy(Qt::NoFocus);  // the switch takes the focus
+    connect(this, &ListTile::clicked, m_switch, &QAbstractButton::click);
+    connect(m_switch, &QAbstractButton::toggled, this, &SwitchRow::toggled);
+}
+
+bool SwitchRow::isChecked() const { return m_switch->isChecked(); }
+
+void SwitchRow::setChecked(bool on) { m_switch->setChecked(on); }
+
+// ---- Expander
+
+namespace {
+class ExpanderHeader : public Pressable {
+public:
+    ExpanderHeader(const QString &title, QWidget *parent) : Pressable(parent)
+    {
+        setText(title);
+        setCheckable(true);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override
+    {
+        return {int(std::ceil(TextLayout::naturalWidth(text(), Ost::text(TextRole::TitleSmall)))) + 56, 48};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), 12, 12);
+        if (const qreal o = stateOpacity(); o > 0)
+            p.fillPath(shape, withAlpha(color(Role::Ink), o * 0.6));
+        paintFocusRing(p, shape);
+        TextLayout::paint(p, text(), Ost::text(TextRole::TitleSmall), QRectF(rect()).adjusted(16, 0, -44, 0), 1,
+                          Qt::AlignLeft | Qt::AlignVCenter);
+        p.translate(width() - 28, height() / 2.0);
+        p.rotate(isChecked() ? 180 : 0);
+        paintIcon(p, Icon::ChevronDown, QRectF(-10, -10, 20, 20), color(Role::Muted));
+    }
+};
+}  // namespace
+
+Expander::Expander(const QString &title, QWidget *content, bool expanded, QWidget *parent)
+    : QWidget(parent), m_content(content)
+{
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    m_header = new ExpanderHeader(title, this);
+    col->addWidget(m_header);
+    content->setParent(this);
+    col->addWidget(content);
+    m_header->setChecked(expanded);
+    content->setVisible(expanded);
+    connect(m_header, &QAbstractButton::toggled, this, [this](bool on) {
+        m_content->setVisible(on);
+        Q_EMIT expandedChanged(on);
+    });
+}
+
+bool Expander::expanded() const { return m_header->isChecked(); }
+
+void Expander::setExpanded(bool expanded) { m_header->setChecked(expanded); }
+
+}  // namespace Ost

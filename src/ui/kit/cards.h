@@ -1,0 +1,319 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "ui/kit/icons.h"
+#include "ui/kit/text.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/layout.h"
+
+class QAbstractButton;
+class QBoxLayout;
+class QVBoxLayout;
+class QHBoxLayout;
+
+// Cards, captions, figures and the small pieces every screen shares.
+namespace Ost {
+
+// Card surface, corner radius 20, 1-px border in the line colour, no shadow. Its content goes
+// in body(), a vertical layout with the given padding. A clickable card emits clicked() and
+// shows a state layer; its accessible name is set by the caller.
+class Card : public QWidget {
+    Q_OBJECT
+public:
+    explicit Card(QWidget *parent = nullptr, QMargins padding = {18, 16, 18, 16});
+
+    QVBoxLayout *body() const { return m_body; }
+    void setFill(Tint fill);
+    void setBorder(std::optional<Tint> border);  // nullopt: no border
+    void setRadius(qreal radius);
+    void setClickable(bool clickable);
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    QVBoxLayout *m_body;
+    Tint m_fill = Role::Card;
+    std::optional<Tint> m_border = Tint(Role::Line);
+    qreal m_radius = 20;
+    bool m_clickable = false;
+    bool m_hover = false;
+    bool m_pressed = false;
+};
+
+// A filled circle `diameter` across.
+class Dot : public QWidget {
+    Q_OBJECT
+public:
+    explicit Dot(Tint color, int diameter = 8, QWidget *parent = nullptr);
+    void setColor(Tint color);
+    Tint color() const { return m_color; }
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    Tint m_color;
+    int m_diameter;
+};
+
+// Blue 8-px dot for a cloud pairing, red for a shield.
+class ProductDot : public Dot {
+    Q_OBJECT
+public:
+    explicit ProductDot(bool cloud, QWidget *parent = nullptr);
+};
+
+// "Dunmarel" followed by a red full stop, "InterTight" weight 600 at `size`.
+class Logo : public QWidget {
+    Q_OBJECT
+public:
+    explicit Logo(qreal size = 18, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    qreal m_size;
+};
+
+// A pill with the text in upper case, "JetBrainsMono" 10.5 weight 600, letter spacing 0.8,
+// padding 8 by 4. Tinted: the colour at 14 % behind the text in the colour. Filled: the
+// colour behind background-coloured text. Outlined: a 1-px border and text in the colour.
+class Badge2 : public QWidget {
+    Q_OBJECT
+public:
+    enum class Look { Tinted, Filled, Outlined };
+    Badge2(const QString &text, Tint color, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return m_text; }  // as given (shown in upper case)
+    void setColor(Tint color);
+    Tint color() const { return m_color; }
+    void setLook(Look look);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    Tint m_color;
+    Look m_look = Look::Tinted;
+};
+
+// Count or short word on the accent colour in white (navigation badges).
+class CountBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit CountBadge(const QString &text, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    void setColor(Tint color);  // accent unless told otherwise
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    Tint m_color = Role::Accent;
+};
+
+// Section caption: an orange 7-px dot, 10 of space, the text in upper case in the label style
+// filling the row, then an optional trailing piece.
+class Eyebrow : public QWidget {
+    Q_OBJECT
+public:
+    explicit Eyebrow(const QString &text, QWidget *trailing = nullptr, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    Text *caption() const { return m_text; }
+
+private:
+    Text *m_text;
+};
+
+// Words and colours of an incident's severity: "major" MAJEUR red, "significant" SIGNIFICATIF
+// amber, "minor" MINEUR grey, anything else À QUALIFIER violet.
+QString severityChipText(const QString &severity);
+QColor severityChipColor(const QString &severity);
+
+// The severity word in the label style at 10.5, in its colour.
+class SeverityChip : public Text {
+    Q_OBJECT
+public:
+    explicit SeverityChip(const QString &severity, QWidget *parent = nullptr);
+    void setSeverity(const QString &severity);
+};
+
+// A card (padding 18 by 16): the label in upper case (label style 10.5, one line), 10 of
+// space, the value in the figure style in `color`, scaled down to fit, and an optional note
+// (small text, at most 2 lines) 4 below.
+class Stat : public Card {
+    Q_OBJECT
+public:
+    Stat(const QString &label, const QString &value, Tint color = Role::Ink,
+         std::optional<QString> note = std::nullopt, QWidget *parent = nullptr);
+    // A Tile: a Stat whose value is fmt() of `value`.
+    static class Tile *tile(const QString &label, qint64 value, Tint color = Role::Ink, QWidget *parent = nullptr);
+
+    void setValue(const QString &value);
+    void setValue(qint64 value);  // through fmt()
+    void setColor(Tint color);
+    void setNote(std::optional<QString> note);
+    Text *valueText() const { return m_value; }
+    Text *labelText() const { return m_label; }
+    Text *noteText() const { return m_note; }
+
+private:
+    Text *m_label;
+    Text *m_value;
+    Text *m_note;
+};
+
+// A Stat without note whose value is fmt() of an integer.
+class Tile : public Stat {
+    Q_OBJECT
+public:
+    Tile(const QString &label, qint64 value, Tint color = Role::Ink, QWidget *parent = nullptr);
+};
+
+// Label in upper case (label style 10), 4 of space, the value in the figure style at 20.
+class Figure : public QWidget {
+    Q_OBJECT
+public:
+    Figure(const QString &label, const QString &value, Tint color = Role::Ink, QWidget *parent = nullptr);
+    void setValue(const QString &value);
+    Text *valueText() const { return m_value; }
+
+private:
+    Text *m_value;
+};
+
+// The value in the figure style at 24, 6 of space, the label in upper case (label style 10).
+// Give each Mini of a row the same stretch so they share it equally.
+class Mini : public QWidget {
+    Q_OBJECT
+public:
+    Mini(const QString &label, const QString &value, std::optional<Tint> color = std::nullopt,
+         QWidget *parent = nullptr);
+    void setValue(const QString &value);
+    Text *valueText() const { return m_value; }
+
+private:
+    Text *m_value;
+};
+
+// A card with padding 14: the title in upper case in the label style, 10 of space, then its
+// pieces. An optional trailing piece sits at the end of the title row (an ExpandButton).
+class Panel : public Card {
+    Q_OBJECT
+public:
+    explicit Panel(const QString &title, QWidget *parent = nullptr);
+    void addWidget(QWidget *piece, int stretch = 0);
+    void addLayout(QLayout *layout, int stretch = 0);
+    void setTrailing(QWidget *trailing);
+    Text *title() const { return m_title; }
+
+private:
+    Text *m_title;
+    QHBoxLayout *m_head;
+    QWidget *m_trailing = nullptr;
+};
+
+// 1-px line in the line colour.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(Qt::Orientation orientation = Qt::Horizontal, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
+// A row: optional leading icon (muted), title (body large) over an optional subtitle (body
+// medium, muted), optional trailing piece. Clickable rows emit clicked(); the accessible name
+// is the title.
+class ListTile : public QWidget {
+    Q_OBJECT
+public:
+    ListTile(const QString &title, const QString &subtitle = {}, Icon leading = Icon::None,
+             QWidget *parent = nullptr);
+    void setTrailing(QWidget *trailing);
+    void setClickable(bool clickable);
+    void setSubtitle(const QString &subtitle);
+    Text *titleText() const { return m_title; }
+    Text *subtitleText() const { return m_subtitle; }
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    Text *m_title;
+    Text *m_subtitle;
+    QHBoxLayout *m_row;
+    QWidget *m_trailing = nullptr;
+    bool m_clickable = false;
+    bool m_hover = false;
+};
+
+class Switch;
+
+// A ListTile whose trailing piece is a Switch named after the title.
+class SwitchRow : public ListTile {
+    Q_OBJECT
+public:
+    SwitchRow(const QString &title, const QString &subtitle = {}, QWidget *parent = nullptr);
+    Switch *toggle() const { return m_switch; }
+    bool isChecked() const;
+    void setChecked(bool on);
+
+Q_SIGNALS:
+    void toggled(bool on);
+
+private:
+    Switch *m_switch;
+};
+
+// A heading row with a chevron that shows or hides its content; no borders.
+class Expander : public QWidget {
+    Q_OBJECT
+public:
+    Expander(const QString &title, QWidget *content, bool expanded = false, QWidget *parent = nullptr);
+    bool expanded() const;
+    void setExpanded(bool expanded);
+    QAbstractButton *header() const { return m_header; }
+
+Q_SIGNALS:
+    void expandedChanged(bool expanded);
+
+private:
+    QAbstractButton *m_header;
+    QWidget *m_content;
+};
+
+}  // namespace Ost

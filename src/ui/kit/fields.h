@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+
+#include "ui/kit/icons.h"
+#include "ui/kit/text.h"
+
+class QAbstractButton;
+class QLineEdit;
+class QPlainTextEdit;
+class QVBoxLayout;
+
+// Input fields, scrolling areas and the popup menu.
+namespace Ost {
+
+class ProgressBar;
+
+// Filled with the card surface, outline of radius 14 (1 px line colour, 1.5 px ink when
+// focused), the label muted above the text, an optional error line in red below. The inner
+// QLineEdit carries the label as its accessible name.
+class TextField : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextField(const QString &label, QWidget *parent = nullptr);
+
+    QLineEdit *edit() const { return m_edit; }
+    QString text() const;
+    void setText(const QString &text);
+    void setPlaceholder(const QString &text);
+    // Monospace text (codes, addresses).
+    void setMono(bool mono);
+    // A red sentence under the field; empty hides it.
+    void setError(const QString &error);
+    QString error() const;
+
+Q_SIGNALS:
+    void textChanged(const QString &text);
+    void submitted();  // Enter pressed
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Text *m_label;
+    QLineEdit *m_edit;
+    Text *m_error;
+    QWidget *m_box;
+};
+
+// Multi-line counterpart of TextField.
+class TextArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextArea(const QString &label, QWidget *parent = nullptr);
+    QPlainTextEdit *edit() const { return m_edit; }
+    QString text() const;
+    void setText(const QString &text);
+    void setPlaceholder(const QString &text);
+    void setMinimumLines(int lines);
+
+Q_SIGNALS:
+    void textChanged();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Text *m_label;
+    QPlainTextEdit *m_edit;
+    QWidget *m_box;
+};
+
+// A vertical scroll area on the background colour, without a frame, whose content takes the
+// viewport's width. With a refresh handler it is also the desktop's pull-to-refresh: F5,
+// Ctrl+R or pulling past the top with the wheel runs the handler once; a bar runs at the top
+// until the handler calls the `done` it is given.
+class ScrollArea : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ScrollArea(QWidget *content = nullptr, QWidget *parent = nullptr);
+    using RefreshHandler = std::function<void(std::function<void()> done)>;
+    void setRefreshHandler(RefreshHandler handler);
+    bool refreshing() const { return m_refreshing; }
+    // Starts a refresh as the gestures do; does nothing while one runs or without a handler.
+    void refresh();
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    RefreshHandler m_handler;
+    bool m_refreshing = false;
+    qreal m_pull = 0;
+    ProgressBar *m_bar;
+};
+
+// A popup list of actions: card surface, radius 14, 1-px line border. Each item runs its
+// callback after the menu closes.
+class PopupMenu : public QWidget {
+    Q_OBJECT
+public:
+    explicit PopupMenu(QWidget *parent = nullptr);
+    QAbstractButton *addItem(const QString &label, std::function<void()> action, Icon icon = Icon::None,
+                             std::optional<Tint> color = std::nullopt);
+    // Shows the menu under `anchor` (aligned to its right edge when there is no room).
+    void popup(QWidget *anchor);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+
+private:
+    QVBoxLayout *m_items;
+};
+
+}  // namespace Ost

@@ -1,0 +1,301 @@
+#include "ui/kit/nav.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+#include "ui/kit/buttons.h"
+#include "ui/kit/paint.h"
+
+namespace Ost {
+
+namespace {
+
+TextStyle navLabel(bool selected)
+{
+    TextStyle s = mono(10.5, selected ? 600 : 400, selected ? Tint(Role::Ink) : Tint(Role::Muted));
+    s.letterSpacing = 0.6;
+    return s;
+}
+
+void paintSmallBadge(QPainter &p, const QString &text, bool alert, const QPointF &leftCentre)
+{
+    const TextStyle s = mono(9.5, 600, QColor(Qt::white));
+    const qreal w = std::max<qreal>(16, TextLayout::naturalWidth(text, s) + 9);
+    const QRectF r(leftCentre.x(), leftCentre.y() - 8, w, 16);
+    p.fillPath(stadium(r), alert ? QColor::fromRgba(Signal::red) : color(Role::Accent));
+    TextLayout::paint(p, text, s, r.adjusted(0.5, 0, 0.5, 0), 1, Qt::AlignCenter);
+}
+
+}  // namespace
+
+// ---- TopBar
+
+TopBar::TopBar(const QString &title, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 8, 12, 9);
+    row->setSpacing(8);
+    auto *back = new IconButton(Icon::ArrowBack, QStringLiteral("Retour"), this);
+    back->setVisible(false);
+    connect(back, &QAbstractButton::clicked, this, &TopBar::back);
+    m_back = back;
+    row->addWidget(back, 0, Qt::AlignVCenter);
+    m_titles = new QVBoxLayout;
+    m_titles->setContentsMargins(4, 0, 0, 0);
+    m_titles->setSpacing(2);
+    m_title = new Text(title, TextRole::TitleLarge, this);
+    m_title->setMaxLines(1);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_titles->addWidget(m_title);
+    row->addLayout(m_titles, 1);
+    m_actions = new QHBoxLayout;
+    m_actions->setSpacing(4);
+    row->addLayout(m_actions);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setMinimumHeight(64);
+}
+
+void TopBar::setTitle(const QString &title) { m_title->setText(title); }
+
+void TopBar::setSubtitle(QWidget *subtitle)
+{
+    if (m_subtitle) {
+        m_titles->removeWidget(m_subtitle);
+        m_subtitle->deleteLater();
+    }
+    m_subtitle = subtitle;
+    if (subtitle)
+        m_titles->addWidget(subtitle);
+    updateGeometry();
+}
+
+void TopBar::setBackVisible(bool visible) { m_back->setVisible(visible); }
+
+QAbstractButton *TopBar::backButton() const { return m_back; }
+
+void TopBar::addAction(QWidget *action) { m_actions->addWidget(action, 0, Qt::AlignVCenter); }
+
+QSize TopBar::sizeHint() const
+{
+    const QSize s = QWidget::sizeHint();
+    return {s.width(), std::max(64, s.height())};
+}
+
+void TopBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), color(Role::Background));
+    p.fillRect(QRect(0, height() - 1, width(), 1), color(Role::Line));
+}
+
+// ---- Navigation entries
+
+class NavButton : public Pressable {
+public:
+    NavButton(NavGroup *group, int index) : Pressable(group), m_group(group), m_index(index)
+    {
+        setText(group->m_items[index].label);
+        setCheckable(true);
+    }
+
+    const NavItem &item() const { return m_group->m_items[m_index]; }
+    bool selected() const { return m_group->m_current == m_index; }
+
+    QSize sizeHint() const override
+    {
+        switch (m_group->m_shape) {
+        case NavGroup::Shape::Bar:
+            return {int(std::ceil(std::max<qreal>(64, TextLayout::naturalWidth(text(), navLabel(true)) + 8))), 68};
+        case NavGroup::Shape::Rail:
+            return {88, 64};
+        case NavGroup::Shape::Side:
+            return {200, 40};
+        }
+        return {};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QSize s = sizeHint();
+        return {m_group->m_shape == NavGroup::Shape::Bar ? 48 : s.width(), s.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (m_group->m_shape == NavGroup::Shape::Side)
+            paintSide(p);
+        else
+            paintStacked(p);
+    }
+
+private:
+    // Icon in a stadium indicator over the label (bar and rail).
+    void paintStacked(QPainter &p)
+    {
+        const bool on = selected();
+        const bool bar = m_group->m_shape == NavGroup::Shape::Bar;
+        const qreal top = bar ? 10 : 4;
+        const QRectF indicator(width() / 2.0 - 28, top, 56, 30);
+        const QPainterPath pill = stadium(indicator);
+        if (on)
+            p.fillPath(pill, color(Role::Ink));
+        if (const qreal o = stateOpacity(); o > 0)
+            p.fillPath(pill, withAlpha(color(Role::Ink), o));
+        paintFocusRing(p, stadium(indicator.adjusted(-2, -2, 2, 2)));
+        paintIcon(p, item().icon, QRectF(indicator.center().x() - 11, indicator.center().y() - 11, 22, 22),
+                  on ? color(Role::Background) : color(Role::Muted), on);
+        if (!item().badge.isEmpty())
+            paintSmallBadge(p, item().badge, item().badgeAlert, {indicator.center().x() + 6, indicator.top() + 4});
+        TextLayout::paint(p, text(), navLabel(on), QRectF(2, indicator.bottom() + 4, width() - 4, 18), 1,
+                          Qt::AlignHCenter | Qt::AlignTop);
+    }
+
+    // One row: icon, label, badge at the end.
+    void paintSide(QPainter &p)
+    {
+        const bool on = selected();
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(r, 12, 12);
+        if (on) {
+            p.fillPath(shape, color(Role::Raised));
+            p.setPen(QPen(color(Role::Line), 1));
+            p.drawPath(shape);
+        }
+        if (const qreal o = stateOpacity(); o > 0)
+            p.fillPath(shape, withAlpha(color(Role::Ink), o * 0.6));
+        paintFocusRing(p, shape);
+        paintIcon(p, item().icon, QRectF(12, height() / 2.0 - 9, 18, 18),
+                  on ? QColor::fromRgba(Signal::orange) : color(Role::Muted), on);
+        const qreal right = width() - 12;
+        const TextStyle ls = text(TextRole::BodyMedium).withWeight(on ? 600 : 400).withColor(on ? Role::Ink : Role::StrongLine);
+        if (item().badge.isEmpty()) {
+            TextLayout::paint(p, text(), ls, QRectF(40, 0, right - 40, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
+            return;
+        }
+        const TextStyle bs = mono(11, 600, item().badgeAlert ? Tint(Signal::red) : Tint(Role::Muted));
+        const qreal bw = TextLayout::naturalWidth(item().badge, bs);
+        const qreal lw = TextLayout::naturalWidth(text(), ls);
+        if (40 + lw + 8 + bw <= right) {
+            TextLayout::paint(p, item().badge, bs, QRectF(right - bw, 0, bw + 1, height()), 1,
+                              Qt::AlignRight | Qt::AlignVCenter);
+            TextLayout::paint(p, text(), ls, QRectF(40, 0, right - bw - 8 - 40, height()), 1,
+                              Qt::AlignLeft | Qt::AlignVCenter);
+            return;
+        }
+        // Too long for one line: the badge goes under the label rather than cutting either.
+        const qreal mid = height() / 2.0;
+        TextLayout::paint(p, text(), ls, QRectF(40, 0, right - 40, mid + 1), 1, Qt::AlignLeft | Qt::AlignBottom);
+        TextLayout::paint(p, item().badge, bs, QRectF(40, mid + 1, right - 40, mid - 1), 1,
+                          Qt::AlignLeft | Qt::AlignTop);
+    }
+
+    using Pressable::text;
+    static TextStyle text(TextRole role) { return Ost::text(role); }
+
+    NavGroup *m_group;
+    int m_index;
+};
+
+NavGroup::NavGroup(const QList<NavItem> &items, Shape shape, QWidget *parent)
+    : QWidget(parent), m_items(items), m_shape(shape)
+{
+    QBoxLayout *box = shape == Shape::Bar ? static_cast<QBoxLayout *>(new QHBoxLayout(this))
+                                          : static_cast<QBoxLayout *>(new QVBoxLayout(this));
+    switch (shape) {
+    case Shape::Bar:
+        box->setContentsMargins(8, 1, 8, 0);
+        box->setSpacing(4);
+        break;
+    case Shape::Rail:
+        box->setContentsMargins(0, 16, 0, 16);
+        box->setSpacing(12);
+        break;
+    case Shape::Side:
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(2);
+        break;
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        auto *b = new NavButton(this, i);
+        b->setVisible(!items[i].hidden);
+        b->setChecked(i == 0);
+        if (!items[i].badge.isEmpty())
+            b->setAccessibleDescription(items[i].badge);
+        connect(b, &QAbstractButton::clicked, this, [this, i] {
+            setCurrent(i);
+            Q_EMIT selected(i);
+        });
+        m_buttons.append(b);
+        if (shape == Shape::Bar)
+            box->addWidget(b, 1);
+        else
+            box->addWidget(b, 0, shape == Shape::Rail ? Qt::AlignHCenter : Qt::Alignment());
+    }
+    if (shape != Shape::Bar)
+        box->addStretch(1);
+    if (shape == Shape::Bar) {
+        setFixedHeight(68);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else if (shape == Shape::Rail) {
+        setFixedWidth(88);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+}
+
+void NavGroup::setCurrent(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        return;
+    m_current = index;
+    for (int i = 0; i < m_buttons.size(); ++i) {
+        m_buttons[i]->setChecked(i == index);
+        m_buttons[i]->update();
+    }
+}
+
+void NavGroup::setBadge(int index, const QString &text, bool alert)
+{
+    if (index < 0 || index >= m_items.size())
+        return;
+    m_items[index].badge = text;
+    m_items[index].badgeAlert = alert;
+    m_buttons[index]->setAccessibleDescription(text);
+    m_buttons[index]->update();
+}
+
+void NavGroup::setHidden(int index, bool hidden)
+{
+    if (index < 0 || index >= m_items.size())
+        return;
+    m_items[index].hidden = hidden;
+    m_buttons[index]->setVisible(!hidden);
+}
+
+QAbstractButton *NavGroup::button(int index) const
+{
+    return index >= 0 && index < m_buttons.size() ? m_buttons[index] : nullptr;
+}
+
+void NavGroup::paintEvent(QPaintEvent *)
+{
+    if (m_shape == Shape::Side)
+        return;
+    QPainter p(this);
+    p.fillRect(rect(), color(Role::Background));
+    if (m_shape == Shape::Bar)
+        p.fillRect(QRect(0, 0, width(), 1), color(Role::Line));
+}
+
+NavBar::NavBar(const QList<NavItem> &items, QWidget *parent) : NavGroup(items, Shape::Bar, parent) {}
+
+NavRail::NavRail(const QList<NavItem> &items, QWidget *parent) : NavGroup(items, Shape::Rail, parent) {}
+
+SideNav::SideNav(const QList<NavItem> &items, QWidget *parent) : NavGroup(items, Shape::Side, parent) {}
+
+}  // namespace Ost

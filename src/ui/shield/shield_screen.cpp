@@ -1,0 +1,660 @@
+#include "ui/shield/shield_screen.h"
+
+#include <QBoxLayout>
+#include <QStackedWidget>
+
+#include <algorithm>
+
+#include "analytics.h"
+#include "api.h"
+#include "app_events.h"
+#include "demo.h"
+#include "errors.h"
+#include "lang.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/icons.h"
+#include "ui/navigation.h"
+#include "ui/shield/revoked_view.h"
+#include "ui/shield/shield_views.h"
+
+using namespace Ost;
+using namespace Qt::StringLiterals;
+
+// ---- Pure rules
+
+ShieldLayoutChoice shieldLayoutFor(int width, bool revoked)
+{
+    if (revoked)
+        return {};
+    if (width >= shieldWideFrom)
+        return {true, false, false};
+    if (width >= shieldRailFrom)
+        return {false, true, false};
+    return {false, false, true};
+}
+
+int clampShieldTab(int tab) { return std::clamp(tab, 0, shieldTabCount - 1); }
+
+int sideItemForTab(int tab)
+{
+    // summary -> overview, map -> overview, attackers -> attackers, live -> live, alerts -> alerts
+    static constexpr int items[shieldTabCount] = {0, 0, 2, 1, 5};
+    return items[clampShieldTab(tab)];
+}
+
+QString tabScreenName(int tab)
+{
+    static const QStringList names{u"resume"_s, u"carte"_s, u"attaquants"_s, u"direct"_s, u"alertes"_s};
+    return names.value(tab);
+}
+
+QString sideScreenName(int item)
+{
+    static const QStringList names{u"resume"_s, u"direct"_s, u"attaquants"_s, u"incidents"_s, u"admin"_s,
+                                   u"alertes"_s};
+    return names.value(item);
+}
+
+QString shieldStatusText(bool demo, bool live)
+{
+    if (demo)
+        return u"démonstration · données fictives"_s;
+    return live ? u"en direct"_s : u"connexion…"_s;
+}
+
+QList<NavItem> shieldTabItems()
+{
+    return {
+        {u"Résumé"_s, Icon::Dashboard},
+        {u"Carte"_s, Icon::Public},
+        {u"Attaquants"_s, Icon::GppMaybe},
+        {u"En direct"_s, Icon::Bolt},
+        {u"Alertes"_s, Icon::Notifications},
+    };
+}
+
+QList<NavItem> shieldSideItems(qsizetype eventCount, const std::optional<Overview> &overview,
+                               const std::optional<ShieldControls> &controls)
+{
+    QList<NavItem> items{
+        {u"Vue d’ensemble"_s, Icon::Dashboard},
+        {u"En direct"_s, Icon::Bolt},
+        {u"Attaquants"_s, Icon::GppMaybe},
+        {u"Incidents"_s, Icon::Incident},
+        {u"Admin et argent"_s, Icon::Admin},
+        {u"Alertes"_s, Icon::Notifications},
+    };
+    if (eventCount != 0)
+        items[1].badge = fmt(eventCount);
+    if (overview && overview->actors() != 0)
+        items[2].badge = fmt(overview->actors());
+
+    const bool hasRegister = controls && controls->incidents && controls->incidents->enabled();
+    items[3].hidden = !hasRegister;
+    if (hasRegister) {
+        const IncidentRegister &reg = *controls->incidents;
+        items[3].badge = QString::number(reg.open()) + u" ouvert"_s + (reg.open() >= 2 ? u"s"_s : QString());
+        items[3].badgeAlert = reg.late() > 0;
+    }
+
+    const bool admin = controls
+        && ((controls->approvals && controls->approvals->enabled()) || (controls->issuer && controls->issuer->enabled())
+            || !controls->internalNets.isEmpty());
+    items[4].hidden = !admin;
+    const qsizetype pending = controls && controls->approvals ? controls->approvals->pending().size() : 0;
+    if (pending >= 1) {
+        items[4].badge = QString::number(pending) + u" à valider"_s;
+        items[4].badgeAlert = true;
+    }
+    return items;
+}
+
+// ---- ShieldFeed
+
+void ShieldFeed::addInitial(const QList<ShieldEvent> &batch)
+{
+    QList<ShieldEvent> front;
+    front.reserve(batch.size() + m_events.size());
+    for (auto it = batch.crbegin(); it != batch.crend(); ++it)
+        front.append(*it);
+    front.append(m_events);
+    m_events = std::move(front);
+}
+
+void ShieldFeed::addLive(const ShieldEvent &event, const QDateTime &now)
+{
+    m_events.prepend(event);
+    if (m_events.size() > liveCap)
+        m_events.resize(liveCap);
+    const QString country = event.country();
+    if (country.isEmpty() || !event.strong())
+        return;
+    const bool hot = event.kind() == u"ban"_s || event.severity() == u"critical"_s;
+    m_pulses->append(Pulse{country, hot, now});
+    m_pulses->removeIf([&](const Pulse &p) { return p.at.msecsTo(now) > pulseLife.count(); });
+}
+
+// ---- ShieldScreen
+
+namespace {
+
+bool isRevocation(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException &e) {
+        return e.status() == 401;
+    } catch (...) {
+        return false;
+    }
+}
+
+QColor liveDot(bool live) { return QColor::fromRgba(live ? Signal::green : Signal::neutral); }
+
+}  // namespace
+
+ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, QWidget *parent)
+    : ShieldScreen(shield, store, initialTab, std::make_shared<ShieldApi>(shield.url(), shield.key()), {}, parent)
+{
+}
+
+ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, std::shared_ptr<ShieldApi> api,
+                           ShieldScreenTiming timing, QWidget *parent)
+    : Surface(Role::Background, parent),
+      m_shield(std::move(shield)),
+      m_store(store),
+      m_api(std::move(api)),
+      m_timing(std::move(timing)),
+      m_tab(clampShieldTab(initialTab))
+{
+    setObjectName(u"shieldScreen"_s);
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(m_timing.retry);
+    connect(&m_retry, &QTimer::timeout, this, &ShieldScreen::connectStream);
+    m_rebuildTimer.setSingleShot(true);
+    m_rebuildTimer.setInterval(0);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, &ShieldScreen::rebuild);
+    m_sideTimer.setInterval(m_timing.side);
+    connect(&m_sideTimer, &QTimer::timeout, this, &ShieldScreen::loadSide);
+
+    loadEvents();
+    connectStream();
+    m_sideTimer.start();
+    connect(&refreshNow(), &RefreshNow::changed, this, &ShieldScreen::loadSide);
+}
+
+ShieldScreen::~ShieldScreen()
+{
+    m_closing = true;
+    m_retry.stop();
+    m_sideTimer.stop();
+    m_rebuildTimer.stop();
+    delete m_frame.data();  // views and their loaders go before the client closes
+    ++m_streamGeneration;
+    m_stream.reset();
+    m_api->close();
+}
+
+QDateTime ShieldScreen::now() const
+{
+    return m_timing.clock ? m_timing.clock() : QDateTime::currentDateTime();
+}
+
+Poll::ErrorSink ShieldScreen::errorSink()
+{
+    QPointer<ShieldScreen> self(this);
+    return [self](std::exception_ptr error) {
+        if (self)
+            self->fail(error);
+    };
+}
+
+void ShieldScreen::fail(std::exception_ptr error)
+{
+    if (gone() || m_revoked || !error || !isRevocation(error))
+        return;
+    m_revoked = true;
+    m_retry.stop();
+    ++m_streamGeneration;
+    m_stream.reset();  // a revoked device has nothing more to hear
+    m_live = false;
+    // The failing view may be deep in its own callback: change frames on the next turn.
+    QTimer::singleShot(0, this, &ShieldScreen::applyLayout);
+}
+
+QString ShieldScreen::statusText() const { return shieldStatusText(isDemoUrl(m_shield.url()), m_live); }
+
+void ShieldScreen::select(int index)
+{
+    if (index < 0 || index >= shieldTabCount)
+        return;
+    m_tab = index;
+    if (m_tabs)
+        m_tabs->setCurrentIndex(index);
+    for (NavGroup *nav : {m_rail.data(), m_bar.data()}) {
+        if (nav)
+            nav->setCurrent(index);
+    }
+    Analytics::instance().screen(tabScreenName(index));
+}
+
+void ShieldScreen::selectSide(int index)
+{
+    if (index < 0 || index >= shieldSideCount)
+        return;
+    m_sideTab = index;
+    Analytics::instance().screen(sideScreenName(index));
+    rebuild();
+}
+
+RevokedView *ShieldScreen::revokedView() const { return m_revokedView; }
+
+QWidget *ShieldScreen::currentView() const
+{
+    if (m_frameKind == Frame::Wide)
+        return m_sideView;
+    if (m_frameKind == Frame::Revoked)
+        return m_revokedView;
+    return m_tabs ? m_tabs->currentWidget() : nullptr;
+}
+
+// ---- Layout
+
+void ShieldScreen::resizeEvent(QResizeEvent *e)
+{
+    Surface::resizeEvent(e);
+    applyLayout();
+}
+
+void ShieldScreen::showEvent(QShowEvent *e)
+{
+    Surface::showEvent(e);
+    applyLayout();
+}
+
+void ShieldScreen::applyLayout()
+{
+    if (gone())
+        return;
+    const ShieldLayoutChoice choice = shieldLayoutFor(width(), m_revoked);
+    const bool firstWide = choice.wide && !m_wide;
+    if (choice.wide && !m_sideTab)
+        m_sideTab = sideItemForTab(m_tab);
+    m_wide = choice.wide;
+    m_choice = choice;
+
+    const Frame kind = m_revoked ? Frame::Revoked : (choice.wide ? Frame::Wide : Frame::Narrow);
+    if (kind != m_frameKind) {
+        if (m_frame) {
+            layout()->removeWidget(m_frame);
+            m_frame->hide();
+            m_frame->deleteLater();
+        }
+        m_frameKind = kind;
+        m_shownSide = -1;
+        if (kind == Frame::Wide)
+            buildWide();
+        else
+            buildNarrow(kind == Frame::Revoked);
+        layout()->addWidget(m_frame);
+        m_frame->show();
+    }
+    if (kind == Frame::Narrow) {
+        m_rail->setVisible(choice.rail);
+        m_railDivider->setVisible(choice.rail);
+        m_bar->setVisible(choice.bottomBar);
+    }
+    rebuild();
+    if (firstWide)
+        QTimer::singleShot(0, this, &ShieldScreen::loadSide);  // badges fill in at once
+}
+
+void ShieldScreen::scheduleRebuild()
+{
+    if (!gone())
+        m_rebuildTimer.start();
+}
+
+QWidget *ShieldScreen::statusRow(QPointer<Dot> &dot, QPointer<Text> &text, QWidget *parent, bool compact)
+{
+    auto *row = new QWidget(parent);
+    auto *box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(7);
+    dot = new Dot(liveDot(m_live), 7, row);
+    if (compact) {
+        // Level with the first line when the text wraps.
+        auto *holder = new QVBoxLayout;
+        holder->setContentsMargins(0, 6, 0, 0);
+        holder->addWidget(dot);
+        holder->addStretch(1);
+        box->addLayout(holder);
+    } else {
+        box->addWidget(dot, 0, Qt::AlignVCenter);
+    }
+    text = new Text(statusText(), compact ? Ost::text(TextRole::BodySmall) : mono(11.5, 400, Role::Muted), row);
+    text->setMaxLines(compact ? 2 : 1);
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    text->setObjectName(u"statusText"_s);
+    box->addWidget(text, 1, Qt::AlignVCenter);
+    return row;
+}
+
+void ShieldScreen::closeScreen()
+{
+    Q_EMIT closeRequested();
+    if (Navigator *nav = Navigator::root())
+        nav->close(this);
+}
+
+void ShieldScreen::buildNarrow(bool revoked)
+{
+    auto *frame = new QWidget(this);
+    m_frame = frame;
+    auto *col = new QVBoxLayout(frame);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto *bar = new TopBar(m_shield.label(), frame);
+    bar->title()->setStyle(Ost::text(TextRole::TitleLarge).withWeight(600));
+    bar->setBackVisible(true);
+    connect(bar, &TopBar::back, this, &ShieldScreen::closeScreen);
+    bar->setSubtitle(statusRow(m_barDot, m_barStatus, bar));
+    col->addWidget(bar);
+
+    if (revoked) {
+        m_revokedView = new RevokedView(m_shield, m_store, [this] { closeScreen(); }, frame);
+        col->addWidget(m_revokedView, 1);
+        return;
+    }
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    const QList<NavItem> items = shieldTabItems();
+    m_rail = new NavRail(items, frame);
+    body->addWidget(m_rail);
+    m_railDivider = new Divider(Qt::Vertical, frame);
+    body->addWidget(m_railDivider);
+
+    m_tabs = new QStackedWidget(frame);
+    const Poll::ErrorSink sink = errorSink();
+    m_tabs->addWidget(new SummaryView(m_api, sink, m_timing.poll));
+    m_tabs->addWidget(sentenceView(QString::fromUtf16(viewNotReady)));
+    m_tabs->addWidget(new ActorsView(m_api, sink, m_timing.poll));
+    m_narrowLive = new LiveView;
+    m_tabs->addWidget(m_narrowLive);
+    m_tabs->addWidget(sentenceView(QString::fromUtf16(viewNotReady)));
+    m_tabs->setCurrentIndex(m_tab);
+    body->addWidget(m_tabs, 1);
+    col->addLayout(body, 1);
+
+    m_bar = new NavBar(items, frame);
+    col->addWidget(m_bar);
+    for (NavGroup *nav : {m_rail.data(), m_bar.data()}) {
+        nav->setCurrent(m_tab);
+        connect(nav, &NavGroup::selected, this, &ShieldScreen::select);
+    }
+}
+
+void ShieldScreen::buildWide()
+{
+    auto *frame = new QWidget(this);
+    m_frame = frame;
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto *panel = new QWidget(frame);
+    panel->setObjectName(u"sidePanel"_s);
+    panel->setFixedWidth(232);
+    auto *side = new QVBoxLayout(panel);
+    side->setContentsMargins(16, 24, 16, 16);
+    side->setSpacing(0);
+    auto *logo = new Logo(18, panel);
+    logo->setContentsMargins(8, 0, 0, 0);
+    side->addWidget(logo, 0, Qt::AlignLeft);
+    side->addSpacing(30);
+    auto *caption = new Text(u"NAVIGATION"_s, label(std::nullopt, 10.5), panel);
+    caption->setContentsMargins(12, 0, 0, 0);
+    side->addWidget(caption);
+    side->addSpacing(10);
+    m_sideNav = new SideNav(shieldSideItems(0, std::nullopt, std::nullopt), panel);
+    connect(m_sideNav, &NavGroup::selected, this, &ShieldScreen::selectSide);
+    side->addWidget(m_sideNav);
+    side->addStretch(1);
+
+    auto *box = new Card(panel, {14, 14, 14, 10});
+    box->setObjectName(u"statusBox"_s);
+    box->setRadius(16);
+    box->setFill(Role::Background);
+    auto *badge = new ModeBadge(QString(), box);
+    m_modeBadge = badge;
+    box->body()->addWidget(badge, 0, Qt::AlignLeft);
+    box->body()->addSpacing(12);
+    box->body()->addWidget(statusRow(m_sideDot, m_sideStatus, box, true));
+    box->body()->addSpacing(10);
+    auto *name = new Text(m_shield.label(), Ost::text(TextRole::BodyMedium).withWeight(600), box);
+    name->setMaxLines(2);
+    box->body()->addWidget(name);
+    m_sideSince = new Text(QString(), Ost::text(TextRole::BodySmall), box);
+    m_sideSince->setMaxLines(2);
+    m_sideSince->setObjectName(u"sideSince"_s);
+    box->body()->addWidget(m_sideSince);
+    box->body()->addSpacing(8);
+    auto *back = new Button(u"Mes boucliers"_s, Button::Kind::Text, box);
+    back->setCompact(true);
+    back->setLeadingIcon(Icon::ArrowBack);
+    connect(back, &QAbstractButton::clicked, this, &ShieldScreen::closeScreen);
+    box->body()->addWidget(back, 0, Qt::AlignLeft);
+    side->addWidget(box);
+    row->addWidget(panel);
+    row->addWidget(new Divider(Qt::Vertical, frame));
+
+    auto *right = new QWidget(frame);
+    auto *rcol = new QVBoxLayout(right);
+    rcol->setContentsMargins(24, 26, 24, 0);
+    rcol->setSpacing(0);
+    m_titleText = new Text(QString(), figure(std::nullopt, 26), right);
+    m_titleText->setMaxLines(1);
+    m_titleText->setObjectName(u"viewTitle"_s);
+    rcol->addWidget(m_titleText);
+    rcol->addSpacing(20);
+    m_viewHost = new QWidget(right);
+    auto *host = new QVBoxLayout(m_viewHost);
+    host->setContentsMargins(0, 0, 0, 0);
+    rcol->addWidget(m_viewHost, 1);
+    row->addWidget(right, 1);
+}
+
+QWidget *ShieldScreen::makeSideView(int item)
+{
+    const Poll::ErrorSink sink = errorSink();
+    switch (item) {
+    case 0:
+        return new SideOverview(m_api, sink, m_timing.poll);
+    case 1:
+        m_wideLive = new LiveView;
+        return m_wideLive;
+    case 2:
+        return new ActorsView(m_api, sink, m_timing.poll);
+    default:
+        return sentenceView(QString::fromUtf16(viewNotReady));
+    }
+}
+
+void ShieldScreen::rebuild()
+{
+    if (gone())
+        return;
+    m_rebuildTimer.stop();
+    const QString status = statusText();
+    for (Dot *dot : {m_barDot.data(), m_sideDot.data()}) {
+        if (dot)
+            dot->setColor(liveDot(m_live));
+    }
+    for (Text *text : {m_barStatus.data(), m_sideStatus.data()}) {
+        if (text)
+            text->setText(status);
+    }
+    if (m_narrowLive)
+        m_narrowLive->setEvents(m_feed.events());
+
+    if (m_frameKind == Frame::Wide && m_sideNav) {
+        const QList<NavItem> items = shieldSideItems(m_feed.events().size(), m_sideOverview, m_sideControls);
+        for (int i = 0; i < items.size(); ++i) {
+            m_sideNav->setBadge(i, items[i].badge, items[i].badgeAlert);
+            m_sideNav->setHidden(i, items[i].hidden);
+        }
+        const int wanted = m_sideTab.value_or(0);
+        const int shown = items.value(wanted).hidden ? 0 : wanted;
+        if (shown != m_shownSide || !m_sideView) {
+            if (m_sideView) {
+                m_viewHost->layout()->removeWidget(m_sideView);
+                m_sideView->hide();
+                m_sideView->deleteLater();
+            }
+            m_shownSide = shown;
+            m_sideView = makeSideView(shown);
+            const int inset = shown == 0 ? 0 : 8;
+            m_viewHost->layout()->setContentsMargins(inset, 0, inset, 0);
+            m_viewHost->layout()->addWidget(m_sideView);
+            m_sideView->show();
+        }
+        m_sideNav->setCurrent(shown);
+        m_titleText->setText(items[shown].label);
+        if (m_wideLive)
+            m_wideLive->setEvents(m_feed.events());
+        if (auto *badge = qobject_cast<ModeBadge *>(m_modeBadge.data())) {
+            badge->setVisible(m_sideOverview.has_value());
+            if (m_sideOverview)
+                badge->setMode(m_sideOverview->mode());
+        }
+        if (m_sideSince) {
+            m_sideSince->setVisible(m_sideOverview.has_value());
+            if (m_sideOverview)
+                m_sideSince->setText(u"depuis "_s + m_sideOverview->uptime() + u" · "_s + m_sideOverview->version());
+        }
+    }
+    Q_EMIT rebuilt();
+}
+
+// ---- Connection
+
+QCoro::Task<void> ShieldScreen::loadEvents()
+{
+    QPointer<ShieldScreen> self(this);
+    const std::shared_ptr<ShieldApi> api = m_api;
+    QList<ShieldEvent> batch;
+    std::exception_ptr failure;
+    try {
+        batch = co_await api->events();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->gone())
+        co_return;
+    if (failure) {
+        fail(failure);
+        co_return;
+    }
+    m_feed.addInitial(batch);
+    scheduleRebuild();
+}
+
+void ShieldScreen::connectStream()
+{
+    if (gone() || m_revoked)
+        return;
+    const quint64 generation = ++m_streamGeneration;
+    m_stream.reset();  // the previous subscription ends here
+    QPointer<ShieldScreen> self(this);
+    try {
+        m_stream = m_api->stream([self, generation] {
+            if (!self || self->gone() || self->m_streamGeneration != generation)
+                return;
+            self->m_live = true;
+            self->scheduleRebuild();
+        });
+    } catch (...) {
+        fail(std::current_exception());
+        reconnect();
+        return;
+    }
+    ++m_connects;
+    listen(m_stream.get(), generation);
+}
+
+QCoro::Task<void> ShieldScreen::listen(ShieldStream *stream, quint64 generation)
+{
+    QPointer<ShieldScreen> self(this);
+    // After a wait, the stream may have been replaced (and freed): touch it only while current.
+    const auto current = [&self, generation] {
+        return self && !self->gone() && self->m_streamGeneration == generation;
+    };
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            std::optional<ShieldEvent> event = co_await stream->next();
+            if (!current())
+                co_return;
+            if (!event)
+                break;
+            m_live = true;
+            m_feed.addLive(*event, now());
+            scheduleRebuild();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!current())
+        co_return;
+    if (failure) {
+        fail(failure);
+        if (!current())
+            co_return;
+    }
+    reconnect();
+}
+
+void ShieldScreen::reconnect()
+{
+    if (gone() || m_revoked)
+        return;
+    m_live = false;
+    scheduleRebuild();
+    m_retry.start();  // restarts a pending one
+}
+
+void ShieldScreen::loadSide() { loadSideNow(); }
+
+QCoro::Task<void> ShieldScreen::loadSideNow()
+{
+    if (gone() || !m_wide || m_revoked)
+        co_return;
+    QPointer<ShieldScreen> self(this);
+    const std::shared_ptr<ShieldApi> api = m_api;
+    std::optional<Overview> overview;
+    std::optional<ShieldControls> controls;
+    std::exception_ptr failure;
+    try {
+        overview = co_await api->overview();
+        controls = co_await ShieldControls::load(*api);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->gone())
+        co_return;
+    if (failure) {
+        fail(failure);  // the previous figures stay
+        co_return;
+    }
+    m_sideOverview = std::move(overview);
+    m_sideControls = std::move(controls);
+    scheduleRebuild();
+}

@@ -1,0 +1,229 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "event_stream.h"
+#include "models.h"
+#include "poll.h"
+#include "shield_controls.h"
+#include "storage.h"
+#include "ui/kit/nav.h"
+#include "ui/kit/text.h"
+
+class QStackedWidget;
+class ShieldApi;
+class LiveView;
+class RevokedView;
+
+namespace Ost {
+class Dot;
+class Text;
+}
+
+// ---- Pure rules of the screen
+
+// Which frame a build uses: the wide layout with its side panel, or the narrow one with a
+// navigation rail (from 600 px) or a bottom bar (below 600 px). A revoked pairing gets the
+// narrow frame without any navigation.
+struct ShieldLayoutChoice {
+    bool wide = false;
+    bool rail = false;
+    bool bottomBar = false;
+    bool operator==(const ShieldLayoutChoice &) const = default;
+};
+inline constexpr int shieldWideFrom = 840;
+inline constexpr int shieldRailFrom = 600;
+ShieldLayoutChoice shieldLayoutFor(int width, bool revoked);
+
+inline constexpr int shieldTabCount = 5;   // summary, map, attackers, live, alerts
+inline constexpr int shieldSideCount = 6;  // overview, live, attackers, incidents, admin, alerts
+int clampShieldTab(int tab);
+// The wide item shown the first time the wide layout is built, from the narrow tab then.
+int sideItemForTab(int tab);
+// Analytics screen names, by index.
+QString tabScreenName(int tab);
+QString sideScreenName(int item);
+
+// "démonstration · données fictives", "en direct" or "connexion…".
+QString shieldStatusText(bool demo, bool live);
+
+// The narrow tabs and the wide items with their badges and hidden flags.
+QList<Ost::NavItem> shieldTabItems();
+QList<Ost::NavItem> shieldSideItems(qsizetype eventCount, const std::optional<Overview> &overview,
+                                    const std::optional<ShieldControls> &controls);
+
+// ---- Live events and map pulses
+
+// One short-lived mark on the world map where a live event landed.
+struct Pulse {
+    QString country;
+    bool hot = false;  // a ban, or a critical signal
+    QDateTime at;
+};
+// Shared with the map views, which read it at every frame.
+using PulseList = QList<Pulse>;
+
+// The screen's event list (newest first) and its pulses.
+class ShieldFeed {
+public:
+    static constexpr int liveCap = 300;
+    static constexpr std::chrono::milliseconds pulseLife{1700};
+
+    // The shield's recent events, oldest first as it sends them: put in front, newest first,
+    // without any cap.
+    void addInitial(const QList<ShieldEvent> &batch);
+    // One live event at the front; the list is cut to liveCap. A strong event with a country
+    // adds a pulse and drops the pulses older than pulseLife.
+    void addLive(const ShieldEvent &event, const QDateTime &now);
+
+    const QList<ShieldEvent> &events() const { return m_events; }
+    const std::shared_ptr<PulseList> &pulses() const { return m_pulses; }
+
+private:
+    QList<ShieldEvent> m_events;
+    std::shared_ptr<PulseList> m_pulses = std::make_shared<PulseList>();
+};
+
+// ---- The screen
+
+struct ShieldScreenTiming {
+    std::chrono::milliseconds retry{5000};   // stream reconnect after an end or error
+    std::chrono::milliseconds side{10000};   // side panel figures
+    std::chrono::milliseconds poll{5000};    // every view's loader
+    std::function<QDateTime()> clock;        // now, for pulses; the system clock when empty
+};
+
+// The dashboard of one paired shield: one live stream, periodically reloaded views, and the
+// revoked state once the shield answered 401.
+class ShieldScreen : public Ost::Surface {
+    Q_OBJECT
+public:
+    // The shield's own client (the demo one for the demo shield).
+    ShieldScreen(Shield shield, ShieldStore &store, int initialTab = 0, QWidget *parent = nullptr);
+    ShieldScreen(Shield shield, ShieldStore &store, int initialTab, std::shared_ptr<ShieldApi> api,
+                 ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
+    ~ShieldScreen() override;
+
+    // The error sink of every view: a 401 marks the pairing revoked, the rest is the views' own.
+    void fail(std::exception_ptr error);
+    Poll::ErrorSink errorSink();
+
+    // Narrow tab and wide item selection (reported to usage analytics).
+    void select(int index);
+    void selectSide(int index);
+    // Side panel figures; only while the wide layout shows and the pairing is not revoked.
+    void loadSide();
+
+    const Shield &shield() const { return m_shield; }
+    const std::shared_ptr<ShieldApi> &api() const { return m_api; }
+    int tab() const { return m_tab; }
+    std::optional<int> sideTab() const { return m_sideTab; }
+    int shownSideItem() const { return m_shownSide; }
+    bool wide() const { return m_wide; }
+    bool revoked() const { return m_revoked; }
+    bool live() const { return m_live; }
+    bool retryPending() const { return m_retry.isActive(); }
+    int connects() const { return m_connects; }  // streams opened so far
+    ShieldLayoutChoice layoutChoice() const { return m_choice; }
+    QString statusText() const;
+    const QList<ShieldEvent> &events() const { return m_feed.events(); }
+    std::shared_ptr<PulseList> pulses() const { return m_feed.pulses(); }
+    const std::optional<Overview> &sideOverview() const { return m_sideOverview; }
+    const std::optional<ShieldControls> &sideControls() const { return m_sideControls; }
+
+    // What the current frame holds (null when another frame shows).
+    Ost::NavGroup *rail() const { return m_rail; }
+    Ost::NavGroup *bottomBar() const { return m_bar; }
+    Ost::NavGroup *sideNav() const { return m_sideNav; }
+    QWidget *currentView() const;
+    RevokedView *revokedView() const;
+    Ost::Text *title() const { return m_titleText; }
+
+Q_SIGNALS:
+    // The state was applied to the widgets.
+    void rebuilt();
+    // "Mes boucliers", the back arrow or the removal of a revoked pairing.
+    void closeRequested();
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+    void showEvent(QShowEvent *) override;
+
+private:
+    enum class Frame { None, Narrow, Wide, Revoked };
+
+    bool gone() const { return m_closing; }
+    QDateTime now() const;
+    void applyLayout();
+    void scheduleRebuild();
+    void rebuild();
+    void buildNarrow(bool revoked);
+    void buildWide();
+    QWidget *makeSideView(int item);
+    QWidget *statusRow(QPointer<Ost::Dot> &dot, QPointer<Ost::Text> &text, QWidget *parent, bool compact = false);
+    void closeScreen();
+
+    QCoro::Task<void> loadEvents();
+    void connectStream();
+    QCoro::Task<void> listen(ShieldStream *stream, quint64 generation);
+    void reconnect();
+    QCoro::Task<void> loadSideNow();
+
+    Shield m_shield;
+    ShieldStore &m_store;
+    std::shared_ptr<ShieldApi> m_api;
+    ShieldScreenTiming m_timing;
+
+    int m_tab = 0;
+    std::optional<int> m_sideTab;
+    int m_shownSide = -1;
+    std::optional<Overview> m_sideOverview;
+    std::optional<ShieldControls> m_sideControls;
+    bool m_wide = false;
+    bool m_live = false;
+    bool m_revoked = false;
+    bool m_closing = false;
+    ShieldFeed m_feed;
+
+    std::unique_ptr<ShieldStream> m_stream;
+    quint64 m_streamGeneration = 0;
+    int m_connects = 0;
+    QTimer m_retry;
+    QTimer m_sideTimer;
+    QTimer m_rebuildTimer;
+
+    Frame m_frameKind = Frame::None;
+    ShieldLayoutChoice m_choice;
+    QPointer<QWidget> m_frame;
+    // Narrow frame
+    QPointer<QStackedWidget> m_tabs;
+    QPointer<Ost::NavGroup> m_rail;
+    QPointer<QWidget> m_railDivider;
+    QPointer<Ost::NavGroup> m_bar;
+    QPointer<LiveView> m_narrowLive;
+    QPointer<RevokedView> m_revokedView;
+    QPointer<Ost::Dot> m_barDot;
+    QPointer<Ost::Text> m_barStatus;
+    // Wide frame
+    QPointer<Ost::NavGroup> m_sideNav;
+    QPointer<Ost::Text> m_titleText;
+    QPointer<QWidget> m_viewHost;
+    QPointer<QWidget> m_sideView;
+    QPointer<LiveView> m_wideLive;
+    QPointer<QWidget> m_modeBadge;
+    QPointer<Ost::Dot> m_sideDot;
+    QPointer<Ost::Text> m_sideStatus;
+    QPointer<Ost::Text> m_sideSince;
+};

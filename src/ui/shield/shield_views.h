@@ -1,0 +1,274 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "models.h"
+#include "poll.h"
+#include "shield_controls.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/theme.h"
+
+class QHBoxLayout;
+class QStackedLayout;
+class ShieldApi;
+
+namespace Ost {
+class BottomSheet;
+class Placeholder;
+}
+
+// The views of the shield screen. Each periodically reloaded one is a PollView: a spinner until
+// the first value, "Le bouclier ne répond pas." when only failures came so far, and its content
+// once a value exists. Contents are made once and handed every new value, so that scroll
+// positions and open sheets survive the 5-second reloads.
+
+inline constexpr auto shieldSilent = u"Le bouclier ne répond pas.";
+inline constexpr auto viewNotReady = u"Cette vue n’est pas encore disponible.";
+
+// What a PollView shows once its loader has a value.
+class PollContent : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    // Called with every new value (never with an empty one).
+    virtual void setValue(const std::any &value) = 0;
+};
+
+// A periodically reloaded view. The root window's F5 finds every visible widget whose
+// "dunmarelRefreshable" property is true and calls its refresh().
+class PollView : public QWidget {
+    Q_OBJECT
+public:
+    using Factory = std::function<PollContent *(PollView *view)>;
+
+    PollView(Poll::Load load, Factory factory, Poll::ErrorSink onError,
+             std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
+    ~PollView() override;
+
+    Poll *poll() const { return m_poll; }
+    PollContent *content() const { return m_content; }
+    Ost::Placeholder *placeholder() const { return m_placeholder; }
+
+    // One reload now (F5).
+    Q_INVOKABLE void refresh();
+    // One reload; ends when it finished.
+    QCoro::Task<void> reload();
+    // Pull-to-refresh handler for a content's scroll area.
+    Ost::ScrollArea::RefreshHandler refreshHandler();
+    // A new key restarts the loader with `load` (the content stays, waiting for a value).
+    void setKey(const QString &key, Poll::Load load);
+
+private:
+    void sync();
+
+    Poll *m_poll;
+    Factory m_factory;
+    QStackedLayout *m_stack;
+    Ost::Placeholder *m_placeholder;
+    PollContent *m_content = nullptr;
+    quint64 m_shownSerial = 0;
+};
+
+// A view that shows one plain sentence, centred.
+QWidget *sentenceView(const QString &text, QWidget *parent = nullptr);
+
+// ---- Small pieces
+
+// "PROTECTION" (ink fill) for mode "enforce", "OBSERVATION" (line border) for anything else.
+class ModeBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit ModeBadge(const QString &mode, QWidget *parent = nullptr);
+    void setMode(const QString &mode);
+    QString text() const;
+    bool enforcing() const { return m_enforce; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    bool m_enforce = false;
+};
+
+// Six counters in a grid of tiles at most 280 wide and 104 high, 10 apart.
+class TileGrid : public Ost::TileFlow {
+    Q_OBJECT
+public:
+    static constexpr int maxTileWidth = 280;
+    static constexpr int tileHeight = 104;
+    static constexpr int gap = 10;
+    explicit TileGrid(QWidget *parent = nullptr);
+    void addTile(QWidget *tile) { appendTile(tile); }
+    static int columnsFor(int width);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+};
+
+// Ranked countries: flag, French name, signals + bans (and active actors), red bar relative to
+// the largest entry.
+class CountryList : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 46;
+    explicit CountryList(QList<CountryCount> entries, QWidget *parent = nullptr);
+    const QList<CountryCount> &entries() const { return m_entries; }
+    static QString countText(const CountryCount &entry);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QList<CountryCount> m_entries;
+};
+
+// A tappable row of the attackers view: a leading text, title over subtitle, trailing piece.
+class RowButton : public Ost::Pressable {
+    Q_OBJECT
+public:
+    RowButton(const QString &leading, const QString &title, const QString &subtitle,
+              QWidget *parent = nullptr);
+    void setTrailing(QWidget *trailing);
+    QString title() const { return m_title; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_title;
+    QHBoxLayout *m_row;
+};
+
+// ---- Summary ("Résumé")
+
+struct SummaryData {
+    Overview overview;
+    GeoData geo;
+    ShieldControls controls;
+};
+
+QString summaryHeadline(const Overview &overview);
+QString summarySince(const Overview &overview);  // "DEPUIS 6J 4H · 1.8.2"
+// The first `limit` countries with something counted, in the order received.
+QList<CountryCount> activeCountries(const GeoData &geo, int limit);
+
+class SummaryView : public PollView {
+    Q_OBJECT
+public:
+    SummaryView(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError,
+                std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
+};
+
+// ---- Wide overview ("Vue d’ensemble")
+
+struct OverviewData {
+    Overview overview;
+    GeoData geo;
+};
+
+QString overviewSentence(const Overview &overview);
+
+class SideOverview : public PollView {
+    Q_OBJECT
+public:
+    static constexpr auto defaultRange = u"1h";
+    SideOverview(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError,
+                 std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
+    const QString &range() const { return m_range; }
+    // Another range restarts the loader.
+    void setRange(const QString &range);
+
+private:
+    std::shared_ptr<ShieldApi> m_api;
+    QString m_range;
+};
+
+// ---- Attackers ("Attaquants")
+
+struct ActorsData {
+    QList<Actor> actors;
+    QList<Ban> bans;
+};
+
+QString actorSubtitle(const Actor &actor, const QDateTime &now);
+// "BANNI" in red for a banned actor, else its level in French, upper-cased, in its colour.
+std::pair<QString, QColor> actorMark(const Actor &actor);
+QString banSubtitle(const Ban &ban);
+// The actions the sheet offers, in order.
+QStringList actorActions(bool banned);
+
+class ActorsView : public PollView {
+    Q_OBJECT
+public:
+    static constexpr int twoColumnsFrom = 900;
+    ActorsView(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError,
+               std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
+};
+
+// The actions sheet of one actor over the window of `context`. Each action closes the sheet,
+// asks the shield and then runs `done` (a reload); a failed request is not reported.
+Ost::BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned,
+                                 std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError,
+                                 std::function<void()> done);
+
+// ---- Live list ("En direct")
+
+// The detail line of one live row.
+QString liveDetail(const ShieldEvent &event);
+
+// The screen's events, newest first, painted row by row (only the visible rows are drawn).
+class LiveList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int maxWidth = 1000;
+    explicit LiveList(QWidget *parent = nullptr);
+    void setEvents(const QList<ShieldEvent> &events);
+    const QList<ShieldEvent> &events() const { return m_events; }
+    int rowCount() const { return int(m_events.size()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void relayout();
+    QRect column() const;
+
+    QList<ShieldEvent> m_events;
+    QList<int> m_tops;  // top of each row; one more entry for the end
+    int m_laidOutWidth = -1;
+};
+
+class LiveView : public QWidget {
+    Q_OBJECT
+public:
+    explicit LiveView(QWidget *parent = nullptr);
+    void setEvents(const QList<ShieldEvent> &events);
+    LiveList *list() const { return m_list; }
+    bool empty() const;
+
+private:
+    QStackedLayout *m_stack;
+    LiveList *m_list;
+};

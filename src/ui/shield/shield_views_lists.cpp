@@ -1,0 +1,560 @@
+// The attackers view with its actions sheet, and the live list.
+
+#include "ui/shield/shield_views.h"
+
+#include <QBoxLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStackedLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "api.h"
+#include "countries.h"
+#include "lang.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/feedback.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/text.h"
+
+using namespace Ost;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        else if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        delete item;
+    }
+}
+
+// Hours and minutes in the platform's own form (12 or 24 hours); some locales' short form
+// carries seconds, which a list of events does not need.
+QString timeOfDay(const QDateTime &time)
+{
+    const QLocale locale = QLocale::system();
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return locale.toString(time.toLocalTime().time(), format);
+}
+
+QString leadingFlag(const QString &country)
+{
+    const QString f = flag(country);
+    return f.isEmpty() ? u"·"_s : f;
+}
+
+// One action of the actor sheet: an icon and its label on a full-width row.
+class SheetAction : public Pressable {
+public:
+    enum class Glyph { Unlock, Block };
+    SheetAction(const QString &label, Glyph glyph, QWidget *parent) : Pressable(parent), m_glyph(glyph)
+    {
+        setText(label);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {280, 52}; }
+    QSize minimumSizeHint() const override { return {160, 52}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        if (const qreal o = stateOpacity(); o > 0) {
+            QColor c = color(Role::Ink);
+            c.setAlphaF(float(o * 0.7));
+            p.fillPath(shape, c);
+        }
+        paintFocusRing(p, shape);
+        const QRectF box(14, height() / 2.0 - 11, 22, 22);
+        if (m_glyph == Glyph::Unlock) {
+            paintIcon(p, Icon::Lock, box, color(Role::Ink));
+        } else {
+            // A no-entry sign: a ring crossed from corner to corner.
+            const QColor red = QColor::fromRgba(Signal::red);
+            p.setPen(QPen(red, 2));
+            p.setBrush(Qt::NoBrush);
+            const QRectF ring = box.adjusted(2.5, 2.5, -2.5, -2.5);
+            p.drawEllipse(ring);
+            const qreal d = ring.width() / 2 * std::sqrt(0.5);
+            p.drawLine(QPointF(ring.center().x() - d, ring.center().y() - d),
+                       QPointF(ring.center().x() + d, ring.center().y() + d));
+        }
+        TextLayout::paint(p, text(), Ost::text(TextRole::BodyLarge), QRectF(52, 0, width() - 60, height()), 1,
+                          Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+private:
+    Glyph m_glyph;
+};
+
+QCoro::Task<void> actOn(std::shared_ptr<ShieldApi> api, QString actor, QString duration, Poll::ErrorSink onError,
+                        std::function<void()> done)
+{
+    std::exception_ptr failure;
+    try {
+        if (duration.isEmpty())
+            co_await api->unban(actor);
+        else
+            co_await api->ban(actor, duration);
+    } catch (...) {
+        failure = std::current_exception();  // not reported: the next load shows the shield's state
+    }
+    if (failure && onError)
+        onError(failure);
+    if (done)
+        done();
+}
+
+// A section of the attackers view: caption, then rows or a sentence.
+QWidget *section(const QString &caption, const QList<QWidget *> &rows, const QString &empty)
+{
+    auto *box = new QWidget;
+    auto *col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(new Eyebrow(caption));
+    col->addSpacing(8);
+    if (rows.isEmpty()) {
+        auto *none = new Text(empty, Ost::text(TextRole::BodyMedium).withColor(Role::Muted));
+        none->setContentsMargins(0, 8, 0, 8);
+        col->addWidget(none);
+    }
+    for (QWidget *row : rows)
+        col->addWidget(row);
+    return box;
+}
+
+class ActorsContent : public PollContent {
+public:
+    ActorsContent(PollView *view, std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError)
+        : PollContent(view), m_view(view), m_api(std::move(api)), m_onError(std::move(onError))
+    {
+        m_row = new QHBoxLayout(this);
+        m_row->setContentsMargins(0, 0, 0, 0);
+        m_row->setSpacing(0);
+        m_first = makeScroll();
+        m_divider = new Divider(Qt::Vertical, this);
+        m_second = makeScroll();
+        m_row->addWidget(m_first, 1);
+        m_row->addWidget(m_divider);
+        m_row->addWidget(m_second, 1);
+        m_suspects = new QWidget(this);
+        new QVBoxLayout(m_suspects);
+        m_bans = new QWidget(this);
+        new QVBoxLayout(m_bans);
+        for (QWidget *w : {m_suspects, m_bans})
+            w->layout()->setContentsMargins(0, 0, 0, 0);
+        arrange(false, true);
+    }
+
+    void setValue(const std::any &value) override
+    {
+        const auto *data = std::any_cast<ActorsData>(&value);
+        if (!data)
+            return;
+        if (m_last && same(*m_last, *data))
+            return;
+        m_last = *data;
+        build(*data);
+    }
+
+    bool twoColumns() const { return m_two; }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        PollContent::resizeEvent(e);
+        arrange(window()->width() >= ActorsView::twoColumnsFrom);
+    }
+
+private:
+    ScrollArea *makeScroll()
+    {
+        auto *scroll = new ScrollArea(nullptr, this);
+        scroll->setRefreshHandler(m_view->refreshHandler());
+        return scroll;
+    }
+
+    static bool same(const ActorsData &a, const ActorsData &b)
+    {
+        if (a.actors.size() != b.actors.size() || a.bans.size() != b.bans.size())
+            return false;
+        for (qsizetype i = 0; i < a.actors.size(); ++i) {
+            if (a.actors[i].json() != b.actors[i].json())
+                return false;
+        }
+        for (qsizetype i = 0; i < a.bans.size(); ++i) {
+            if (a.bans[i].json() != b.bans[i].json())
+                return false;
+        }
+        return true;
+    }
+
+    // Both sections side by side in their own scroll columns, or one column with a divider.
+    void arrange(bool two, bool force = false)
+    {
+        if (two == m_two && !force)
+            return;
+        m_two = two;
+        // The sections move; their holders are made again.
+        m_suspects->setParent(this);
+        m_bans->setParent(this);
+        for (ScrollArea *s : {m_first, m_second})
+            delete s->takeWidget();
+        const auto holder = [](const QList<QWidget *> &pieces) {
+            auto *box = new QWidget;
+            auto *col = new QVBoxLayout(box);
+            col->setContentsMargins(16, 12, 16, 28);
+            col->setSpacing(0);
+            for (QWidget *piece : pieces) {
+                if (!col->isEmpty()) {
+                    col->addSpacing(16);
+                    col->addWidget(new Divider(Qt::Horizontal, box));
+                    col->addSpacing(20);
+                }
+                col->addWidget(piece);
+                piece->show();
+            }
+            col->addStretch(1);
+            return box;
+        };
+        if (two) {
+            m_first->setWidget(holder({m_suspects}));
+            m_second->setWidget(holder({m_bans}));
+        } else {
+            m_first->setWidget(holder({m_suspects, m_bans}));
+        }
+        m_divider->setVisible(two);
+        m_second->setVisible(two);
+    }
+
+    void openSheet(const QString &actor, bool banned)
+    {
+        QPointer<PollView> view(m_view);
+        openActorSheet(this, actor, banned, m_api, m_onError, [view] {
+            if (view)
+                view->refresh();
+        });
+    }
+
+    void build(const ActorsData &data)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QList<QWidget *> rows;
+        for (const Actor &a : data.actors) {
+            auto *row = new RowButton(leadingFlag(a.country()), a.actor(), actorSubtitle(a, now));
+            auto *trail = new QWidget;
+            auto *col = new QVBoxLayout(trail);
+            col->setContentsMargins(0, 0, 0, 0);
+            col->setSpacing(2);
+            const auto [mark, tint] = actorMark(a);
+            auto *markText = new Text(mark, label(tint, 10.5));
+            markText->setMaxLines(1);
+            markText->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            col->addWidget(markText, 0, Qt::AlignRight);
+            auto *score = new Text(QString::number(std::llround(a.score())), figure(std::nullopt, 22));
+            score->setMaxLines(1);
+            score->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            col->addWidget(score, 0, Qt::AlignRight);
+            row->setTrailing(trail);
+            row->setObjectName(u"actorRow"_s);
+            row->setProperty("banned", a.banned());
+            const QString id = a.actor();
+            const bool banned = a.banned();
+            QObject::connect(row, &QAbstractButton::clicked, this, [this, id, banned] { openSheet(id, banned); });
+            rows.append(row);
+        }
+        rebuildSection(m_suspects, u"Suspects en ce moment · "_s + QString::number(data.actors.size()), rows,
+                       u"Rien de suspect pour l’instant."_s);
+
+        rows.clear();
+        for (const Ban &b : data.bans) {
+            auto *row = new RowButton(leadingFlag(b.country()), b.actor(), banSubtitle(b));
+            if (const auto until = b.until()) {
+                auto *trail = new QWidget;
+                auto *col = new QVBoxLayout(trail);
+                col->setContentsMargins(0, 0, 0, 0);
+                col->setSpacing(2);
+                auto *word = new Text(u"jusqu’à"_s, label(std::nullopt, 10.5));
+                word->setMaxLines(1);
+                word->setAlignment(Qt::AlignRight | Qt::AlignTop);
+                col->addWidget(word, 0, Qt::AlignRight);
+                auto *at = new Text(timeOfDay(*until), mono(13, 500));
+                at->setMaxLines(1);
+                at->setAlignment(Qt::AlignRight | Qt::AlignTop);
+                col->addWidget(at, 0, Qt::AlignRight);
+                row->setTrailing(trail);
+            }
+            row->setObjectName(u"banRow"_s);
+            const QString id = b.actor();
+            QObject::connect(row, &QAbstractButton::clicked, this, [this, id] { openSheet(id, true); });
+            rows.append(row);
+        }
+        rebuildSection(m_bans, u"Bannissements actifs · "_s + QString::number(data.bans.size()), rows,
+                       u"Aucun bannissement actif."_s);
+    }
+
+    static void rebuildSection(QWidget *host, const QString &caption, const QList<QWidget *> &rows,
+                               const QString &empty)
+    {
+        clearLayout(host->layout());
+        host->layout()->addWidget(section(caption, rows, empty));
+    }
+
+    PollView *m_view;
+    std::shared_ptr<ShieldApi> m_api;
+    Poll::ErrorSink m_onError;
+    QHBoxLayout *m_row;
+    ScrollArea *m_first;
+    ScrollArea *m_second;
+    Divider *m_divider;
+    QWidget *m_suspects;
+    QWidget *m_bans;
+    bool m_two = false;
+    std::optional<ActorsData> m_last;
+};
+
+}  // namespace
+
+// ---- Attackers
+
+QString actorSubtitle(const Actor &actor, const QDateTime &now)
+{
+    QString out;
+    const QString country = actor.country();
+    if (!country.isEmpty())
+        out += countryName(country) + u" · "_s;
+    out += fmt(actor.requests()) + u" req"_s;
+    if (const QString since = ago(actor.lastSeen(), now); !since.isEmpty())
+        out += u" · "_s + since;  // no dangling separator for an actor never seen
+    return out;
+}
+
+std::pair<QString, QColor> actorMark(const Actor &actor)
+{
+    if (actor.banned())
+        return {u"BANNI"_s, QColor::fromRgba(Signal::red)};
+    return {Ost::levelFr(actor.level()).toUpper(), QColor::fromRgba(Ost::level(actor.level()))};
+}
+
+QString banSubtitle(const Ban &ban)
+{
+    return (ban.manual() ? u"manuel · "_s : QString()) + ban.reason();
+}
+
+QStringList actorActions(bool banned)
+{
+    if (banned)
+        return {u"Débannir"_s};
+    return {u"Bannir 1 heure"_s, u"Bannir 24 heures"_s};
+}
+
+ActorsView::ActorsView(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError, std::chrono::milliseconds period,
+                       QWidget *parent)
+    : PollView(
+          Poll::typed<ActorsData>([api]() -> QCoro::Task<ActorsData> {
+              ActorsData data;
+              data.actors = co_await api->actors();
+              data.bans = co_await api->bans();
+              co_return data;
+          }),
+          [api, onError](PollView *view) { return new ActorsContent(view, api, onError); }, onError, period, parent)
+{
+    setObjectName(u"actorsView"_s);
+}
+
+BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned, std::shared_ptr<ShieldApi> api,
+                            Poll::ErrorSink onError, std::function<void()> done)
+{
+    auto *sheet = new BottomSheet(context);
+    sheet->setObjectName(u"actorSheet"_s);
+    auto *title = new Text(actor, mono(16, 600));
+    title->setMaxLines(2);
+    sheet->body()->addWidget(title);
+    sheet->body()->addSpacing(4);
+    const QStringList labels = actorActions(banned);
+    const QStringList durations = banned ? QStringList{QString()} : QStringList{u"1h"_s, u"24h"_s};
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        auto *action = new SheetAction(labels[i], banned ? SheetAction::Glyph::Unlock : SheetAction::Glyph::Block,
+                                       nullptr);
+        sheet->body()->addWidget(action);
+        const QString duration = durations[i];
+        QPointer<BottomSheet> guard(sheet);
+        QObject::connect(action, &QAbstractButton::clicked, sheet, [guard, api, actor, duration, onError, done] {
+            if (guard)
+                guard->close(1);
+            actOn(api, actor, duration, onError, done);
+        });
+    }
+    sheet->open();
+    return sheet;
+}
+
+// ---- Live list
+
+namespace {
+
+constexpr int kRowPadV = 12;
+constexpr int kRowPadH = 16;
+constexpr int kSeverityColumn = 70;
+// How far down the new list the previous first row is looked for.
+constexpr qsizetype kAnchorLookahead = 400;
+
+TextStyle titleStyle() { return Ost::text(TextRole::BodyMedium).withWeight(500); }
+TextStyle detailStyle() { return mono(12, 400, Role::Muted); }
+TextStyle severityStyle(const ShieldEvent &e) { return label(QColor::fromRgba(Ost::level(e.severity())), 10.5); }
+
+}  // namespace
+
+QString liveDetail(const ShieldEvent &event)
+{
+    QStringList parts;
+    const QString address = event.ip().isEmpty() ? event.actor() : event.ip();
+    const QString f = flag(event.country());
+    parts << (f.isEmpty() ? address : f + u" "_s + address);
+    if (!event.path().isEmpty())
+        parts << (event.method() + u" "_s + event.path()).trimmed();
+    if (const auto t = event.time())
+        parts << timeOfDay(*t);
+    if (!event.enforced())
+        parts << u"observation"_s;
+    if (!event.engagement().isEmpty())
+        parts << u"mission "_s + event.engagement();
+    return parts.join(u"  ·  "_s);
+}
+
+LiveList::LiveList(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setObjectName(u"liveList"_s);
+}
+
+QRect LiveList::column() const
+{
+    const int w = std::min(maxWidth, viewport()->width());
+    return {(viewport()->width() - w) / 2, 0, w, 0};
+}
+
+void LiveList::setEvents(const QList<ShieldEvent> &events)
+{
+    // A reader scrolled down keeps the rows they look at in place when new ones arrive on top.
+    const int oldValue = verticalScrollBar()->value();
+    const std::optional<QJsonObject> oldFirst =
+        m_events.isEmpty() ? std::nullopt : std::optional<QJsonObject>(m_events.first().json());
+    m_events = events;
+    m_laidOutWidth = -1;
+    relayout();
+    if (oldValue > 0 && oldFirst) {
+        for (qsizetype k = 0; k < m_events.size() && k <= kAnchorLookahead; ++k) {
+            if (m_events[k].json() == *oldFirst) {
+                verticalScrollBar()->setValue(oldValue + m_tops[k]);
+                break;
+            }
+        }
+    }
+    viewport()->update();
+}
+
+void LiveList::relayout()
+{
+    const QRect col = column();
+    if (col.width() == m_laidOutWidth && m_tops.size() == m_events.size() + 1)
+        return;
+    m_laidOutWidth = col.width();
+    m_tops.clear();
+    m_tops.reserve(m_events.size() + 1);
+    const qreal textWidth = std::max(40, col.width() - 2 * kRowPadH - kSeverityColumn);
+    int y = 0;
+    for (const ShieldEvent &e : m_events) {
+        m_tops.append(y);
+        const qreal th = TextLayout::measure(eventTitle(e), titleStyle(), textWidth, 2).height();
+        const qreal dh = TextLayout::measure(liveDetail(e), detailStyle(), textWidth, 2).height();
+        y += int(std::ceil(kRowPadV + th + 4 + dh + kRowPadV)) + 1;  // one for the divider
+    }
+    m_tops.append(y);
+    verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(40);
+}
+
+void LiveList::resizeEvent(QResizeEvent *e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    relayout();
+    const int total = m_tops.isEmpty() ? 0 : m_tops.last();
+    verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+}
+
+void LiveList::scrollContentsBy(int, int) { viewport()->update(); }
+
+void LiveList::paintEvent(QPaintEvent *)
+{
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(viewport()->rect(), color(Role::Background));
+    const QRect col = column();
+    const int offset = verticalScrollBar()->value();
+    const int bottom = offset + viewport()->height();
+    const qreal textLeft = col.left() + kRowPadH + kSeverityColumn;
+    const qreal textWidth = std::max(40, col.width() - 2 * kRowPadH - kSeverityColumn);
+    // First row that reaches into the view.
+    const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), offset);
+    int i = std::max<int>(0, int(first - m_tops.begin()) - 1);
+    for (; i < m_events.size() && m_tops[i] < bottom; ++i) {
+        const ShieldEvent &e = m_events[i];
+        const int top = m_tops[i] - offset;
+        const int h = m_tops[i + 1] - m_tops[i] - 1;
+        const QRectF row(col.left(), top, col.width(), h);
+        if (e.severity() == u"critical"_s) {
+            QColor red = QColor::fromRgba(Signal::red);
+            red.setAlphaF(0.08f);
+            p.fillRect(row, red);
+        }
+        TextLayout::paint(p, Ost::severityFr(e.severity()), severityStyle(e),
+                          QRectF(col.left() + kRowPadH, top + kRowPadV + 2, kSeverityColumn - 8, 16), 1);
+        const QString title = eventTitle(e);
+        const TextStyle ts = titleStyle();
+        const qreal th = TextLayout::measure(title, ts, textWidth, 2).height();
+        TextLayout::paint(p, title, ts, QRectF(textLeft, top + kRowPadV, textWidth, th + 1), 2);
+        const QString detail = liveDetail(e);
+        const TextStyle ds = detailStyle();
+        TextLayout::paint(p, detail, ds, QRectF(textLeft, top + kRowPadV + th + 4, textWidth, h), 2);
+        if (i + 1 < m_events.size())
+            p.fillRect(QRectF(col.left(), top + h, col.width(), 1), color(Role::Line));
+    }
+}
+
+LiveView::LiveView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(u"liveView"_s);
+    m_stack = new QStackedLayout(this);
+    m_stack->addWidget(sentenceView(u"En attente d’événements…"_s, this));
+    m_list = new LiveList(this);
+    m_stack->addWidget(m_list);
+}
+
+void LiveView::setEvents(const QList<ShieldEvent> &events)
+{
+    m_list->setEvents(events);
+    m_stack->setCurrentIndex(events.isEmpty() ? 0 : 1);
+}
+
+bool LiveView::empty() const { return m_list->events().isEmpty(); }

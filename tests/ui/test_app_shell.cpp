@@ -1,0 +1,214 @@
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app_events.h"
+#include "https_server.h"
+#include "demo.h"
+#include "platform/memory_store.h"
+#include "ui/app_main.h"
+#include "ui/app_root.h"
+#include "ui/banner.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/feedback.h"
+#include "ui/navigation.h"
+#include "ui/shield/shield_screen.h"
+#include "ui/kit/theme.h"
+
+namespace {
+
+Shield cloudPairing()
+{
+    return Shield(QStringLiteral("https://cloud.example#d1"), QStringLiteral("https://cloud.example"),
+                  QStringLiteral("Corvel"), QStringLiteral("acct"), QStringLiteral("d1"), QStringLiteral("k"),
+                  QStringLiteral("cloud"));
+}
+
+QColor dotColor(QWidget *banner, const char *name)
+{
+    auto *dot = banner->findChild<Ost::Dot *>(QString::fromLatin1(name));
+    return dot ? dot->color().resolve() : QColor();
+}
+
+}  // namespace
+
+// The root window: start-up geometry, opening pairings, in-app alerts, keyboard.
+class AppShellTest : public QObject {
+    Q_OBJECT
+    std::shared_ptr<MemoryStore> m_secure;
+    std::shared_ptr<ShieldStore> m_store;
+    OstrevaneApp *m_root = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Ost::initThemeFixed(Ost::Brightness::Light);
+        m_secure = std::make_shared<MemoryStore>();
+        m_store = std::make_shared<ShieldStore>(m_secure);
+        // Before the root exists: nothing to open, nothing to show.
+        QVERIFY(!Navigator::root());
+        QVERIFY(!inAppAlert(demoShield(), QJsonObject{{QStringLiteral("t"), QStringLiteral("alert")}}, *m_store));
+        openShield(demoShield(), *m_store, 0);
+
+        m_root = new OstrevaneApp(m_store, false);
+        m_root->setGeometry(10, 10, 1280, 800);
+        m_root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root));
+    }
+
+    void cleanupTestCase() { delete m_root; }
+
+    void cleanup()
+    {
+        while (Navigator::root()->pop()) {
+        }
+        liveShields().remove(cloudPairing().id());
+    }
+
+    void windowFrame()
+    {
+        QCOMPARE(m_root->windowTitle(), QStringLiteral("Dunmarel"));
+        QCOMPARE(m_root->minimumSize(), QSize(900, 600));
+        QCOMPARE(Navigator::root(), m_root->navigator());
+        QCOMPARE(Navigator::root()->depth(), 1);
+        QVERIFY(displayAvailable());  // the offscreen platform is a display of its own
+    }
+
+    void openingTheSamePairingTwiceStacks()
+    {
+        openShield(demoShield(), *m_store, 7);
+        openShield(demoShield(), *m_store, 0);
+        QCOMPARE(Navigator::root()->depth(), 3);
+        auto *top = qobject_cast<ShieldScreen *>(Navigator::root()->top());
+        QVERIFY(top);
+        QCOMPARE(top->tab(), 0);
+    }
+
+    void cloudPairingOpensNothingYet()
+    {
+        openShield(cloudPairing(), *m_store, 0);
+        QCOMPARE(Navigator::root()->depth(), 1);
+    }
+
+    void escapeClosesPushedScreenButNotHome()
+    {
+        openShield(demoShield(), *m_store, 0);
+        QCOMPARE(Navigator::root()->depth(), 2);
+        QTest::keyClick(m_root, Qt::Key_Escape);
+        QTRY_COMPARE(Navigator::root()->depth(), 1);
+        QTest::keyClick(m_root, Qt::Key_Escape);
+        QCOMPARE(Navigator::root()->depth(), 1);
+    }
+
+    void escapeClosesOverlayFirst()
+    {
+        openShield(demoShield(), *m_store, 0);
+        auto *sheet = new Ost::BottomSheet(m_root, QStringLiteral("Feuille"));
+        sheet->open();
+        QSignalSpy finished(sheet, &Ost::Overlay::finished);
+        QTest::keyClick(m_root, Qt::Key_Escape);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(Navigator::root()->depth(), 2);
+    }
+
+    void alertDots_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<bool>("cloud");
+        QTest::addColumn<QRgb>("dot");
+        QTest::addColumn<QRgb>("source");
+        QTest::newRow("observed shield") << "observed" << false << QRgb(0xFF9E9E9E) << QRgb(0xFFE5484D);
+        QTest::newRow("ban shield") << "ban" << false << QRgb(0xFFFF5A24) << QRgb(0xFFE5484D);
+        QTest::newRow("missing level cloud") << "" << true << QRgb(0xFFFF5A24) << QRgb(0xFF3AA0FF);
+    }
+    void alertDots()
+    {
+        QFETCH(QString, level);
+        QFETCH(bool, cloud);
+        QFETCH(QRgb, dot);
+        QFETCH(QRgb, source);
+        QJsonObject payload{{QStringLiteral("t"), QStringLiteral("alert")}, {QStringLiteral("ip"), QStringLiteral("1.2.3.4")}};
+        if (!level.isEmpty())
+            payload.insert(QStringLiteral("level"), level);
+        const int before = banner::counter();
+        QVERIFY(inAppAlert(cloud ? cloudPairing() : demoShield(), payload, *m_store));
+        QCOMPARE(banner::counter(), before + 1);
+        QWidget *shown = banner::current(m_root->messenger()->host());
+        QVERIFY(shown);
+        QCOMPARE(dotColor(shown, "banner-dot").rgba(), dot);
+        QCOMPARE(dotColor(shown, "banner-source").rgba(), source);
+    }
+
+    void liveCloudSwallowsIncidentNotices()
+    {
+        const QJsonObject incident{{QStringLiteral("t"), QStringLiteral("incident")}, {QStringLiteral("level"), QStringLiteral("blocked")}};
+        liveShields().add(cloudPairing().id());
+        const int before = banner::counter();
+        QVERIFY(inAppAlert(cloudPairing(), incident, *m_store));
+        QCOMPARE(banner::counter(), before);  // swallowed: no banner
+        // The same notice for a shield, or with the stream closed, shows a banner.
+        QVERIFY(inAppAlert(demoShield(), incident, *m_store));
+        QCOMPARE(banner::counter(), before + 1);
+        liveShields().remove(cloudPairing().id());
+        QVERIFY(inAppAlert(cloudPairing(), incident, *m_store));
+        QCOMPARE(banner::counter(), before + 2);
+    }
+
+    void bannerViewOpensAttackersTab()
+    {
+        QVERIFY(inAppAlert(demoShield(), QJsonObject{{QStringLiteral("level"), QStringLiteral("ban")}}, *m_store));
+        auto *shown = qobject_cast<InAppBanner *>(banner::current(m_root->messenger()->host()));
+        QVERIFY(shown && shown->viewButton());
+        shown->viewButton()->click();
+        QTRY_COMPARE(Navigator::root()->depth(), 2);
+        auto *screen = qobject_cast<ShieldScreen *>(Navigator::root()->top());
+        QVERIFY(screen);
+        QCOMPARE(screen->tab(), 2);
+    }
+
+    void notificationOpensStoredPairingOnly()
+    {
+        const Shield demo = demoShield();
+        DeviceKeyPair key = seal::generate();
+        testnet::await(m_store->add(demo, key));
+        testnet::await(openFromNotification(QStringLiteral("https://nowhere.example#x"), *m_store));
+        QCOMPARE(Navigator::root()->depth(), 1);
+        testnet::await(openFromNotification(demo.id(), *m_store));
+        QCOMPARE(Navigator::root()->depth(), 2);
+        QCOMPARE(qobject_cast<ShieldScreen *>(Navigator::root()->top())->tab(), 2);
+        QVERIFY(Navigator::root()->pop());
+        QCOMPARE(Navigator::root()->depth(), 1);  // back returns to the home screen
+    }
+
+    void withoutDisplaySaysSoAndStops()
+    {
+        const QString program = qEnvironmentVariable("DUNMAREL_APP");
+        if (program.isEmpty())
+            QSKIP("DUNMAREL_APP names no program");
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        app.setProcessEnvironment(env);
+        app.start(program, {QStringLiteral("--some-argument")});
+        QVERIFY(app.waitForFinished(10000));  // it must not hang waiting for a display
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY(app.exitCode() != 0);
+        QVERIFY(app.readAllStandardError().contains("graphical display"));
+    }
+
+    void refreshNowCountsRequests()
+    {
+        QSignalSpy spy(&refreshNow(), &RefreshNow::changed);
+        const int before = refreshNow().value();
+        requestRefresh();
+        requestRefresh();
+        QCOMPARE(refreshNow().value(), before + 2);
+        QCOMPARE(spy.count(), 2);
+    }
+};
+
+QTEST_MAIN(AppShellTest)
+#include "test_app_shell.moc"

@@ -1,0 +1,415 @@
+// The views of the shield screen and the incident card: what they say, from scripted answers;
+// and the control data they load.
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <memory>
+
+#include "api.h"
+#include "demo.h"
+#include "errors.h"
+#include "https_server.h"
+#include "lang.h"
+#include "shield_controls.h"
+#include "shield_fakes.h"
+#include "ui/incidents/incident_card.h"
+#include "ui/kit/kit.h"
+#include "ui/navigation.h"
+#include "ui/shield/revoked_view.h"
+#include "ui/shield/shield_screen.h"
+#include "ui/shield/shield_views.h"
+
+using namespace std::chrono_literals;
+using namespace Ost;
+using namespace shieldfakes;
+
+class TestShieldViews : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { initThemeFixed(Brightness::Light); }
+
+    // ---- Controls
+
+    // Four requests at once, each softened; a 401 on any of them fails the whole load.
+    void controlsLoad_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("all answer") << "" << 0 << "approvals issuer 1 nets register";
+        QTest::newRow("issuer 500") << "/api/issuer" << 500 << "approvals 1 nets register";
+        QTest::newRow("internal 503") << "/api/internal" << 503 << "approvals issuer 0 nets register";
+        QTest::newRow("register 404") << "/api/incidents" << 404 << "approvals issuer 1 nets";
+        QTest::newRow("approvals 401") << "/api/approvals" << 401 << "ApiException 401";
+        QTest::newRow("register 401") << "/api/incidents" << 401 << "ApiException 401";
+        QTest::newRow("internal 401") << "/api/internal" << 401 << "ApiException 401";
+    }
+    void controlsLoad()
+    {
+        QFETCH(QString, failing);
+        QFETCH(int, status);
+        QFETCH(QString, outcome);
+        Rig r = rig();
+        auto &a = r.transport->answers;
+        a.insert(QStringLiteral("/api/approvals"), {200, "{\"enabled\":true,\"items\":[]}"});
+        a.insert(QStringLiteral("/api/issuer"), {200, "{\"enabled\":true}"});
+        a.insert(QStringLiteral("/api/internal"), {200, "[{\"name\":\"bureau\"}]"});
+        a.insert(QStringLiteral("/api/incidents"), {200, "{\"enabled\":true}"});
+        if (!failing.isEmpty())
+            a.insert(failing, {status, "{\"error\":\"non\"}"});
+
+        auto task = ShieldControls::load(*r.api);
+        QCOMPARE(r.transport->requests.size(), 4);  // all sent before any answer
+        QString got;
+        try {
+            const ShieldControls c = testnet::await(std::move(task));
+            QStringList parts;
+            if (c.approvals)
+                parts << "approvals";
+            if (c.issuer)
+                parts << "issuer";
+            parts << QString::number(c.internalNets.size()) + " nets";
+            if (c.incidents)
+                parts << "register";
+            got = parts.join(' ');
+            QVERIFY(c.any());
+        } catch (...) {
+            got = testnet::describeFailure(std::current_exception()).section(' ', 0, 1);
+        }
+        QCOMPARE(got, outcome);
+    }
+
+    void controlsAny_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("any");
+        QTest::newRow("nothing") << "" << false;
+        QTest::newRow("approvals off") << "approvals-off" << false;
+        QTest::newRow("approvals on") << "approvals-on" << true;
+        QTest::newRow("issuer on") << "issuer-on" << true;
+        QTest::newRow("register off") << "register-off" << false;
+        QTest::newRow("register on") << "register-on" << true;
+        QTest::newRow("one network") << "net" << true;
+    }
+    void controlsAny()
+    {
+        QFETCH(QString, which);
+        QFETCH(bool, any);
+        ShieldControls c;
+        const QJsonObject on{{"enabled", true}}, off{{"enabled", false}};
+        if (which.startsWith("approvals"))
+            c.approvals = Approvals(which.endsWith("on") ? on : off);
+        if (which == "issuer-on")
+            c.issuer = IssuerHealth(on);
+        if (which.startsWith("register"))
+            c.incidents = IncidentRegister(which.endsWith("on") ? on : off);
+        if (which == "net")
+            c.internalNets << InternalNet(QJsonObject{{"name", "bureau"}});
+        QCOMPARE(c.any(), any);
+    }
+
+    void timeTexts_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("two pads") << two(7) << "07";
+        QTest::newRow("two keeps") << two(123) << "123";
+        QTest::newRow("hm none") << hm(std::nullopt) << "";
+        QTest::newRow("hm") << hm(QDateTime(QDate(2025, 3, 4), QTime(9, 5))) << "09:05";
+        QTest::newRow("dayHm") << dayHm(QDateTime(QDate(2025, 3, 4), QTime(9, 5))) << "04/03 09:05";
+        QTest::newRow("dayHm none") << dayHm(std::nullopt) << "";
+        QTest::newRow("money half up") << money(2.5) << "3";
+        QTest::newRow("money half away from zero") << money(-2.5) << "-3";
+        QTest::newRow("money groups") << money(1234567.4) << QString::fromUtf8("1\u202F234\u202F567");
+        QTest::newRow("money not a number") << money(std::nan("")) << "0";
+    }
+    void timeTexts()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, expected);
+        QCOMPARE(what, expected);
+    }
+
+    // ---- Views
+
+    void summaryTexts_data()
+    {
+        QTest::addColumn<QByteArray>("overview");
+        QTest::addColumn<QByteArray>("geo");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<int>("countries");  // 0: the "none" sentence
+        QTest::newRow("observation, no located attack")
+            << QByteArray("{\"mode\":\"observe\",\"uptime\":\"2h\",\"version\":\"1.8.2\",\"requests\":5}")
+            << QByteArray("{\"enabled\":true,\"countries\":[{\"country\":\"FR\",\"signals\":0,\"bans\":0,\"actors\":2}]}")
+            << QString::fromUtf8("Mode observation : rien n’est bloqué.") << 0;
+        QTest::newRow("protection, seven countries")
+            << QByteArray("{\"mode\":\"enforce\",\"uptime\":\"2h\",\"version\":\"1.8.2\"}")
+            << QByteArray("{\"enabled\":true,\"countries\":[{\"country\":\"DE\",\"signals\":3},{\"country\":\"US\",\"bans\":"
+                          "1},{\"country\":\"FR\"},{\"country\":\"NL\",\"signals\":1},{\"country\":\"RU\",\"signals\":1},{"
+                          "\"country\":\"BR\",\"signals\":1},{\"country\":\"CN\",\"signals\":1}]}")
+            << QStringLiteral("Protection active.") << 5;
+    }
+    void summaryTexts()
+    {
+        QFETCH(QByteArray, overview);
+        QFETCH(QByteArray, geo);
+        QFETCH(QString, headline);
+        QFETCH(int, countries);
+        Rig r = rig();
+        r.transport->answers.insert(QStringLiteral("/api/overview"), {200, overview});
+        r.transport->answers.insert(QStringLiteral("/api/geo"), {200, geo});
+        SummaryView view(r.api, {}, 60'000ms);
+        view.resize(800, 900);
+        view.show();
+        QTRY_VERIFY(view.content());
+        QTRY_VERIFY(visibleChild<Text>(&view, QStringLiteral("summaryHeadline")));
+        QCOMPARE(visibleChild<Text>(&view, QStringLiteral("summaryHeadline"))->text(), headline);
+        QCOMPARE(visibleChild<Text>(&view, QStringLiteral("summarySince"))->text(), QStringLiteral("DEPUIS 2H · 1.8.2"));
+        auto *tiles = visibleChild<TileGrid>(&view, QStringLiteral("summaryTiles"));
+        QVERIFY(tiles);
+        QCOMPARE(tiles->findChildren<Stat *>().size(), 6);  // all six counters in both modes
+        auto *list = visibleChild<CountryList>(&view, QStringLiteral("summaryCountries"));
+        auto *none = visibleChild<Text>(&view, QStringLiteral("summaryNoCountry"));
+        if (countries == 0) {
+            QVERIFY(!list);
+            QVERIFY(none);
+            QCOMPARE(none->text(), QString::fromUtf8("Aucune attaque localisée."));
+        } else {
+            QVERIFY(list && !none);
+            QCOMPARE(list->entries().size(), countries);
+            QCOMPARE(list->entries().first().country(), QStringLiteral("DE"));
+            QCOMPARE(list->entries()[1].country(), QStringLiteral("US"));  // FR counted nothing
+        }
+        QVERIFY(!visibleChild<IncidentsCard>(&view));  // no controls to show
+
+        // F5 of the root window: the view says it can reload and reloads when asked.
+        QVERIFY(view.property("dunmarelRefreshable").toBool());
+        const int loads = r.transport->count(QStringLiteral("GET /api/overview"));
+        QVERIFY(QMetaObject::invokeMethod(&view, "refresh"));
+        QTRY_COMPARE(r.transport->count(QStringLiteral("GET /api/overview")), loads + 1);
+    }
+
+    void summaryFailsWithoutValue()
+    {
+        Rig r = rig();  // every request: 404
+        int sunk = 0;
+        SummaryView view(r.api, [&](std::exception_ptr) { ++sunk; }, 60'000ms);
+        view.show();
+        QVERIFY(view.placeholder()->spinning());
+        QTRY_COMPARE(view.placeholder()->message(), QString::fromUtf16(shieldSilent));
+        QCOMPARE(sunk, 1);
+        QVERIFY(!view.content());
+    }
+
+    void countryText_data()
+    {
+        QTest::addColumn<QJsonObject>("entry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no actor") << QJsonObject{{"signals", 1200}, {"bans", 34}} << QString::fromUtf8("1\u202F234");
+        QTest::newRow("one actor is plural too")
+            << QJsonObject{{"signals", 5}, {"actors", 1}} << QString::fromUtf8("5 · 1 actifs");
+    }
+    void countryText()
+    {
+        QFETCH(QJsonObject, entry);
+        QFETCH(QString, text);
+        QCOMPARE(CountryList::countText(CountryCount(entry)), text);
+    }
+
+    void actorTexts_data()
+    {
+        QTest::addColumn<QJsonObject>("actor");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("mark");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("banned")
+            << QJsonObject{{"actor", "ip:1"}, {"country", "DE"}, {"requests", 4214}, {"banned_for", "24h0m0s"},
+                           {"last_seen", "2025-03-14T15:55:00Z"},
+                           {"level", "block"}}
+            << QString::fromUtf8("Allemagne · 4\u202F214 req · il y a 5 min") << "BANNI" << QStringList{QString::fromUtf8("Débannir")};
+        QTest::newRow("suspect without country")
+            << QJsonObject{{"actor", "fp:2"}, {"requests", 3}, {"level", "challenge"}} << "3 req"
+            << QString::fromUtf8("DÉFI") << QStringList{"Bannir 1 heure", "Bannir 24 heures"};
+        QTest::newRow("unknown country code")
+            << QJsonObject{{"actor", "ip:3"}, {"country", "ZZ"}, {"requests", 1}, {"level", "throttle"}}
+            << QString::fromUtf8("ZZ · 1 req") << "RALENTI" << QStringList{"Bannir 1 heure", "Bannir 24 heures"};
+    }
+    void actorTexts()
+    {
+        QFETCH(QJsonObject, actor);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, mark);
+        QFETCH(QStringList, actions);
+        const Actor a(actor);
+        const QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(16, 0), Qt::UTC);
+        QCOMPARE(actorSubtitle(a, now), subtitle);
+        QCOMPARE(actorMark(a).first, mark);
+        QCOMPARE(actorActions(a.banned()), actions);
+    }
+
+    // A banned actor reads BANNI, its sheet offers only "Débannir", which unbans and reloads.
+    void bannedActorSheet()
+    {
+        Rig r = rig();
+        r.transport->answers.insert(
+            QStringLiteral("/api/actors"),
+            {200, "[{\"actor\":\"ip:203.0.113.45\",\"country\":\"DE\",\"banned_for\":\"24h0m0s\",\"score\":97.6},"
+                  "{\"actor\":\"fp:7c1e\",\"level\":\"block\",\"score\":91.2}]"});
+        r.transport->answers.insert(QStringLiteral("/api/bans"),
+                                    {200, "[{\"actor\":\"ip:203.0.113.45\",\"manual\":true,\"reason\":\"test\"}]"});
+        r.transport->answers.insert(QStringLiteral("/api/bans/ip:203.0.113.45"), {204, ""});
+        QWidget window;
+        window.resize(700, 800);
+        auto *view = new ActorsView(r.api, {}, 60'000ms, &window);
+        view->resize(700, 800);
+        window.show();
+        QTRY_VERIFY(view->content());
+        QList<RowButton *> rows;
+        QTRY_COMPARE((rows = view->findChildren<RowButton *>(QStringLiteral("actorRow"))).size(), 2);
+        QVERIFY(texts(rows[0]).contains(QStringLiteral("BANNI")));
+        QVERIFY(texts(rows[0]).contains(QStringLiteral("98")));  // the score, rounded
+        QVERIFY(!texts(rows[1]).contains(QStringLiteral("BANNI")));
+        QVERIFY(texts(rows[1]).contains(QString::fromUtf8("BLOQUÉ")));
+        QCOMPARE(rows[0]->accessibleName(), QStringLiteral("ip:203.0.113.45"));
+        QVERIFY(texts(view).contains(QStringLiteral("manuel · test")));
+
+        rows[0]->click();
+        QTRY_COMPARE(Overlay::openIn(&window).size(), 1);
+        Overlay *sheet = Overlay::openIn(&window).first();
+        QStringList actions;
+        for (auto *b : sheet->findChildren<QAbstractButton *>())
+            actions << b->accessibleName();
+        QCOMPARE(actions, QStringList{QString::fromUtf8("Débannir")});
+        const int actorLoads = r.transport->count(QStringLiteral("GET /api/actors"));
+        sheet->findChildren<QAbstractButton *>().first()->click();
+        QTRY_COMPARE(r.transport->count(QStringLiteral("DELETE /api/bans/ip:203.0.113.45")), 1);
+        QTRY_COMPARE(r.transport->count(QStringLiteral("GET /api/actors")), actorLoads + 1);
+        QTRY_VERIFY(Overlay::openIn(&window).isEmpty());
+    }
+
+    void liveDetail_data()
+    {
+        QTest::addColumn<QJsonObject>("event");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("address, path, observation, mission")
+            << QJsonObject{{"country", "FR"}, {"ip", "192.0.2.1"}, {"method", "GET"}, {"path", "/x"},
+                           {"enforced", false}, {"engagement", "RT-7"}}
+            << QString::fromUtf8("🇫🇷 192.0.2.1  ·  GET /x  ·  observation  ·  mission RT-7");
+        QTest::newRow("actor when no address, no flag without country")
+            << QJsonObject{{"actor", "fp:aa"}, {"enforced", true}} << "fp:aa";
+    }
+    void liveDetail()
+    {
+        QFETCH(QJsonObject, event);
+        QFETCH(QString, detail);
+        QCOMPARE(::liveDetail(ShieldEvent(event)), detail);
+    }
+
+    // ---- Incident card
+
+    void incidentCard_data()
+    {
+        QTest::addColumn<QJsonObject>("reg");
+        QTest::addColumn<QStringList>("tiles");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<bool>("countRed");
+        QTest::addColumn<QString>("firstNotice");
+
+        QJsonArray seven;
+        for (int i = 1; i <= 5; ++i)
+            seven << incident(QStringLiteral("C%1").arg(i), "closed");
+        seven.insert(2, incident("O1", "open"));
+        seven << incident("O2", "open");
+        QTest::newRow("2 open, 5 closed") << QJsonObject{{"enabled", true}, {"open", 2}, {"incidents", seven}}
+                                          << QStringList{"O1", "O2", "C1", "C2"} << "2 ouverts" << false << "";
+
+        const QJsonArray lateNotice{QJsonObject{{"stage", "notice"}, {"due", "2025-03-14T12:40:08Z"}, {"late", true}}};
+        QTest::newRow("one late notice")
+            << QJsonObject{{"enabled", true}, {"open", 1}, {"late", 1}, {"incidents", QJsonArray{incident("L", "open", lateNotice)}}}
+            << QStringList{"L"} << QString::fromUtf8("1 ouvert · 1 en retard") << true
+            << QString::fromUtf8("EN RETARD · Notification 10 h avant ")
+                   + dayHm(QDateTime(QDate(2025, 3, 14), QTime(12, 40, 8), Qt::UTC));
+
+        const QJsonArray declaration{
+            QJsonObject{{"stage", "notice"}, {"due", "2025-03-14T12:40:08Z"}, {"sent_at", "2025-03-14T10:00:00Z"}},
+            QJsonObject{{"stage", "declaration"}, {"due", "2025-03-15T14:40:08Z"}}};
+        QTest::newRow("declaration next")
+            << QJsonObject{{"enabled", true}, {"open", 1}, {"incidents", QJsonArray{incident("D", "open", declaration)}}}
+            << QStringList{"D"} << "1 ouvert" << false
+            << QString::fromUtf8("Déclaration 36 h avant ")
+                   + dayHm(QDateTime(QDate(2025, 3, 15), QTime(14, 40, 8), Qt::UTC));
+        QTest::newRow("empty register") << QJsonObject{{"enabled", true}} << QStringList{} << "0 ouvert" << false << "";
+    }
+    void incidentCard()
+    {
+        QFETCH(QJsonObject, reg);
+        QFETCH(QStringList, tiles);
+        QFETCH(QString, count);
+        QFETCH(bool, countRed);
+        QFETCH(QString, firstNotice);
+        Rig r = rig();
+        IncidentsCard card(r.api, IncidentRegister(reg), {});
+        QStringList ids;
+        for (IncidentTile *t : card.tiles())
+            ids << t->incident().id();
+        QCOMPARE(ids, tiles);
+        QCOMPARE(card.countText()->text(), count);
+        QCOMPARE(card.countText()->style().color == Tint(Signal::red), countRed);
+        if (!tiles.isEmpty())
+            QCOMPARE(card.tiles().first()->noticeLine(), firstNotice);
+        else
+            QVERIFY(card.findChild<Text *>(QStringLiteral("incidentNone")));
+        QCOMPARE(card.integrity()->text(), integrityText(IncidentRegister(reg)));
+        QCOMPARE(card.allButton()->accessibleName(), QStringLiteral("Tout voir"));
+        QCOMPARE(card.newButton()->accessibleName(), QStringLiteral("Nouvel incident"));
+    }
+
+    void incidentTileLine_data()
+    {
+        QTest::addColumn<QJsonObject>("incident");
+        QTest::addColumn<QString>("line");
+        const QString when = dayHm(QDateTime(QDate(2025, 3, 14), QTime(2, 40, 8), Qt::UTC));
+        QTest::newRow("open") << incident("A", "open") << QStringLiteral("A · ") + when + QStringLiteral(" · ouvert");
+        QJsonObject mission = incident("B", "closed");
+        mission.insert("engagement", "RT-3");
+        mission.insert("off_perimeter", true);
+        QTest::newRow("closed mission off perimeter")
+            << mission << QStringLiteral("B · ") + when + QString::fromUtf8(" · clos · mission RT-3 · hors périmètre");
+    }
+    void incidentTileLine()
+    {
+        QFETCH(QJsonObject, incident);
+        QFETCH(QString, line);
+        QCOMPARE(::incidentTileLine(CyberIncident(incident)), line);
+    }
+
+    // Until the register screens exist, the card's actions say so in a snack bar.
+    void incidentCardActionsNotReady()
+    {
+        QWidget host;
+        host.resize(600, 600);
+        Messenger messenger(&host);
+        QCOMPARE(Messenger::root(), &messenger);
+        host.show();
+        Rig r = rig();
+        auto *card = new IncidentsCard(r.api, IncidentRegister(QJsonObject{{"enabled", true}, {"incidents", QJsonArray{incident("A", "open")}}}), {}, &host);
+        card->show();
+        for (QAbstractButton *b : QList<QAbstractButton *>{card->allButton(), card->newButton(), card->tiles().first()}) {
+            if (auto *old = currentSnackBar(&host))
+                old->close();
+            b->click();
+            QTRY_VERIFY(currentSnackBar(&host) && !currentSnackBar(&host)->isClosing());
+            QCOMPARE(currentSnackBar(&host)->text(), QString::fromUtf16(viewNotReady));
+        }
+    }
+};
+
+QTEST_MAIN(TestShieldViews)
+#include "test_shield_views.moc"
