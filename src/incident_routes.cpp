@@ -112,7 +112,7 @@ QList<CountEntry> CyberIncident::rules() const
     QList<CountEntry> out;
     out.reserve(o.size());
     for (auto it = o.begin(); it != o.end(); ++it)
-        out.append({it.key(), coerce::i(it.value())});
+        out.append({it.key(), coerce::toInt(it.value())});
     return out;
 }
 
@@ -158,8 +158,8 @@ bool IncidentRegister::intact() const
     return !(ok.isBool() && !ok.toBool());
 }
 
-qint64 IncidentRegister::entries() const { return coerce::i(integrity().value("entries"_L1)); }
-qint64 IncidentRegister::brokenAt() const { return coerce::i(integrity().value("broken_at"_L1)); }
+qint64 IncidentRegister::entries() const { return coerce::toInt(integrity().value("entries"_L1)); }
+qint64 IncidentRegister::brokenAt() const { return coerce::toInt(integrity().value("broken_at"_L1)); }
 
 QString IncidentRegister::brokenReason() const
 {

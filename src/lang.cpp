@@ -30,7 +30,7 @@ bool isEn()
     return appLang().value() == u"en";
 }
 
-QString tr(const QString &fr, const QString &en)
+QString langText(const QString &fr, const QString &en)
 {
     return isEn() ? en : fr;
 }

@@ -29,16 +29,9 @@ AppLang &appLang();
 
 bool isEn();
 
-// Picks the English text when the language is "en", the French one otherwise.
-//
-// Inside a QObject member function a bare tr(...) finds QObject::tr first: with two string
-// literals it silently compiles as tr(text, disambiguation) and always returns the French text.
-// Screens must call ::tr(...) (or lang::tr(...)).
-QString tr(const QString &fr, const QString &en);
-
-namespace lang {
-inline QString tr(const QString &fr, const QString &en) { return ::tr(fr, en); }
-}
+// Picks the English text when the language is "en", the French one otherwise. Not named tr:
+// inside a QObject a bare tr(...) would find QObject::tr and quietly return the French text.
+QString langText(const QString &fr, const QString &en);
 
 // Decimal text with U+202F between groups of three, counted from the right over the whole text,
 // sign included: -123 gives "-\u202F123".

@@ -45,7 +45,7 @@ QStringView significant(QStringView digits)
 
 namespace coerce {
 
-qint64 i(const QJsonValue &v)
+qint64 toInt(const QJsonValue &v)
 {
     if (!v.isDouble())
         return 0;
@@ -64,9 +64,9 @@ qint64 i(const QJsonValue &v)
     return whole == x ? v.toInteger(truncated) : truncated;
 }
 
-double d(const QJsonValue &v) { return v.isDouble() ? v.toDouble() : 0.0; }
+double toDouble(const QJsonValue &v) { return v.isDouble() ? v.toDouble() : 0.0; }
 
-std::optional<QDateTime> t(const QJsonValue &v)
+std::optional<QDateTime> toTime(const QJsonValue &v)
 {
     if (!v.isString())
         return std::nullopt;
@@ -76,9 +76,9 @@ std::optional<QDateTime> t(const QJsonValue &v)
     return parsed.toLocalTime();
 }
 
-std::optional<QDateTime> tz(const QJsonValue &v)
+std::optional<QDateTime> toTimeUnlessZero(const QJsonValue &v)
 {
-    auto at = t(v);
+    auto at = toTime(v);
     if (at && at->toUTC().date().year() <= 1)
         return std::nullopt;
     return at;
@@ -115,7 +115,7 @@ QList<CountEntry> counts(const QJsonValue &v)
             continue;
         const QJsonObject o = e.toObject();
         const QJsonValue text = o.value("value"_L1);
-        out.append({text.isString() ? text.toString() : QString(), i(o.value("count"_L1))});
+        out.append({text.isString() ? text.toString() : QString(), toInt(o.value("count"_L1))});
     }
     return out;
 }

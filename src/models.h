@@ -22,13 +22,13 @@ struct CountEntry {
 namespace coerce {
 
 // A number truncated toward zero (saturating); 0 for anything that is not a number.
-qint64 i(const QJsonValue &v);
+qint64 toInt(const QJsonValue &v);
 // A number as a double; 0 for anything else.
-double d(const QJsonValue &v);
+double toDouble(const QJsonValue &v);
 // An ISO-8601 date-time string as a local-time instant; nothing for anything else.
-std::optional<QDateTime> t(const QJsonValue &v);
-// As t(), but the zero time of the server (UTC year 1 or earlier) counts as absent.
-std::optional<QDateTime> tz(const QJsonValue &v);
+std::optional<QDateTime> toTime(const QJsonValue &v);
+// As toTime(), but the zero time of the server (UTC year 1 or earlier) counts as absent.
+std::optional<QDateTime> toTimeUnlessZero(const QJsonValue &v);
 // "1h30m0s" -> "1 h 30 min"; text that is not such a duration comes back unchanged.
 QString duration(const QString &text);
 // Object elements of an array as (value, count) pairs, in order; everything else is skipped.
@@ -48,11 +48,11 @@ public:
 protected:
     QJsonValue value(QLatin1StringView key) const { return m_json.value(key); }
     QString str(QLatin1StringView key) const;
-    qint64 integer(QLatin1StringView key) const { return coerce::i(value(key)); }
-    double real(QLatin1StringView key) const { return coerce::d(value(key)); }
+    qint64 integer(QLatin1StringView key) const { return coerce::toInt(value(key)); }
+    double real(QLatin1StringView key) const { return coerce::toDouble(value(key)); }
     bool truth(QLatin1StringView key) const;
-    std::optional<QDateTime> time(QLatin1StringView key) const { return coerce::t(value(key)); }
-    std::optional<QDateTime> timeZ(QLatin1StringView key) const { return coerce::tz(value(key)); }
+    std::optional<QDateTime> time(QLatin1StringView key) const { return coerce::toTime(value(key)); }
+    std::optional<QDateTime> timeZ(QLatin1StringView key) const { return coerce::toTimeUnlessZero(value(key)); }
     QList<CountEntry> countList(QLatin1StringView key) const { return coerce::counts(value(key)); }
     // {} when absent or null; TypeError for a value of another type.
     QJsonObject object(QLatin1StringView key) const;

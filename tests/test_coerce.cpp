@@ -95,7 +95,7 @@ void TestCoerce::integers()
 {
     QFETCH(QJsonValue, value);
     QFETCH(qint64, expected);
-    QCOMPARE(coerce::i(value), expected);
+    QCOMPARE(coerce::toInt(value), expected);
 }
 
 void TestCoerce::reals_data()
@@ -116,7 +116,7 @@ void TestCoerce::reals()
 {
     QFETCH(QJsonValue, value);
     QFETCH(double, expected);
-    QCOMPARE(coerce::d(value), expected);
+    QCOMPARE(coerce::toDouble(value), expected);
 }
 
 void TestCoerce::times_data()
@@ -156,14 +156,14 @@ void TestCoerce::times()
     QFETCH(QDateTime, expected);
     QFETCH(bool, zeroTime);
 
-    const auto plain = coerce::t(value);
+    const auto plain = coerce::toTime(value);
     QCOMPARE(plain.has_value(), expected.isValid());
     if (plain) {
         QCOMPARE(plain->toUTC(), expected.toUTC());
         QCOMPARE(plain->timeSpec(), Qt::LocalTime);
     }
 
-    const auto zeroAware = coerce::tz(value);
+    const auto zeroAware = coerce::toTimeUnlessZero(value);
     QCOMPARE(zeroAware.has_value(), !zeroTime);
     if (zeroAware)
         QCOMPARE(zeroAware->toUTC(), expected.toUTC());
@@ -187,7 +187,7 @@ void TestCoerce::timesAreLocal()
     QFETCH(QDate, date);
     QFETCH(QTime, clock);
 
-    for (const auto &at : {coerce::t(text), coerce::tz(text)}) {
+    for (const auto &at : {coerce::toTime(text), coerce::toTimeUnlessZero(text)}) {
         QVERIFY(at.has_value());
         QCOMPARE(at->date(), date);
         QCOMPARE(at->time(), clock);

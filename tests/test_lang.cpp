@@ -97,8 +97,7 @@ void TestLang::pickText()
 
     appLang().set(lang);
     QCOMPARE(isEn(), english);
-    QCOMPARE(::tr(fr, en), expected);
-    QCOMPARE(lang::tr(fr, en), expected);
+    QCOMPARE(langText(fr, en), expected);
 }
 
 void TestLang::languageChanges()

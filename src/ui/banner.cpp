@@ -150,13 +150,13 @@ InAppBanner::InAppBanner(QWidget *host, int number, const QString &title, const 
     actions->setSpacing(4);
     actions->addStretch(1);
     if (tappable) {
-        auto *view = new Button(::tr(QStringLiteral("Voir"), QStringLiteral("View")), Button::Kind::Text, this);
+        auto *view = new Button(langText(QStringLiteral("Voir"), QStringLiteral("View")), Button::Kind::Text, this);
         view->setObjectName(QStringLiteral("banner-view"));
         connect(view, &QAbstractButton::clicked, this, &InAppBanner::viewRequested);
         m_view = view;
         actions->addWidget(view);
     }
-    auto *close = new Button(::tr(QStringLiteral("Fermer"), QStringLiteral("Close")), Button::Kind::Text, this);
+    auto *close = new Button(langText(QStringLiteral("Fermer"), QStringLiteral("Close")), Button::Kind::Text, this);
     close->setObjectName(QStringLiteral("banner-close"));
     connect(close, &QAbstractButton::clicked, this, &InAppBanner::closeRequested);
     m_close = close;

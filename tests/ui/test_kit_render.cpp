@@ -93,8 +93,8 @@ Gallery buildGallery()
     auto *statusBox = new Card(side, {14, 14, 14, 14});
     statusBox->setFill(Role::Background);
     statusBox->setRadius(16);
-    auto *protection = new Badge2(QStringLiteral("Protection"), Role::Ink, statusBox);
-    protection->setLook(Badge2::Look::Filled);
+    auto *protection = new Pill(QStringLiteral("Protection"), Role::Ink, statusBox);
+    protection->setLook(Pill::Look::Filled);
     statusBox->body()->setSpacing(8);
     statusBox->body()->addWidget(protection, 0, Qt::AlignLeft);
     statusBox->body()->addWidget(row(statusBox, {new Dot(Signal::green, 7), new Text(QStringLiteral("en direct"), label(std::nullopt, 11))}, 6));
@@ -206,10 +206,10 @@ Gallery buildGallery()
     chipDot->setDot(Tint(Signal::red));
     auto *chipIcon = new Chip(QStringLiteral("10.0.0.0/8"), false, content);
     chipIcon->setLeadingIcon(Icon::Lock);
-    auto *tinted = new Badge2(QStringLiteral("bloqué"), Signal::red, content);
-    auto *amber = new Badge2(QStringLiteral("en attente"), Signal::amber, content);
-    auto *observation = new Badge2(QStringLiteral("observation"), Role::Ink, content);
-    observation->setLook(Badge2::Look::Outlined);
+    auto *tinted = new Pill(QStringLiteral("bloqué"), Signal::red, content);
+    auto *amber = new Pill(QStringLiteral("en attente"), Signal::amber, content);
+    auto *observation = new Pill(QStringLiteral("observation"), Role::Ink, content);
+    observation->setLook(Pill::Look::Outlined);
     col->addWidget(row(content, {range, chipOn, chipOff, chipDot, chipIcon, tinted, amber, observation,
                                  new CountBadge(QStringLiteral("3"), content), new ProductDot(true, content),
                                  new ProductDot(false, content)}));
@@ -492,7 +492,7 @@ void TestKitRender::narrow()
         head->setSpacing(8);
         head->addWidget(new ProductDot(i == 2), 0, Qt::AlignVCenter);
         head->addWidget(new Text(QStringLiteral("Boutique %1").arg(i + 1), TextRole::TitleMedium), 1);
-        head->addWidget(new Badge2(i == 1 ? QStringLiteral("observation") : QStringLiteral("protection"),
+        head->addWidget(new Pill(i == 1 ? QStringLiteral("observation") : QStringLiteral("protection"),
                                   i == 1 ? Tint(Signal::amber) : Tint(Signal::green)));
         card->body()->addLayout(head);
         auto *url = new Text(QStringLiteral("https://shop%1.example.com").arg(i + 1), mono(12, 400, Tint(Role::Muted)));

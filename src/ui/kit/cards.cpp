@@ -189,40 +189,40 @@ void Logo::paintEvent(QPaintEvent *)
                       Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-// ---- Badge2, CountBadge
+// ---- Pill, CountBadge
 
-Badge2::Badge2(const QString &text, Tint color, QWidget *parent) : QWidget(parent), m_text(text), m_color(color)
+Pill::Pill(const QString &text, Tint color, QWidget *parent) : QWidget(parent), m_text(text), m_color(color)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void Badge2::setText(const QString &text)
+void Pill::setText(const QString &text)
 {
     m_text = text;
     updateGeometry();
     update();
 }
 
-void Badge2::setColor(Tint color)
+void Pill::setColor(Tint color)
 {
     m_color = color;
     update();
 }
 
-void Badge2::setLook(Look look)
+void Pill::setLook(Look look)
 {
     m_look = look;
     update();
 }
 
-QSize Badge2::sizeHint() const
+QSize Pill::sizeHint() const
 {
     const TextStyle s = badgeStyle();
     return {int(std::ceil(TextLayout::naturalWidth(m_text.toUpper(), s))) + 16,
             int(std::ceil(s.lineSpacing())) + 8};
 }
 
-void Badge2::paintEvent(QPaintEvent *)
+void Pill::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

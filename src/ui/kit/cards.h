@@ -97,11 +97,11 @@ private:
 // A pill with the text in upper case, "JetBrainsMono" 10.5 weight 600, letter spacing 0.8,
 // padding 8 by 4. Tinted: the colour at 14 % behind the text in the colour. Filled: the
 // colour behind background-coloured text. Outlined: a 1-px border and text in the colour.
-class Badge2 : public QWidget {
+class Pill : public QWidget {
     Q_OBJECT
 public:
     enum class Look { Tinted, Filled, Outlined };
-    Badge2(const QString &text, Tint color, QWidget *parent = nullptr);
+    Pill(const QString &text, Tint color, QWidget *parent = nullptr);
     void setText(const QString &text);
     QString text() const { return m_text; }  // as given (shown in upper case)
     void setColor(Tint color);
