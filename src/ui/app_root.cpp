@@ -81,6 +81,14 @@ void OstrevaneApp::escape()
 
 void OstrevaneApp::refreshVisible() { refreshVisibleIn(m_navigator->top()); }
 
+void OstrevaneApp::bringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void OstrevaneApp::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)

@@ -27,6 +27,8 @@ public:
 
     // Reloads the visible views of the top page (the desktop's pull-to-refresh).
     void refreshVisible();
+    // Shows the window restored from the task bar, raised and active (a later launch asks it).
+    void bringToFront();
 
 protected:
     void changeEvent(QEvent *event) override;
