@@ -36,13 +36,13 @@ namespace {
 
 QPointer<OstrevaneApp> g_root;
 QPointer<AppExit> g_exit;
-bool g_frontRequested = false;  // a later launch came before the window
+std::optional<int> g_frontRequested;  // a later launch came before the window (its argument count)
 
 // A later launch brings the window to the front, or has it come there once it exists.
 void bringRootToFront(int arguments)
 {
     if (!g_root) {
-        g_frontRequested = true;
+        g_frontRequested = arguments;
         return;
     }
     g_root->bringToFront();
@@ -75,8 +75,8 @@ QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> openin
     root->show();
     if (g_exit)
         g_exit->watch(root);
-    if (std::exchange(g_frontRequested, false))
-        bringRootToFront(0);
+    if (const std::optional<int> arguments = std::exchange(g_frontRequested, std::nullopt))
+        bringRootToFront(*arguments);
     // Alerts and notifications are set up after the first frame; that work arrives with the
     // background watchers.
 }
