@@ -21,6 +21,10 @@
 #include "ui/app_root.h"
 #include "ui/kit/theme.h"
 
+#ifndef DUNMAREL_APP_ID
+#define DUNMAREL_APP_ID "app.dunmarel.Dunmarel"  // the build names it; this is its usual value
+#endif
+
 bool displayAvailable()
 {
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
