@@ -49,28 +49,45 @@ QString lockPathFor(const QString &instance)
     return privateDir() + QLatin1Char('/') + baseName(instance) + QStringLiteral(".lock");
 }
 
+struct Message {
+    QStringList arguments;
+    QString activationToken;
+};
+
+QString launchToken()
+{
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
+}
+
 QByteArray messageFor(const QStringList &arguments)
 {
     QJsonObject o;
     o.insert(QLatin1String("arguments"), QJsonArray::fromStringList(arguments));
+    const QString token = launchToken();
+    if (!token.isEmpty())
+        o.insert(QLatin1String("activation_token"), token);
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
-// The arguments of one message, or nothing when it is not the shape we send.
-std::optional<QStringList> parseMessage(const QByteArray &line)
+// One message, or nothing when it is not the shape we send.
+std::optional<Message> parseMessage(const QByteArray &line)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
-    const QJsonValue value = doc.object().value(QLatin1String("arguments"));
-    if (!value.isArray())
+    const QJsonObject object = doc.object();
+    const QJsonValue value = object.value(QLatin1String("arguments"));
+    const QJsonValue token = object.value(QLatin1String("activation_token"));
+    if (!value.isArray() || !(token.isUndefined() || token.isString()))
         return std::nullopt;
-    QStringList out;
+    Message out;
+    out.activationToken = token.toString();
     for (const QJsonValue &item : value.toArray()) {
         if (!item.isString())
             return std::nullopt;
-        out.append(item.toString());
+        out.arguments.append(item.toString());
     }
     return out;
 }
@@ -190,9 +207,9 @@ void SingleInstance::serve(QLocalSocket *socket)
             }
             return;
         }
-        const std::optional<QStringList> arguments = parseMessage(buffer->left(end));
+        const std::optional<Message> message = parseMessage(buffer->left(end));
         buffer->clear();
-        if (!arguments) {
+        if (!message) {
             qWarning("single instance: unreadable message from a later launch, dropped");
             socket->abort();
             return;
@@ -200,7 +217,7 @@ void SingleInstance::serve(QLocalSocket *socket)
         socket->write(kAnswer);
         socket->flush();
         socket->disconnectFromServer();
-        Q_EMIT received(*arguments);
+        Q_EMIT received(message->arguments, message->activationToken);
     });
     idle->start(m_options.idleLimit);
 }

@@ -57,7 +57,9 @@ public:
 
 Q_SIGNALS:
     // A later launch started with these arguments (the program path left out) and is gone.
-    void received(const QStringList &arguments);
+    // `activationToken` is the one the desktop gave that launch ($XDG_ACTIVATION_TOKEN, else
+    // $DESKTOP_STARTUP_ID), empty when none: a compositor lets the window come forward with it.
+    void received(const QStringList &arguments, const QString &activationToken);
 
 private:
     bool listen();

@@ -72,6 +72,45 @@ private Q_SLOTS:
         QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.at(0).at(0).toStringList(), arguments);
+        QCOMPARE(received.at(0).at(1).toString(), QString());  // this launch had no token
+    }
+
+    void desktopTokenOfTheLaterLaunchComesAlong_data()
+    {
+        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<QByteArray>("x11");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wayland") << QByteArray("wl-token-1") << QByteArray() << QStringLiteral("wl-token-1");
+        QTest::newRow("x11") << QByteArray() << QByteArray("menu_TIME42") << QStringLiteral("menu_TIME42");
+        QTest::newRow("both") << QByteArray("wl-token-2") << QByteArray("menu_TIME43") << QStringLiteral("wl-token-2");
+    }
+    void desktopTokenOfTheLaterLaunchComesAlong()
+    {
+        QFETCH(QByteArray, wayland);
+        QFETCH(QByteArray, x11);
+        QFETCH(QString, expected);
+        const QString name = freshName();
+        SingleInstance first(options(name));
+        QCOMPARE(first.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&first, &SingleInstance::received);
+        const QByteArray savedWayland = qgetenv("XDG_ACTIVATION_TOKEN"), savedX11 = qgetenv("DESKTOP_STARTUP_ID");
+        auto set = [](const char *var, const QByteArray &value) {
+            if (value.isEmpty())
+                qunsetenv(var);
+            else
+                qputenv(var, value);
+        };
+        set("XDG_ACTIVATION_TOKEN", wayland);
+        set("DESKTOP_STARTUP_ID", x11);
+        {
+            LaterLaunch later(options(name), {});
+            QTRY_VERIFY_WITH_TIMEOUT(later.done(), 5000);
+            QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        }
+        set("XDG_ACTIVATION_TOKEN", savedWayland);
+        set("DESKTOP_STARTUP_ID", savedX11);
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(1).toString(), expected);
     }
 
     void namesKeepInstancesApart()
@@ -135,6 +174,7 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[\"a\"]\n");
         QTest::newRow("number argument") << QByteArray("{\"arguments\":[1]}\n");
         QTest::newRow("no arguments") << QByteArray("{\"args\":[]}\n");
+        QTest::newRow("token not text") << QByteArray("{\"arguments\":[],\"activation_token\":5}\n");
         QTest::newRow("too long") << QByteArray(SingleInstance::kMaxMessageBytes + 10, 'a');
         QTest::newRow("silent") << QByteArray();
         QTest::newRow("cut short") << QByteArray("{\"arguments\":[\"a\"");

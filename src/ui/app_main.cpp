@@ -40,17 +40,21 @@ namespace {
 
 QPointer<OstrevaneApp> g_root;
 QPointer<AppExit> g_exit;
-std::optional<int> g_frontRequested;  // a later launch came before the window (its argument count)
+struct FrontRequest {
+    int arguments = 0;
+    QString activationToken;
+};
+std::optional<FrontRequest> g_frontRequested;  // a later launch came before the window
 
 // A later launch brings the window to the front, or has it come there once it exists.
-void bringRootToFront(int arguments)
+void bringRootToFront(FrontRequest request)
 {
     if (!g_root) {
-        g_frontRequested = arguments;
+        g_frontRequested = std::move(request);
         return;
     }
-    g_root->bringToFront();
-    qInfo("dunmarel: brought to the front by a later launch (%d arguments)", arguments);
+    g_root->bringToFront(request.activationToken);
+    qInfo("dunmarel: brought to the front by a later launch (%d arguments)", request.arguments);
 }
 
 // Steps before the first frame: the store, then the stored consent; then the screen tree.
@@ -79,8 +83,8 @@ QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> openin
     root->show();
     if (g_exit)
         g_exit->watch(root);
-    if (const std::optional<int> arguments = std::exchange(g_frontRequested, std::nullopt))
-        bringRootToFront(*arguments);
+    if (std::optional<FrontRequest> request = std::exchange(g_frontRequested, std::nullopt))
+        bringRootToFront(std::move(*request));
     // Alerts and notifications are set up after the first frame; that work arrives with the
     // background watchers.
 }
@@ -92,7 +96,9 @@ std::optional<int> claimInstance(SingleInstance &instance)
     switch (instance.claim(QCoreApplication::arguments().mid(1))) {
     case SingleInstance::Role::Primary:
         QObject::connect(&instance, &SingleInstance::received,
-                         [](const QStringList &arguments) { bringRootToFront(int(arguments.size())); });
+                         [](const QStringList &arguments, const QString &token) {
+                             bringRootToFront({int(arguments.size()), token});
+                         });
         return std::nullopt;
     case SingleInstance::Role::HandedOff:
         return 0;

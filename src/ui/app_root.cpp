@@ -81,8 +81,11 @@ void OstrevaneApp::escape()
 
 void OstrevaneApp::refreshVisible() { refreshVisibleIn(m_navigator->top()); }
 
-void OstrevaneApp::bringToFront()
+void OstrevaneApp::bringToFront(const QString &activationToken)
 {
+    // Qt's Wayland backend hands the compositor the token it finds there when activating.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();

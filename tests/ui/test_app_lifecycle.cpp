@@ -198,7 +198,8 @@ private Q_SLOTS:
         QCOMPARE(instance.claim({}), SingleInstance::Role::Primary);
         auto store = std::make_shared<ShieldStore>(std::make_shared<fixtures::SlowStore>(1ms));
         std::unique_ptr<OstrevaneApp> root(new OstrevaneApp(store, false));
-        connect(&instance, &SingleInstance::received, root.get(), &OstrevaneApp::bringToFront);
+        connect(&instance, &SingleInstance::received, root.get(),
+                [&root](const QStringList &, const QString &token) { root->bringToFront(token); });
         QSignalSpy received(&instance, &SingleInstance::received);
         root->showMinimized();
 
