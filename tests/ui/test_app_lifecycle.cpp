@@ -35,11 +35,14 @@ QString program() { return qEnvironmentVariable("DUNMAREL_APP"); }
 
 // The real program, started under its own instance name so that tests running side by side
 // never meet.
-std::unique_ptr<QProcess> startProgram(const QString &instance, const QStringList &arguments = {})
+std::unique_ptr<QProcess> startProgram(const QString &instance, const QStringList &arguments = {},
+                                       bool sessionBus = true)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DUNMAREL_INSTANCE"), instance);
+    if (!sessionBus)  // a bus address that leads nowhere, and no way to start one
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process->setProcessEnvironment(env);
@@ -214,15 +217,22 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(root.get()));
     }
 
+    void secondLaunchRaisesTheRunningProgram_data()
+    {
+        QTest::addColumn<bool>("sessionBus");
+        QTest::newRow("session bus") << true;
+        QTest::newRow("no session bus") << false;
+    }
     void secondLaunchRaisesTheRunningProgram()
     {
         if (program().isEmpty())
             QSKIP("DUNMAREL_APP names no program");
+        QFETCH(bool, sessionBus);
         const QString name = freshName();
-        auto first = startProgram(name);
+        auto first = startProgram(name, {}, sessionBus);
         QVERIFY2(waitListening(name, *first), first->readAllStandardError().constData());
 
-        auto second = startProgram(name, {QStringLiteral("--a"), QStringLiteral("b")});
+        auto second = startProgram(name, {QStringLiteral("--a"), QStringLiteral("b")}, sessionBus);
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
