@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -146,7 +147,7 @@ SingleInstance::Role SingleInstance::claim(const QStringList &arguments)
         }
         // Another launch holds the lock. It may not listen yet, or be on its way out (then the
         // lock frees soon and this launch becomes the one that runs).
-        const Role handed = handOff(arguments);
+        const Role handed = handOff(arguments, deadline);
         if (handed == Role::HandedOff) {
             m_role = handed;
             return m_role;
@@ -222,23 +223,24 @@ void SingleInstance::serve(QLocalSocket *socket)
     idle->start(m_options.idleLimit);
 }
 
-SingleInstance::Role SingleInstance::handOff(const QStringList &arguments)
+SingleInstance::Role SingleInstance::handOff(const QStringList &arguments, const QDeadlineTimer &deadline)
 {
+    // At least a moment for each step, so that a limit reached while sleeping still asks once.
+    const auto left = [&deadline] { return int(std::max<qint64>(deadline.remainingTime(), 50)); };
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
-    const int limit = int(m_options.connectLimit.count());
-    if (!socket.waitForConnected(limit)) {
+    if (!socket.waitForConnected(left())) {
         m_error = socket.errorString();
         return Role::Failed;
     }
     socket.write(messageFor(arguments));
-    if (!socket.waitForBytesWritten(limit)) {
+    if (!socket.waitForBytesWritten(left())) {
         m_error = socket.errorString();
         return Role::Failed;
     }
     QByteArray answer;
     while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(limit)) {
+        if (!socket.waitForReadyRead(left())) {
             m_error = QStringLiteral("the running instance did not answer: ") + socket.errorString();
             return Role::Failed;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -63,7 +64,7 @@ Q_SIGNALS:
 
 private:
     bool listen();
-    Role handOff(const QStringList &arguments);
+    Role handOff(const QStringList &arguments, const QDeadlineTimer &deadline);
     void serve(QLocalSocket *socket);
 
     Options m_options;
