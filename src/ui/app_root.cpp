@@ -81,6 +81,17 @@ void OstrevaneApp::escape()
 
 void OstrevaneApp::refreshVisible() { refreshVisibleIn(m_navigator->top()); }
 
+void OstrevaneApp::bringToFront(const QString &activationToken)
+{
+    // Qt's Wayland backend hands the compositor the token it finds there when activating.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void OstrevaneApp::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)

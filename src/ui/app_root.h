@@ -27,6 +27,10 @@ public:
 
     // Reloads the visible views of the top page (the desktop's pull-to-refresh).
     void refreshVisible();
+    // Shows the window restored from the task bar, raised and active (a later launch asks it).
+    // `activationToken` is the later launch's, which a Wayland compositor wants before it
+    // gives the focus away.
+    void bringToFront(const QString &activationToken = {});
 
 protected:
     void changeEvent(QEvent *event) override;
