@@ -11,7 +11,9 @@
 #include "analytics.h"
 #include "errors.h"
 #include "platform/secure_store.h"
+#include "platform/memory_store.h"
 #include "storage.h"
+#include "store_migration.h"
 #include "ui/app_root.h"
 #include "ui/kit/theme.h"
 
@@ -34,6 +36,14 @@ QPointer<OstrevaneApp> g_root;
 QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening)
 {
     OpenedSecureStore opened = co_await std::move(*opening);
+    // Kept in memory for now: the secure store is asked again while the program runs.
+    SecureStoreRecovery *recovery = nullptr;
+    if (auto memory = std::dynamic_pointer_cast<MemoryStore>(opened.store); opened.ephemeral && memory) {
+        auto fallback = std::make_shared<FallbackStore>(memory);
+        opened.store = fallback;
+        recovery = new SecureStoreRecovery(fallback, [] { return reopenSecureStore(); },
+                                           SecureStoreRecovery::kDefaultInterval, qApp);
+    }
     auto store = std::make_shared<ShieldStore>(opened.store);
     try {
         co_await Analytics::instance().load(opened.store);
@@ -42,7 +52,7 @@ QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> openin
         qWarning("analytics consent unreadable: %s", qPrintable(describeException(std::current_exception())));
     }
 
-    auto *root = new OstrevaneApp(store, opened.ephemeral);
+    auto *root = new OstrevaneApp(store, opened.ephemeral, nullptr, recovery);
     root->setAttribute(Qt::WA_DeleteOnClose);
     g_root = root;
     root->setGeometry(10, 10, 1280, 800);

@@ -41,7 +41,8 @@ void refreshVisibleIn(QWidget *page)
 
 }  // namespace
 
-OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent)
+OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent,
+                           SecureStoreRecovery *recovery)
     : QMainWindow(parent), m_store(std::move(store))
 {
     setWindowTitle(QStringLiteral("Dunmarel"));
@@ -54,7 +55,10 @@ OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralSto
     layout->addWidget(m_stack);
     setCentralWidget(central);
 
-    m_stack->addWidget(new HomeScreen(*m_store, ephemeralStore));
+    auto *home = new HomeScreen(*m_store, ephemeralStore);
+    if (recovery)
+        home->setStoreRecovery(recovery);
+    m_stack->addWidget(home);
     m_navigator = new Navigator(m_stack, this);
     m_messenger = new Messenger(central, this);
 
