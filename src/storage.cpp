@@ -393,8 +393,10 @@ QCoro::Task<StoredPairings> ShieldStore::load()
         }
     }
     // Only the first place matters: later ones are used only once it is taken.
-    if (!found.damaged)
-        found.damaged = (co_await m_store->read(securekeys::setAside(1))).has_value();
+    if (!found.damaged) {
+        const std::optional<QString> setAside = co_await m_store->read(securekeys::setAside(1));
+        found.damaged = setAside.has_value();
+    }
     co_return found;
 }
 
@@ -409,7 +411,8 @@ QCoro::Task<void> ShieldStore::setAside(QString text)
             continue;
         co_await m_store->write(key, text);
         // The list is replaced only once its old text is known to be kept.
-        if (co_await m_store->read(key) != std::optional<QString>(text))
+        const std::optional<QString> kept = co_await m_store->read(key);
+        if (kept != text)
             throw PlatformError(QStringLiteral("secure store: \"%1\" did not keep what was written").arg(key));
         co_return;
     }

@@ -19,10 +19,15 @@ namespace {
 QCoro::Task<void> put(std::shared_ptr<SecureKeyValue> target, QString key, QString value,
                       QMap<QString, std::optional<QString>> &before)
 {
-    if (!before.contains(key))
-        before.insert(key, co_await target->read(key));
+    // Each wait stands in a statement of its own: GCC 12 mishandles one inside a larger
+    // expression once the store really suspends.
+    if (!before.contains(key)) {
+        std::optional<QString> was = co_await target->read(key);
+        before.insert(key, std::move(was));
+    }
     co_await target->write(key, value);
-    if (co_await target->read(key) != std::optional<QString>(value))
+    const std::optional<QString> kept = co_await target->read(key);
+    if (kept != value)
         throw PlatformError(QStringLiteral("secure store: \"%1\" did not keep what was written").arg(key));
 }
 
@@ -107,7 +112,8 @@ QCoro::Task<void> FallbackStore::moveTo(std::shared_ptr<SecureKeyValue> target)
     std::exception_ptr failure;
     try {
         // The platform store may hold pairings of earlier runs: the ones made in memory join them.
-        undo->before.insert(securekeys::shields, co_await target->read(securekeys::shields));
+        std::optional<QString> list = co_await target->read(securekeys::shields);
+        undo->before.insert(securekeys::shields, std::move(list));
         ShieldStore targetList(target);
         const QList<ShieldStore::Element> base = co_await targetList.elementsForChange();
         // A change made in memory while copying is copied by one more pass.
