@@ -7,6 +7,7 @@
 #include "platform/secure_store.h"
 #include "seal.h"
 #include "storage.h"
+#include "store_migration.h"
 #include "task_wait.h"
 
 #include <QCoreApplication>
@@ -77,9 +78,12 @@ int probeChild(int argc, char **argv)
     }
     const qint64 opMs = timer.elapsed();
 
-    std::printf("ephemeral=%d open_ms=%lld keeps=%d op_error=%s op_ms=%lld reason=%s\n", opened.ephemeral ? 1 : 0,
-                static_cast<long long>(openMs), keeps ? 1 : 0, qPrintable(opError), static_cast<long long>(opMs),
-                qPrintable(opened.reason.simplified()));
+    // Asked again later in the run, it still finds nothing (and prompts for nothing).
+    const bool reopened = testnet::await(reopenSecureStore({service, kChildRetryDelay})) != nullptr;
+
+    std::printf("ephemeral=%d open_ms=%lld keeps=%d op_error=%s op_ms=%lld reopened=%d reason=%s\n",
+                opened.ephemeral ? 1 : 0, static_cast<long long>(openMs), keeps ? 1 : 0, qPrintable(opError),
+                static_cast<long long>(opMs), reopened ? 1 : 0, qPrintable(opened.reason.simplified()));
     std::fflush(stdout);
     return 0;
 }
@@ -130,6 +134,10 @@ private Q_SLOTS:
     void absentEntries();
     void valuesStayPlainUnderOurService();
     void shieldStoreRoundTrip();
+    void loneSurrogateRefused_data();
+    void loneSurrogateRefused();
+    void damagedListKeptInKeyring();
+    void moveFromMemoryIntoKeyring();
 
     void fallsBackWithoutStore_data();
     void fallsBackWithoutStore();
@@ -254,6 +262,110 @@ void TestKeychain::shieldStoreRoundTrip()
     QVERIFY(testnet::await(store.all()).isEmpty());
 }
 
+void TestKeychain::loneSurrogateRefused_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("lone high") << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    QTest::newRow("lone low at the end") << QStringLiteral("ab") + QChar(0xDC01);
+    QTest::newRow("long, past the chunk size") << QString(3000, 'x') + QChar(0xDBFF);
+}
+
+void TestKeychain::loneSurrogateRefused()
+{
+    REQUIRE_SECRET_SERVICE();
+    QFETCH(QString, value);
+    KeychainStore store(testService());
+    const QString key = QStringLiteral("surrogate:") + QTest::currentDataTag();
+    m_written.append(key);
+    testnet::await(store.write(key, QStringLiteral("before")));
+    bool refused = false;
+    try {
+        testnet::await(store.write(key, value));
+    } catch (const FormatError &) {
+        refused = true;
+    }
+    QVERIFY(refused);
+    QCOMPARE(testnet::await(store.read(key)), std::optional<QString>(QStringLiteral("before")));
+    // The pairing list escapes the same text, so it comes back whole.
+    const Shield s(QStringLiteral("https://a#") + value, QStringLiteral("https://a"), value, {}, {}, QStringLiteral("k"));
+    testnet::await(store.write(key, QString::fromUtf8(ShieldStore::listText({s}))));
+    QCOMPARE(ShieldStore::parseList(testnet::await(store.read(key))->toUtf8()), QList<Shield>{s});
+}
+
+void TestKeychain::damagedListKeptInKeyring()
+{
+    REQUIRE_SECRET_SERVICE();
+    const QString service = testService() + QStringLiteral("-damaged");
+    auto secure = std::make_shared<KeychainStore>(service);
+    ShieldStore store(secure);
+    const Shield a("https://a.example#d1", "https://a.example", "A", "ia", "d1", "ka");
+    const QString bad = QString::fromUtf8(R"({"id":12,"url":"https://b.example","key":"kb"})");
+    const QString notJson = QStringLiteral("[{\"id\":\"x\",");
+    const auto cleanup = qScopeGuard([&] {
+        for (const QString &key : {QStringLiteral("shields"), securekeys::seed(a.id()), securekeys::setAside(1)})
+            testnet::failure(secure->remove(key));
+    });
+
+    testnet::await(secure->write(QStringLiteral("shields"), QStringLiteral("[") + bad + QStringLiteral("]")));
+    testnet::await(store.add(a, seal::generate()));
+    QVERIFY(testnet::await(secure->read(QStringLiteral("shields")))->contains(bad));
+    StoredPairings found = testnet::await(store.load());
+    QCOMPARE(found.shields, QList<Shield>{a});
+    QVERIFY(found.damaged);
+
+    testnet::await(secure->write(QStringLiteral("shields"), notJson));
+    testnet::await(store.add(a, seal::generate()));
+    QCOMPARE(testnet::await(secure->read(securekeys::setAside(1))), std::optional<QString>(notJson));
+    found = testnet::await(store.load());
+    QCOMPARE(found.shields, QList<Shield>{a});
+    QVERIFY(found.damaged);
+}
+
+void TestKeychain::moveFromMemoryIntoKeyring()
+{
+    REQUIRE_SECRET_SERVICE();
+    const QString service = testService() + QStringLiteral("-move");
+    SecureStoreOptions options;
+    options.service = service;
+    auto direct = std::make_shared<KeychainStore>(service);
+    const Shield earlier("https://old.example#d0", "https://old.example", "Old", "i0", "d0", "k0");
+    const Shield a("https://a.example#d1", "https://a.example", "A", "ia", "d1", "ka");
+    const Shield b("https://b.example#d2", "https://b.example", {}, "ib", "d2", "kb", "cloud");
+    const auto cleanup = qScopeGuard([&] {
+        for (const Shield &s : {earlier, a, b})
+            testnet::failure(direct->remove(securekeys::seed(s.id())));
+        for (const QString &key : {QStringLiteral("shields"), QStringLiteral("store-check"),
+                                   securekeys::pushToken(a.id())})
+            testnet::failure(direct->remove(key));
+    });
+
+    // An earlier run stored one pairing; this run started without the keyring.
+    const DeviceKeyPair keyEarlier = seal::generate();
+    testnet::await(ShieldStore(direct).add(earlier, keyEarlier));
+    auto fallback = std::make_shared<FallbackStore>(std::make_shared<MemoryStore>());
+    ShieldStore run(fallback);
+    const DeviceKeyPair keyA = seal::generate(), keyB = seal::generate();
+    testnet::await(run.add(a, keyA));
+    testnet::await(run.add(b, keyB));
+    testnet::await(fallback->write(securekeys::pushToken(a.id()), QStringLiteral("tok-a")));
+
+    const std::shared_ptr<SecureKeyValue> found = testnet::await(reopenSecureStore(options));
+    QVERIFY(found);
+    testnet::await(fallback->moveTo(found));
+    QVERIFY(!fallback->onMemory());
+
+    // Read back by a store that knows nothing of the move.
+    ShieldStore fresh(std::make_shared<KeychainStore>(service));
+    QCOMPARE(testnet::await(fresh.all()), (QList<Shield>{earlier, a, b}));
+    QCOMPARE(testnet::await(fresh.keyFor(earlier.id()))->seed, keyEarlier.seed);
+    QCOMPARE(testnet::await(fresh.keyFor(a.id()))->seed, keyA.seed);
+    QCOMPARE(testnet::await(fresh.keyFor(b.id()))->seed, keyB.seed);
+    QCOMPARE(testnet::await(direct->read(securekeys::pushToken(a.id()))), std::optional<QString>(QStringLiteral("tok-a")));
+    // What follows goes to the keyring.
+    testnet::await(run.remove(a.id()));
+    QCOMPARE(testnet::await(fresh.all()), (QList<Shield>{earlier, b}));
+}
+
 void TestKeychain::fallsBackWithoutStore_data()
 {
     QTest::addColumn<QString>("bus");  // "none", "bare" (no services) or "activating" (standard services)
@@ -345,6 +457,7 @@ void TestKeychain::fallsBackWithoutStore()
 
     QCOMPARE(fields.value("ephemeral"), QStringLiteral("1"));
     QCOMPARE(fields.value("keeps"), QStringLiteral("1"));  // the memory store serves the run
+    QCOMPARE(fields.value("reopened"), QStringLiteral("0"));
     QVERIFY2(!reason.isEmpty(), qPrintable(report));
     QVERIFY2(reason.contains(reasonHas), qPrintable(report));
     // Quick: well under the 25-second D-Bus call limit a hanging probe would run into.
