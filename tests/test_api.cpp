@@ -657,8 +657,8 @@ void TestApi::tokenNeverOverPlainHttp_data()
 {
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QString>("op");
-    for (const QString scheme : {QStringLiteral("http"), QStringLiteral("HTTP"), QStringLiteral("ws")}) {
-        for (const QString op : {QStringLiteral("overview"), QStringLiteral("me"), QStringLiteral("send:POST"),
+    for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("HTTP"), QStringLiteral("ws")}) {
+        for (const QString &op : {QStringLiteral("overview"), QStringLiteral("me"), QStringLiteral("send:POST"),
                                  QStringLiteral("approvals"), QStringLiteral("csv"), QStringLiteral("stream")})
             QTest::newRow(qPrintable(scheme + u' ' + op)) << scheme << op;
     }

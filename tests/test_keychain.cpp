@@ -13,6 +13,10 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -29,6 +33,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char kChildMarker[] = "DUNMAREL_STORE_PROBE_CHILD";
+const char kLockChildMarker[] = "DUNMAREL_STORE_LOCK_CHILD";
 constexpr auto kChildRetryDelay = 200ms;
 
 QString testService()
@@ -88,6 +93,67 @@ int probeChild(int argc, char **argv)
     return 0;
 }
 
+// Locks or unlocks the keyring's default collection; true when the call succeeded.
+bool setDefaultLocked(bool locked)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage alias = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                        "org.freedesktop.Secret.Service", "ReadAlias");
+    alias << QStringLiteral("default");
+    const QDBusMessage path = bus.call(alias, QDBus::Block, 5000);
+    if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty())
+        return false;
+    const QDBusObjectPath collection = qdbus_cast<QDBusObjectPath>(path.arguments().first());
+    QDBusMessage lock = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                       "org.freedesktop.Secret.Service", locked ? "Lock" : "Unlock");
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{collection});
+    return bus.call(lock, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+// Stands in for the desktop's password prompter: counts every call the keyring makes to it,
+// and refuses each one (no person is there to answer).
+class PromptCounter : public QDBusVirtualObject {
+public:
+    int calls = 0;
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        ++calls;
+        connection.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("no one to ask")));
+        return true;
+    }
+};
+
+// The child on a keyring of its own: once its collection is locked, asking again finds
+// nothing and raises no prompt.
+int lockChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    PromptCounter prompter;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (const char *name : {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"})
+        bus.registerService(QString::fromLatin1(name));
+    bus.registerVirtualObject(QStringLiteral("/org/gnome/keyring/Prompter"), &prompter,
+                              QDBusConnection::SubPath);
+    const SecureStoreOptions options{qEnvironmentVariable("DUNMAREL_STORE_PROBE_SERVICE"), kChildRetryDelay};
+    const bool before = testnet::await(reopenSecureStore(options)) != nullptr;
+    const bool locked = setDefaultLocked(true);
+    QElapsedTimer timer;
+    timer.start();
+    const bool whileLocked = testnet::await(reopenSecureStore(options)) != nullptr;
+    const int prompts = prompter.calls;
+    // The same store asked directly does raise one: the prompter above is the one it reaches.
+    try {
+        testnet::await(KeychainStore(options.service, kChildRetryDelay).write(QStringLiteral("k"), QStringLiteral("v")));
+    } catch (...) {
+    }
+    std::printf("before=%d locked=%d while_locked=%d prompts=%d direct_prompts=%d ms=%lld\n", before ? 1 : 0,
+                locked ? 1 : 0, whileLocked ? 1 : 0, prompts, prompter.calls - prompts,
+                static_cast<long long>(timer.elapsed()));
+    std::fflush(stdout);
+    return 0;
+}
+
 // Why the real Secret Service cannot be used here; empty when it can.
 QString missingSecretService()
 {
@@ -141,6 +207,7 @@ private Q_SLOTS:
 
     void fallsBackWithoutStore_data();
     void fallsBackWithoutStore();
+    void lockedKeyringNotAskedAgain();
 };
 
 void TestKeychain::cleanupTestCase()
@@ -469,10 +536,52 @@ void TestKeychain::fallsBackWithoutStore()
     QVERIFY2(fields.value("op_ms").toLongLong() >= kChildRetryDelay.count() * 9 / 10, qPrintable(report));
 }
 
+void TestKeychain::lockedKeyringNotAskedAgain()
+{
+    for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QVERIFY(home.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL"})
+        env.remove(QString::fromLatin1(name));
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    env.insert(QString::fromLatin1(kLockChildMarker), "1");
+    env.insert("DUNMAREL_STORE_PROBE_SERVICE", testService());
+
+    // A session of its own with an unlocked keyring, as the test runner makes one.
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start("dbus-run-session",
+                {"--", "sh", "-c",
+                 "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec \"$0\"",
+                 QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(60000));
+    const QString report = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAllStandardError().constData());
+    QMap<QString, QString> fields;
+    for (const QString &field : report.split(' '))
+        fields.insert(field.section('=', 0, 0), field.section('=', 1));
+    QCOMPARE(fields.value("before"), QStringLiteral("1"));
+    QCOMPARE(fields.value("locked"), QStringLiteral("1"));
+    QCOMPARE(fields.value("while_locked"), QStringLiteral("0"));
+    QCOMPARE(fields.value("prompts"), QStringLiteral("0"));
+    QVERIFY2(fields.value("direct_prompts").toInt() > 0, qPrintable(report));
+}
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsSet(kChildMarker))
         return probeChild(argc, argv);
+    if (qEnvironmentVariableIsSet(kLockChildMarker))
+        return lockChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestKeychain test;
     QTEST_SET_MAIN_SOURCE_PATH

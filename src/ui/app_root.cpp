@@ -141,8 +141,9 @@ bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &s
 QCoro::Task<void> openFromNotification(QString pairingId, ShieldStore &store)
 {
     try {
-        const QList<Shield> all = co_await store.all();
-        for (const Shield &s : all) {
+        // The readable pairings: a damaged record elsewhere in the list does not stop this one.
+        const StoredPairings found = co_await store.load();
+        for (const Shield &s : found.shields) {
             if (s.id() == pairingId) {
                 openShield(s, store, 2);
                 co_return;
