@@ -111,7 +111,8 @@ PairPayload parsePairPayload(const QString &text)
         throw FormatError(notACode());
     // A control character (a newline left by the copy) is no part of an address: QUrl would
     // quietly percent-encode it and the pairing would be stored with it.
-    const bool control = std::any_of(u->cbegin(), u->cend(), [](QChar ch) { return ch.category() == QChar::Other_Control; });
+    const bool control =
+        std::any_of(u->cbegin(), u->cend(), [](QChar ch) { return ch.category() == QChar::Other_Control; });
     if (control || !allowedUrl(QUrl(*u)))
         throw FormatError(notHttps());
 
