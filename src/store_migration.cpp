@@ -19,8 +19,8 @@ namespace {
 QCoro::Task<void> put(std::shared_ptr<SecureKeyValue> target, QString key, QString value,
                       QMap<QString, std::optional<QString>> &before)
 {
-    // Each wait stands in a statement of its own: GCC 12 mishandles one inside a larger
-    // expression once the store really suspends.
+    // Each wait stands in a statement of its own: written inside larger expressions, the two
+    // waits here crashed once the store really suspended (GCC 12 coroutine frames).
     if (!before.contains(key)) {
         std::optional<QString> was = co_await target->read(key);
         before.insert(key, std::move(was));
