@@ -9,6 +9,8 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 QString notACode()
@@ -107,10 +109,15 @@ PairPayload parsePairPayload(const QString &text)
         throw FormatError(notACode());
     if (!isOne(o->value(QLatin1StringView("v"))) || u->isEmpty() || c->size() != 32)
         throw FormatError(notACode());
-    if (!allowedUrl(QUrl(*u)))
+    // A control character (a newline left by the copy) is no part of an address: QUrl would
+    // quietly percent-encode it and the pairing would be stored with it.
+    const bool control =
+        std::any_of(u->cbegin(), u->cend(), [](QChar ch) { return ch.category() == QChar::Other_Control; });
+    if (control || !allowedUrl(QUrl(*u)))
         throw FormatError(notHttps());
 
-    static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
+    // \z, not $: "$" also matches before a final newline.
+    static const QRegularExpression trailingSlashes(QStringLiteral("/+\\z"));
     PairPayload p;
     p.url = QString(*u).remove(trailingSlashes);
     p.code = *c;

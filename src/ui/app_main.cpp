@@ -14,8 +14,10 @@
 #include "errors.h"
 #include "exit_signals.h"
 #include "platform/secure_store.h"
+#include "platform/memory_store.h"
 #include "single_instance.h"
 #include "storage.h"
+#include "store_migration.h"
 #include "tracked_store.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
@@ -61,6 +63,14 @@ void bringRootToFront(FrontRequest request)
 QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening)
 {
     OpenedSecureStore opened = co_await std::move(*opening);
+    // Kept in memory for now: the secure store is asked again while the program runs.
+    SecureStoreRecovery *recovery = nullptr;
+    if (auto memory = std::dynamic_pointer_cast<MemoryStore>(opened.store); opened.ephemeral && memory) {
+        auto fallback = std::make_shared<FallbackStore>(memory);
+        opened.store = fallback;
+        recovery = new SecureStoreRecovery(fallback, [] { return reopenSecureStore(); },
+                                           SecureStoreRecovery::kDefaultInterval, qApp);
+    }
     // Counted, so the run's end lets pending writes finish.
     auto tracked = std::make_shared<TrackedStore>(opened.store);
     opened.store = tracked;
@@ -76,7 +86,7 @@ QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> openin
 
     if (g_exit && g_exit->ending())
         co_return;  // closed while starting: no window
-    auto *root = new OstrevaneApp(store, opened.ephemeral);
+    auto *root = new OstrevaneApp(store, opened.ephemeral, nullptr, recovery);
     root->setAttribute(Qt::WA_DeleteOnClose);
     g_root = root;
     root->setGeometry(10, 10, 1280, 800);

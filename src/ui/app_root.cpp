@@ -41,7 +41,8 @@ void refreshVisibleIn(QWidget *page)
 
 }  // namespace
 
-OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent)
+OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent,
+                           SecureStoreRecovery *recovery)
     : QMainWindow(parent), m_store(std::move(store))
 {
     setWindowTitle(QStringLiteral("Dunmarel"));
@@ -54,7 +55,10 @@ OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralSto
     layout->addWidget(m_stack);
     setCentralWidget(central);
 
-    m_stack->addWidget(new HomeScreen(*m_store, ephemeralStore));
+    auto *home = new HomeScreen(*m_store, ephemeralStore);
+    if (recovery)
+        home->setStoreRecovery(recovery);
+    m_stack->addWidget(home);
     m_navigator = new Navigator(m_stack, this);
     m_messenger = new Messenger(central, this);
 
@@ -148,8 +152,9 @@ bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &s
 QCoro::Task<void> openFromNotification(QString pairingId, ShieldStore &store)
 {
     try {
-        const QList<Shield> all = co_await store.all();
-        for (const Shield &s : all) {
+        // The readable pairings: a damaged record elsewhere in the list does not stop this one.
+        const StoredPairings found = co_await store.load();
+        for (const Shield &s : found.shields) {
             if (s.id() == pairingId) {
                 openShield(s, store, 2);
                 co_return;

@@ -12,13 +12,17 @@
 class Navigator;
 class Messenger;
 class QStackedWidget;
+class SecureStoreRecovery;
 
 // The root of the screen tree: one window titled "Dunmarel" holding the page stack (home first)
 // and the overlay where banners and snack bars appear. It holds the run's single ShieldStore.
 class OstrevaneApp : public QMainWindow {
     Q_OBJECT
 public:
-    OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent = nullptr);
+    // `recovery`: the run keeps its pairings in memory and watches for the secure store (the
+    // home screen offers the move); not owned.
+    OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent = nullptr,
+                 SecureStoreRecovery *recovery = nullptr);
     ~OstrevaneApp() override;
 
     ShieldStore &store() { return *m_store; }

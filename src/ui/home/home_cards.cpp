@@ -27,6 +27,8 @@ QString cardErrorText(std::exception_ptr error)
     } catch (const ApiException &e) {
         if (e.status() == 401)
             return QString::fromUtf16(cardRevoked);
+    } catch (const InsecureAddressError &e) {
+        return e.message();  // nothing was sent: "Injoignable" would send the user looking elsewhere
     } catch (...) {
     }
     return QString::fromUtf16(cardUnreachable);
