@@ -55,7 +55,7 @@ std::optional<qint64> optInt(const QJsonValue &v)
     return toInt(v);
 }
 
-std::optional<QDateTime> seconds(const QJsonValue &v)
+std::optional<qint64> epochSeconds(const QJsonValue &v)
 {
     if (!v.isDouble())
         return std::nullopt;
@@ -63,7 +63,15 @@ std::optional<QDateTime> seconds(const QJsonValue &v)
     // "Greater than 0" before truncation: 0.5 is a time, the first second of the epoch.
     if (!(x > 0) || x > double(kLastSecond))
         return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(toInt(v), Qt::LocalTime);
+    return toInt(v);
+}
+
+std::optional<QDateTime> seconds(const QJsonValue &v)
+{
+    const auto s = epochSeconds(v);
+    if (!s)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(*s, Qt::LocalTime);
 }
 
 QString lenient(const QJsonValue &v) { return v.isString() ? v.toString() : QString(); }

@@ -18,6 +18,8 @@ std::optional<qint64> optInt(const QJsonValue &v);
 // A number above 0 read as whole seconds since the epoch, as a local date-time; nothing for
 // anything else, and for a number past the year 9999, which no clock of the service sends.
 std::optional<QDateTime> seconds(const QJsonValue &v);
+// The same rule, as whole seconds since the epoch: no time-zone work.
+std::optional<qint64> epochSeconds(const QJsonValue &v);
 // A string as it is; "" for anything else.
 QString lenient(const QJsonValue &v);
 // False only for the JSON value false; absent counts as true.
@@ -36,6 +38,7 @@ protected:
     QString lenient(QLatin1StringView key) const { return coerce::lenient(value(key)); }
     std::optional<qint64> optInt(QLatin1StringView key) const { return coerce::optInt(value(key)); }
     std::optional<QDateTime> seconds(QLatin1StringView key) const { return coerce::seconds(value(key)); }
+    std::optional<qint64> epochSeconds(QLatin1StringView key) const { return coerce::epochSeconds(value(key)); }
     bool notFalse(QLatin1StringView key) const { return coerce::notFalse(value(key)); }
     QList<qint64> ints(QLatin1StringView key) const { return coerce::ints(value(key)); }
     // The string; `fallback` when absent or null; TypeError for another type.

@@ -24,18 +24,18 @@ void push(std::deque<qint64> &series, qint64 value, qsizetype limit)
 
 // ---- LiveRow
 
-LiveRow::LiveRow(LiveAttack attack, QDateTime at)
+LiveRow::LiveRow(LiveAttack attack, qint64 atMs)
     : m_app(attack.app()),
       m_host(attack.host()),
       m_ip(attack.ip()),
-      m_at(std::move(at)),
+      m_atMs(atMs),
       m_enforced(attack.enforced())
 {
     m_attack.emplace(std::move(attack));
 }
 
-LiveRow::LiveRow(qint64 count, QString app, QString host, QDateTime at)
-    : m_count(count), m_app(std::move(app)), m_host(std::move(host)), m_at(std::move(at))
+LiveRow::LiveRow(qint64 count, QString app, QString host, qint64 atMs)
+    : m_count(count), m_app(std::move(app)), m_host(std::move(host)), m_atMs(atMs)
 {
 }
 
@@ -54,9 +54,9 @@ QString LiveRow::outcome() const
 
 LiveBoard::LiveBoard(Clock now) : m_now(std::move(now)) {}
 
-QDateTime LiveBoard::now() const
+qint64 LiveBoard::nowMs() const
 {
-    return m_now ? m_now() : QDateTime::currentDateTime();
+    return m_now ? m_now().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
 }
 
 bool LiveBoard::apply(const LiveEvent &event)
@@ -92,15 +92,17 @@ void LiveBoard::insert(LiveRow row)
 bool LiveBoard::tick(const LiveTick &tick)
 {
     const QList<LiveTickApp> apps = tick.apps();
-    std::optional<QDateTime> at = tick.at();
+    std::optional<qint64> atMs;
+    if (const auto s = tick.atSeconds())
+        atMs = *s * 1000;
     qint64 sum = 0;
     for (const LiveTickApp &app : apps) {
         const qint64 skipped = app.skipped();
         if (skipped <= 0)
             continue;
-        if (!at)
-            at = now();
-        insert(LiveRow(skipped, app.id(), app.host(), *at));
+        if (!atMs)
+            atMs = nowMs();
+        insert(LiveRow(skipped, app.id(), app.host(), *atMs));
         // Saturating: a feed sending absurd counts must not wrap the totals around.
         sum = skipped > std::numeric_limits<qint64>::max() - sum ? std::numeric_limits<qint64>::max()
                                                                  : sum + skipped;
@@ -142,10 +144,8 @@ bool LiveBoard::attack(const LiveAttack &attack)
     ++m_pending;
     if (m_total < std::numeric_limits<qint64>::max())
         ++m_total;
-    QDateTime at = attack.at().value_or(QDateTime());
-    if (!at.isValid())
-        at = now();
-    insert(LiveRow(attack, std::move(at)));
+    const auto s = attack.atSeconds();
+    insert(LiveRow(attack, s ? *s * 1000 : nowMs()));
     return true;
 }
 

@@ -15,16 +15,17 @@
 // attack event of their own.
 class LiveRow {
 public:
-    // An attack row.
-    LiveRow(LiveAttack attack, QDateTime at);
+    // An attack row; `atMs` in milliseconds since the epoch.
+    LiveRow(LiveAttack attack, qint64 atMs);
     // An other-attempts row.
-    LiveRow(qint64 count, QString app, QString host, QDateTime at);
+    LiveRow(qint64 count, QString app, QString host, qint64 atMs);
 
     const std::optional<LiveAttack> &attack() const { return m_attack; }
     qint64 count() const { return m_count; }
     const QString &app() const { return m_app; }
     const QString &host() const { return m_host; }
-    const QDateTime &at() const { return m_at; }
+    // Local time; kept as a number until read, the zone lookup being the costly part.
+    QDateTime at() const { return QDateTime::fromMSecsSinceEpoch(m_atMs, Qt::LocalTime); }
     const std::optional<QString> &storedOutcome() const { return m_outcome; }
     // What the row shows: "observed" for an attack that was not enforced, else the outcome an
     // action gave it, else "noted" for an attack, else "".
@@ -38,7 +39,7 @@ private:
     QString m_app;
     QString m_host;
     QString m_ip;  // the attack's address, read once: actions look rows up by it
-    QDateTime m_at;
+    qint64 m_atMs = 0;
     std::optional<QString> m_outcome;
     bool m_enforced = true;
 };
@@ -85,7 +86,7 @@ private:
     bool attack(const LiveAttack &attack);
     bool action(const LiveAction &action);
     void insert(LiveRow row);
-    QDateTime now() const;
+    qint64 nowMs() const;
 
     Clock m_now;
     std::deque<LiveRow> m_rows;

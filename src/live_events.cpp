@@ -102,6 +102,7 @@ qint64 LiveTickApp::requests() const { return integer("requests"_L1); }
 qint64 LiveTickApp::skipped() const { return integer("skipped"_L1); }
 
 std::optional<QDateTime> LiveTick::at() const { return seconds("at"_L1); }
+std::optional<qint64> LiveTick::atSeconds() const { return epochSeconds("at"_L1); }
 qint64 LiveTick::requests() const { return integer("requests"_L1); }
 qint64 LiveTick::blocked() const { return integer("blocked"_L1); }
 
@@ -121,6 +122,7 @@ QList<LiveTickApp> LiveTick::apps() const
 QString LiveAttack::app() const { return lenient("app"_L1); }
 QString LiveAttack::host() const { return lenient("host"_L1); }
 std::optional<QDateTime> LiveAttack::at() const { return seconds("at"_L1); }
+std::optional<qint64> LiveAttack::atSeconds() const { return epochSeconds("at"_L1); }
 QString LiveAttack::ip() const { return lenient("ip"_L1); }
 QString LiveAttack::path() const { return lenient("path"_L1); }
 QString LiveAttack::rule() const { return lenient("rule"_L1); }

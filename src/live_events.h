@@ -93,6 +93,7 @@ class LiveTick final : public LiveEvent, public CloudView {
 public:
     explicit LiveTick(QJsonObject o = {}) : LiveEvent(Kind::Tick), CloudView(std::move(o)) {}
     std::optional<QDateTime> at() const;
+    std::optional<qint64> atSeconds() const;  // the same time, as seconds since the epoch
     qint64 requests() const;
     qint64 blocked() const;
     QList<LiveTickApp> apps() const;  // those with a non-empty string id
@@ -104,6 +105,7 @@ public:
     QString app() const;  // project id
     QString host() const;
     std::optional<QDateTime> at() const;
+    std::optional<qint64> atSeconds() const;  // the same time, as seconds since the epoch
     QString ip() const;
     QString path() const;
     QString rule() const;
