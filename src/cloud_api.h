@@ -62,6 +62,7 @@ public:
     // id stays in the path, and an empty id or a "." or ".." segment is a FormatError.
     QCoro::Task<CloudProject> project(QString id);
     QCoro::Task<Activity> activity(QString id);
+    // The project's incident register; it borrows this client and must not outlive it.
     std::unique_ptr<CloudIncidents> incidents(QString id);
     QCoro::Task<void> setOrigin(QString id, QString upstream);  // "": the default origin
     QCoro::Task<void> checkOrigin(QString id);
@@ -97,7 +98,8 @@ private:
     Limits m_limits;
 };
 
-// The incident register of one cloud project, on the project's "/incidents" routes.
+// The incident register of one cloud project, on the project's "/incidents" routes (the id
+// percent-encoded as one segment), through the client it borrows.
 class CloudIncidents final : public IncidentRoutes {
 public:
     // Throws FormatError for an id that cannot name one path segment.

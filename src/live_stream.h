@@ -49,6 +49,8 @@ public:
 
     // Subscribes the one listener and starts the first attempt (nothing is sent before).
     // The stream stops when `context` is destroyed. A second call throws std::logic_error.
+    // A client that is already closed fails at once: the first "retry" may come before this
+    // returns. The listener may cancel or destroy the stream from inside its call.
     void listen(QObject *context, Listener listener);
     // Stops for good; the listener hears nothing more, not even a status.
     void cancel();
