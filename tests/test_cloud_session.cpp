@@ -47,6 +47,8 @@ class TestCloudSession : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { HttpsServer::trust(); }
+    // Feeds stopped by the last test wake up on the next turn of the loop; give them one.
+    void cleanupTestCase() { testnet::spin(std::chrono::milliseconds(50)); }
 
     void feedFillsTheBoard();
     void finalStatusStays_data();
