@@ -80,8 +80,14 @@ struct LiveStream::State : std::enable_shared_from_this<State> {
 
     void deliver(const LiveEvent &event)
     {
-        if (!stopped && listener)
+        if (stopped || !listener)
+            return;
+        try {
             listener(event);
+        } catch (...) {
+            // The listener's own fault: the feed and its reconnects carry on.
+            qWarning("live: the listener failed: %s", qPrintable(describeException(std::current_exception())));
+        }
     }
 
     // Aborts the current exchange; its attempt wakes up, sees it is no longer current and ends.
@@ -235,7 +241,7 @@ QCoro::Task<void> LiveStream::State::run(std::shared_ptr<State> self, quint64 id
             }
         }
     } catch (...) {
-        // A listener that throws, or a transport that cannot start: the attempt fails.
+        // A transport that cannot start the exchange: the attempt fails.
         if (s.isCurrent(id))
             s.failed();
     }

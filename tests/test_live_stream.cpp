@@ -3,6 +3,7 @@
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTcpServer>
 #include <QTest>
@@ -211,6 +212,7 @@ private Q_SLOTS:
     void cancellation_data();
     void cancellation();
     void listenerStopsMidChunk();
+    void listenerFailureIsContained();
     void hugeDataLine();
 };
 
@@ -608,6 +610,24 @@ void TestLiveStream::listenerStopsMidChunk()
     QTRY_COMPARE(server.peerClosures(), 1);
     testnet::spin(100ms);
     QCOMPARE(*feed.log, (QStringList{"open", "attack 203.0.113.7"}));
+}
+
+void TestLiveStream::listenerFailureIsContained()
+{
+    HttpsServer server([](Exchange &ex) {
+        ex.begin(200, {{"Content-Type", "text/event-stream"}});
+        ex.chunk(kTick + kAttack);
+        ex.after(50ms, [&ex] { ex.end(); });
+    });
+    Feed feed(server.base());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^live: the listener failed"_s));
+    feed.stream->listen(feed.context.get(), [&](const LiveEvent &e) {
+        *feed.log << heard(e);
+        if (e.kind() == LiveEvent::Kind::Tick)
+            throw std::runtime_error("board full");
+    });
+    QTRY_COMPARE(*feed.log, (QStringList{"open", "tick", "attack 203.0.113.7", "retry 3000"}));
+    QCOMPARE(feed.stream->failures(), 0);
 }
 
 void TestLiveStream::hugeDataLine()
