@@ -276,7 +276,12 @@ QList<Shield> ShieldStore::parseList(const QByteArray &text)
 
 QCoro::Task<QList<Shield>> ShieldStore::all()
 {
-    const std::optional<QString> text = co_await m_store->read(securekeys::shields);
+    return allIn(m_store);
+}
+
+QCoro::Task<QList<Shield>> ShieldStore::allIn(std::shared_ptr<SecureKeyValue> store)
+{
+    const std::optional<QString> text = co_await store->read(securekeys::shields);
     if (!text)
         co_return QList<Shield>{};
     co_return parseList(text->toUtf8());
@@ -377,8 +382,13 @@ QString ShieldStore::elementsText(const QList<Element> &elements)
 
 QCoro::Task<StoredPairings> ShieldStore::load()
 {
+    return loadIn(m_store);
+}
+
+QCoro::Task<StoredPairings> ShieldStore::loadIn(std::shared_ptr<SecureKeyValue> store)
+{
     StoredPairings found;
-    const std::optional<QString> text = co_await m_store->read(securekeys::shields);
+    const std::optional<QString> text = co_await store->read(securekeys::shields);
     if (text) {
         const std::optional<QList<Element>> elements = parseElements(*text);
         if (!elements) {
@@ -394,70 +404,85 @@ QCoro::Task<StoredPairings> ShieldStore::load()
     }
     // Only the first place matters: later ones are used only once it is taken.
     if (!found.damaged) {
-        const std::optional<QString> setAside = co_await m_store->read(securekeys::setAside(1));
+        const std::optional<QString> setAside = co_await store->read(securekeys::setAside(1));
         found.damaged = setAside.has_value();
     }
     co_return found;
 }
 
-QCoro::Task<void> ShieldStore::setAside(QString text)
+QCoro::Task<void> ShieldStore::setAsideIn(std::shared_ptr<SecureKeyValue> store, QString text)
 {
     for (int n = 1;; ++n) {
         const QString key = securekeys::setAside(n);
-        const std::optional<QString> there = co_await m_store->read(key);
+        const std::optional<QString> there = co_await store->read(key);
         if (there == text)
             co_return;  // already kept (an earlier change stopped before its list was written)
         if (there)
             continue;
-        co_await m_store->write(key, text);
+        co_await store->write(key, text);
         // The list is replaced only once its old text is known to be kept.
-        const std::optional<QString> kept = co_await m_store->read(key);
+        const std::optional<QString> kept = co_await store->read(key);
         if (kept != text)
             throw PlatformError(QStringLiteral("secure store: \"%1\" did not keep what was written").arg(key));
         co_return;
     }
 }
 
-QCoro::Task<QList<ShieldStore::Element>> ShieldStore::elementsForChange()
+QCoro::Task<QList<ShieldStore::Element>> ShieldStore::elementsForChangeIn(std::shared_ptr<SecureKeyValue> store)
 {
-    const std::optional<QString> text = co_await m_store->read(securekeys::shields);
+    const std::optional<QString> text = co_await store->read(securekeys::shields);
     if (!text)
         co_return QList<Element>{};
     std::optional<QList<Element>> elements = parseElements(*text);
     if (elements)
         co_return *elements;
-    co_await setAside(*text);
+    co_await setAsideIn(store, *text);
     co_return QList<Element>{};
 }
 
 QCoro::Task<void> ShieldStore::add(Shield shield, DeviceKeyPair keyPair)
 {
+    return addIn(m_store, std::move(shield), std::move(keyPair));
+}
+
+QCoro::Task<void> ShieldStore::addIn(std::shared_ptr<SecureKeyValue> store, Shield shield, DeviceKeyPair keyPair)
+{
     // A seed of another size could never be turned back into a key pair: refuse before writing.
     if (keyPair.seed.size() != 32)
         throw CryptoError(QStringLiteral("device key seed must be 32 bytes, not %1").arg(keyPair.seed.size()));
-    co_await m_store->write(securekeys::seed(shield.id()), QString::fromLatin1(keyPair.seed.toBase64()));
+    co_await store->write(securekeys::seed(shield.id()), QString::fromLatin1(keyPair.seed.toBase64()));
 
-    QList<Element> elements = co_await elementsForChange();
+    QList<Element> elements = co_await elementsForChangeIn(store);
     elements.removeIf([&shield](const Element &e) { return e.shield && e.shield->id() == shield.id(); });
     elements.append(Element{std::move(shield), {}});
-    co_await m_store->write(securekeys::shields, elementsText(elements));
+    co_await store->write(securekeys::shields, elementsText(elements));
 }
 
 QCoro::Task<void> ShieldStore::remove(QString id)
 {
-    co_await m_store->remove(securekeys::seed(id));
-    const std::optional<QString> text = co_await m_store->read(securekeys::shields);
+    return removeIn(m_store, std::move(id));
+}
+
+QCoro::Task<void> ShieldStore::removeIn(std::shared_ptr<SecureKeyValue> store, QString id)
+{
+    co_await store->remove(securekeys::seed(id));
+    const std::optional<QString> text = co_await store->read(securekeys::shields);
     std::optional<QList<Element>> elements = parseElements(text.value_or(QString()));
     // Nothing in a list that does not read can be the one removed: leave it untouched.
     if (!elements)
         co_return;
     elements->removeIf([&id](const Element &e) { return e.shield && e.shield->id() == id; });
-    co_await m_store->write(securekeys::shields, elementsText(*elements));
+    co_await store->write(securekeys::shields, elementsText(*elements));
 }
 
 QCoro::Task<std::optional<DeviceKeyPair>> ShieldStore::keyFor(QString id)
 {
-    const std::optional<QString> text = co_await m_store->read(securekeys::seed(id));
+    return keyForIn(m_store, std::move(id));
+}
+
+QCoro::Task<std::optional<DeviceKeyPair>> ShieldStore::keyForIn(std::shared_ptr<SecureKeyValue> store, QString id)
+{
+    const std::optional<QString> text = co_await store->read(securekeys::seed(id));
     if (!text)
         co_return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

@@ -138,9 +138,16 @@ public:
     static QString elementsText(const QList<Element> &elements);
     // The current elements, before a change: a text that is not a JSON array is first set
     // aside (and then counts as an empty list).
-    QCoro::Task<QList<Element>> elementsForChange();
+    static QCoro::Task<QList<Element>> elementsForChangeIn(std::shared_ptr<SecureKeyValue> store);
 
 private:
-    QCoro::Task<void> setAside(QString text);
+    // The work of each call runs on its own reference to the secure store, not on this object,
+    // so a store dropped while a call waits (at exit) is never touched again.
+    static QCoro::Task<QList<Shield>> allIn(std::shared_ptr<SecureKeyValue> store);
+    static QCoro::Task<StoredPairings> loadIn(std::shared_ptr<SecureKeyValue> store);
+    static QCoro::Task<void> addIn(std::shared_ptr<SecureKeyValue> store, Shield shield, DeviceKeyPair keyPair);
+    static QCoro::Task<void> removeIn(std::shared_ptr<SecureKeyValue> store, QString id);
+    static QCoro::Task<std::optional<DeviceKeyPair>> keyForIn(std::shared_ptr<SecureKeyValue> store, QString id);
+    static QCoro::Task<void> setAsideIn(std::shared_ptr<SecureKeyValue> store, QString text);
     std::shared_ptr<SecureKeyValue> m_store;
 };

@@ -114,8 +114,7 @@ QCoro::Task<void> FallbackStore::moveTo(std::shared_ptr<SecureKeyValue> target)
         // The platform store may hold pairings of earlier runs: the ones made in memory join them.
         std::optional<QString> list = co_await target->read(securekeys::shields);
         undo->before.insert(securekeys::shields, std::move(list));
-        ShieldStore targetList(target);
-        const QList<ShieldStore::Element> base = co_await targetList.elementsForChange();
+        const QList<ShieldStore::Element> base = co_await ShieldStore::elementsForChangeIn(target);
         // A change made in memory while copying is copied by one more pass.
         for (int pass = 0;; ++pass) {
             m_changedWhileMoving = false;
