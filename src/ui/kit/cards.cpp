@@ -16,13 +16,6 @@ namespace Ost {
 
 namespace {
 
-TextStyle badgeStyle()
-{
-    TextStyle s = mono(10.5, 600);
-    s.letterSpacing = 0.8;
-    return s;
-}
-
 }  // namespace
 
 // ---- Card
@@ -35,26 +28,10 @@ Card::Card(QWidget *parent, QMargins padding) : QWidget(parent)
     setAttribute(Qt::WA_Hover);
 }
 
-void Card::setFill(Tint fill)
+void Card::setStyle(const CardStyle &style)
 {
-    m_fill = fill;
-    update();
-}
-
-void Card::setBorder(std::optional<Tint> border)
-{
-    m_border = border;
-    update();
-}
-
-void Card::setRadius(qreal radius)
-{
-    m_radius = radius;
-    update();
-}
-
-void Card::setClickable(bool clickable)
-{
+    m_style = style;
+    const bool clickable = style.pressable;
     m_clickable = clickable;
     setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
@@ -67,16 +44,16 @@ void Card::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(r, m_radius, m_radius);
-    p.fillPath(shape, m_fill.resolve());
+    shape.addRoundedRect(r, m_style.radius, m_style.radius);
+    p.fillPath(shape, m_style.fill.resolve());
     if (m_clickable && (m_hover || m_pressed))
-        p.fillPath(shape, withAlpha(color(Role::Ink), m_pressed ? 0.08 : 0.04));
-    if (m_border) {
-        p.setPen(QPen(m_border->resolve(), 1));
+        p.fillPath(shape, withAlpha(color(Role::Ink), m_pressed ? m_style.pressOpacity : m_style.hoverOpacity));
+    if (m_style.border) {
+        p.setPen(QPen(m_style.border->resolve(), m_style.borderWidth));
         p.drawPath(shape);
     }
     if (m_clickable && hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), 2));
+        p.setPen(QPen(color(Role::Accent), m_style.focusWidth));
         p.drawPath(shape);
     }
 }
@@ -215,11 +192,18 @@ void Pill::setLook(Look look)
     update();
 }
 
+void Pill::setStyle(const PillStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
 QSize Pill::sizeHint() const
 {
-    const TextStyle s = badgeStyle();
-    return {int(std::ceil(TextLayout::naturalWidth(m_text.toUpper(), s))) + 16,
-            int(std::ceil(s.lineSpacing())) + 8};
+    const TextStyle &s = m_style.label;
+    return {int(std::ceil(TextLayout::naturalWidth(m_text.toUpper(), s))) + 2 * m_style.paddingX,
+            int(std::ceil(s.lineSpacing())) + 2 * m_style.paddingY};
 }
 
 void Pill::paintEvent(QPaintEvent *)
@@ -228,23 +212,24 @@ void Pill::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QColor c = m_color.resolve();
-    TextStyle s = badgeStyle();
+    TextStyle s = m_style.label;
     s.color = c;
     switch (m_look) {
     case Look::Tinted:
-        p.fillPath(stadium(r), withAlpha(c, 0.14));
+        p.fillPath(stadium(r), withAlpha(c, m_style.tintOpacity));
         break;
     case Look::Filled:
         p.fillPath(stadium(r), c);
         s.color = Role::Background;
         break;
     case Look::Outlined:
-        p.setPen(QPen(c, 1));
+        p.setPen(QPen(c, m_style.borderWidth));
         p.drawPath(stadium(r));
         break;
     }
     // The letter spacing trails the last character: centre what is visible.
-    TextLayout::paint(p, m_text.toUpper(), s, QRectF(rect()).adjusted(8 + s.letterSpacing / 2, 0, -8 + s.letterSpacing / 2, 0), 1,
+    const qreal pad = m_style.paddingX;
+    TextLayout::paint(p, m_text.toUpper(), s, QRectF(rect()).adjusted(pad + s.letterSpacing / 2, 0, -pad + s.letterSpacing / 2, 0), 1,
                       Qt::AlignCenter);
 }
 
@@ -266,11 +251,17 @@ void CountBadge::setColor(Tint color)
     update();
 }
 
+void CountBadge::setStyle(const CountBadgeStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
 QSize CountBadge::sizeHint() const
 {
-    const TextStyle s = mono(10.5, 600);
-    const int w = int(std::ceil(TextLayout::naturalWidth(m_text, s))) + 12;
-    return {std::max(w, 20), 20};
+    const int w = int(std::ceil(TextLayout::naturalWidth(m_text, m_style.label))) + 2 * m_style.paddingX;
+    return {std::max(w, m_style.minWidth), m_style.height};
 }
 
 void CountBadge::paintEvent(QPaintEvent *)
@@ -278,7 +269,7 @@ void CountBadge::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(stadium(QRectF(rect())), m_color.resolve());
-    TextLayout::paint(p, m_text, mono(10.5, 600, QColor(Qt::white)), rect(), 1, Qt::AlignCenter);
+    TextLayout::paint(p, m_text, m_style.label, rect(), 1, Qt::AlignCenter);
 }
 
 // ---- Eyebrow
@@ -478,18 +469,21 @@ void Divider::paintEvent(QPaintEvent *)
 ListTile::ListTile(const QString &title, const QString &subtitle, Icon leading, QWidget *parent) : QWidget(parent)
 {
     m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(16, 10, 16, 10);
-    m_row->setSpacing(16);
-    if (leading != Icon::None)
-        m_row->addWidget(new IconView(leading, Role::Muted, 22, this), 0, Qt::AlignVCenter);
+    m_row->setContentsMargins(m_style.padding);
+    m_row->setSpacing(m_style.spacing);
+    if (leading != Icon::None) {
+        m_leading = new IconView(leading, Role::Muted, m_style.leadingIconSize, this);
+        m_row->addWidget(m_leading, 0, Qt::AlignVCenter);
+    }
     auto *texts = new QWidget(this);
     auto *col = new QVBoxLayout(texts);
+    m_texts = col;
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
+    col->setSpacing(m_style.textGap);
     m_title = new Text(title, TextRole::BodyLarge, texts);
-    m_title->setMaxLines(2);
+    m_title->setMaxLines(m_style.titleMaxLines);
     m_subtitle = new Text(subtitle, Ost::text(TextRole::BodyMedium).withColor(Role::Muted), texts);
-    m_subtitle->setMaxLines(3);
+    m_subtitle->setMaxLines(m_style.subtitleMaxLines);
     m_subtitle->setVisible(!subtitle.isEmpty());
     col->addWidget(m_title);
     col->addWidget(m_subtitle);
@@ -499,7 +493,7 @@ ListTile::ListTile(const QString &title, const QString &subtitle, Icon leading, 
     setSizePolicy(policy);
     setAccessibleName(title);
     setAttribute(Qt::WA_Hover);
-    setMinimumHeight(56);
+    setMinimumHeight(m_style.minHeight);
 }
 
 void ListTile::setTrailing(QWidget *trailing)
@@ -513,8 +507,18 @@ void ListTile::setTrailing(QWidget *trailing)
         m_row->addWidget(trailing, 0, Qt::AlignVCenter);
 }
 
-void ListTile::setClickable(bool clickable)
+void ListTile::setStyle(const ListTileStyle &style)
 {
+    m_style = style;
+    m_row->setContentsMargins(style.padding);
+    m_row->setSpacing(style.spacing);
+    m_texts->setSpacing(style.textGap);
+    if (m_leading)
+        m_leading->setFixedSize(style.leadingIconSize, style.leadingIconSize);
+    m_title->setMaxLines(style.titleMaxLines);
+    m_subtitle->setMaxLines(style.subtitleMaxLines);
+    setMinimumHeight(style.minHeight);
+    const bool clickable = style.pressable;
     m_clickable = clickable;
     setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
@@ -533,10 +537,12 @@ void ListTile::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 12, 12);
-    p.fillPath(shape, withAlpha(color(Role::Ink), 0.05));
+    const QMarginsF &in = m_style.highlightInset;
+    shape.addRoundedRect(QRectF(rect()).adjusted(in.left(), in.top(), -in.right(), -in.bottom()), m_style.highlightRadius,
+                         m_style.highlightRadius);
+    p.fillPath(shape, withAlpha(color(Role::Ink), m_style.highlightOpacity));
     if (hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), 2));
+        p.setPen(QPen(color(Role::Accent), m_style.focusWidth));
         p.drawPath(shape);
     }
 }
@@ -576,7 +582,7 @@ SwitchRow::SwitchRow(const QString &title, const QString &subtitle, QWidget *par
 {
     m_switch = new Switch(title, this);
     setTrailing(m_switch);
-    setClickable(true);
+    setStyle(ListTileStyle::clickable());
     setFocusPolicy(Qt::NoFocus);  // the switch takes the focus
     connect(this, &ListTile::clicked, m_switch, &QAbstractButton::click);
     connect(m_switch, &QAbstractButton::toggled, this, &SwitchRow::toggled);

@@ -23,8 +23,6 @@ namespace Ost {
 
 namespace {
 
-TextStyle fieldLabel() { return Ost::text(TextRole::BodySmall).withColor(Role::Muted); }
-
 // Text inputs draw no background of their own: the field's box shows through.
 void makeTransparent(QWidget *w)
 {
@@ -34,14 +32,15 @@ void makeTransparent(QWidget *w)
     w->setAutoFillBackground(false);
 }
 
-void paintFieldBox(QPainter &p, const QRectF &box, bool focused)
+void paintFieldBox(QPainter &p, const FieldStyle &st, const QRectF &box, bool focused)
 {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    const qreal inset = focused ? 0.75 : 0.5;
-    shape.addRoundedRect(box.adjusted(inset, inset, -inset, -inset), 14, 14);
+    const qreal width = focused ? st.focusWidth : st.borderWidth;
+    const qreal inset = width / 2;
+    shape.addRoundedRect(box.adjusted(inset, inset, -inset, -inset), st.radius, st.radius);
     p.fillPath(shape, color(Role::Card));
-    p.setPen(QPen(focused ? color(Role::Ink) : color(Role::Line), focused ? 1.5 : 1.0));
+    p.setPen(QPen(focused ? color(Role::Ink) : color(Role::Line), width));
     p.drawPath(shape);
 }
 
@@ -53,26 +52,26 @@ TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent)
 {
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
+    col->setSpacing(m_style.errorGap);
     m_box = new QWidget(this);
     auto *inner = new QVBoxLayout(m_box);
-    inner->setContentsMargins(16, 8, 16, 8);
-    inner->setSpacing(0);
-    m_label = new Text(label, fieldLabel(), m_box);
+    inner->setContentsMargins(m_style.padding);
+    inner->setSpacing(m_style.labelGap);
+    m_label = new Text(label, m_style.label, m_box);
     m_label->setMaxLines(1);
     m_label->setVisible(!label.isEmpty());
     m_edit = new QLineEdit(m_box);
     m_edit->setFrame(false);
-    m_edit->setFont(Ost::text(TextRole::BodyLarge).font());
+    m_edit->setFont(m_style.text.font());
     m_edit->setAccessibleName(label);
-    m_edit->setMinimumHeight(26);
+    m_edit->setMinimumHeight(m_style.editMinHeight);
     m_edit->setTextMargins(0, 0, 0, 0);
     makeTransparent(m_edit);
     inner->addWidget(m_label);
     inner->addWidget(m_edit);
     col->addWidget(m_box);
-    m_error = new Text(QString(), Ost::text(TextRole::BodySmall).withColor(Signal::red), this);
-    m_error->setContentsMargins(16, 0, 16, 0);
+    m_error = new Text(QString(), m_style.error, this);
+    m_error->setContentsMargins(m_style.padding.left(), 0, m_style.padding.right(), 0);
     m_error->hide();
     col->addWidget(m_error);
     m_edit->installEventFilter(this);
@@ -90,9 +89,21 @@ void TextField::setText(const QString &text) { m_edit->setText(text); }
 
 void TextField::setPlaceholder(const QString &text) { m_edit->setPlaceholderText(text); }
 
-void TextField::setMono(bool mono)
+void TextField::setStyle(const FieldStyle &style)
 {
-    m_edit->setFont(mono ? Ost::mono(15).font() : Ost::text(TextRole::BodyLarge).font());
+    m_style = style;
+    if (auto *col = qobject_cast<QBoxLayout *>(layout()))
+        col->setSpacing(style.errorGap);
+    if (auto *inner = qobject_cast<QBoxLayout *>(m_box->layout())) {
+        inner->setContentsMargins(style.padding);
+        inner->setSpacing(style.labelGap);
+    }
+    m_label->setStyle(style.label);
+    m_edit->setFont(style.text.font());
+    m_edit->setMinimumHeight(style.editMinHeight);
+    m_error->setStyle(style.error);
+    m_error->setContentsMargins(style.padding.left(), 0, style.padding.right(), 0);
+    update();
 }
 
 void TextField::setError(const QString &error)
@@ -116,11 +127,11 @@ bool TextField::eventFilter(QObject *watched, QEvent *event)
 void TextField::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintFieldBox(p, QRectF(m_box->geometry()), m_edit->hasFocus());
+    paintFieldBox(p, m_style, QRectF(m_box->geometry()), m_edit->hasFocus());
     if (!m_error->isHidden()) {
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(m_box->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        p.setPen(QPen(QColor::fromRgba(Signal::red), 1.2));
+        shape.addRoundedRect(QRectF(m_box->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), m_style.radius, m_style.radius);
+        p.setPen(QPen(QColor::fromRgba(Signal::red), m_style.errorWidth));
         p.drawPath(shape);
     }
 }
@@ -133,14 +144,14 @@ TextArea::TextArea(const QString &label, QWidget *parent) : QWidget(parent)
     col->setContentsMargins(0, 0, 0, 0);
     m_box = new QWidget(this);
     auto *inner = new QVBoxLayout(m_box);
-    inner->setContentsMargins(16, 8, 10, 8);
-    inner->setSpacing(2);
-    m_label = new Text(label, fieldLabel(), m_box);
+    inner->setContentsMargins(m_style.padding);
+    inner->setSpacing(m_style.labelGap);
+    m_label = new Text(label, m_style.label, m_box);
     m_label->setMaxLines(1);
     m_label->setVisible(!label.isEmpty());
     m_edit = new QPlainTextEdit(m_box);
     m_edit->setFrameShape(QFrame::NoFrame);
-    m_edit->setFont(Ost::text(TextRole::BodyLarge).font());
+    m_edit->setFont(m_style.text.font());
     m_edit->setAccessibleName(label);
     m_edit->document()->setDocumentMargin(0);
     m_edit->setTabChangesFocus(true);
@@ -161,8 +172,22 @@ void TextArea::setText(const QString &text) { m_edit->setPlainText(text); }
 
 void TextArea::setPlaceholder(const QString &text) { m_edit->setPlaceholderText(text); }
 
+void TextArea::setStyle(const FieldStyle &style)
+{
+    m_style = style;
+    if (auto *inner = qobject_cast<QBoxLayout *>(m_box->layout())) {
+        inner->setContentsMargins(style.padding);
+        inner->setSpacing(style.labelGap);
+    }
+    m_label->setStyle(style.label);
+    m_edit->setFont(style.text.font());
+    setMinimumLines(m_minimumLines);
+    update();
+}
+
 void TextArea::setMinimumLines(int lines)
 {
+    m_minimumLines = lines;
     const int lineHeight = QFontMetrics(m_edit->font()).lineSpacing();
     m_edit->setMinimumHeight(lineHeight * std::max(1, lines) + 4);
 }
@@ -177,7 +202,7 @@ bool TextArea::eventFilter(QObject *watched, QEvent *event)
 void TextArea::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintFieldBox(p, QRectF(m_box->geometry()), m_edit->hasFocus());
+    paintFieldBox(p, m_style, QRectF(m_box->geometry()), m_edit->hasFocus());
 }
 
 // ---- ScrollArea
