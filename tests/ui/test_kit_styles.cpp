@@ -77,6 +77,8 @@ private Q_SLOTS:
     void dialogWidthFollowsStyle_data();
     void dialogWidthFollowsStyle();
     void progressFollowsStyle();
+    void headingsFollowStyle_data();
+    void headingsFollowStyle();
 };
 
 void TestKitStyles::buttonSizeFollowsStyle_data()
@@ -472,6 +474,59 @@ void TestKitStyles::progressFollowsStyle()
     const QImage img = grab(&bar);
     QCOMPARE(img.pixelColor(50, 3).rgb(), QColor::fromRgba(Signal::green).rgb());
     QCOMPARE(img.pixelColor(150, 3).rgb(), color(Role::Background).rgb());
+}
+
+void TestKitStyles::headingsFollowStyle_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::newRow("top bar") << "top";
+    QTest::newRow("expander") << "expander";
+    QTest::newRow("menu") << "menu";
+}
+
+void TestKitStyles::headingsFollowStyle()
+{
+    QFETCH(QString, piece);
+    if (piece == QLatin1String("top")) {
+        TopBarStyle st = TopBarStyle::standard();
+        st.minHeight = 80;
+        st.padding = {20, 6, 20, 6};
+        TopBar bar(QStringLiteral("Boutique"));
+        bar.setStyle(st);
+        QCOMPARE(bar.minimumHeight(), 80);
+        QVERIFY(bar.sizeHint().height() >= 80);
+        QCOMPARE(bar.layout()->contentsMargins(), st.padding);
+        // The bottom border keeps to the style's width.
+        st.dividerWidth = 3;
+        bar.setStyle(st);
+        bar.resize(300, 80);
+        const QImage img = grab(&bar);
+        const QRgb line = color(Role::Line).rgb(), background = color(Role::Background).rgb();
+        QCOMPARE(img.pixel(150, 79), line);
+        QCOMPARE(img.pixel(150, 77), line);
+        QCOMPARE(img.pixel(150, 76), background);
+    } else if (piece == QLatin1String("expander")) {
+        ExpanderStyle st = ExpanderStyle::standard();
+        st.height = 60;
+        st.paddingX = 24;
+        auto *content = new Text(QStringLiteral("dix minutes"), TextRole::BodyMedium);
+        Expander ex(QStringLiteral("Regroupement"), content);
+        ex.setStyle(st);
+        const QSize hint = ex.header()->sizeHint();
+        QCOMPARE(hint.height(), 60);
+        QCOMPARE(hint.width(), int(std::ceil(TextLayout::naturalWidth(QStringLiteral("Regroupement"), st.title))) +
+                                   int(std::ceil(st.paddingX + st.chevronRoom)));
+    } else {
+        MenuStyle st = MenuStyle::standard();
+        st.itemHeight = 52;
+        st.itemMinWidth = 240;
+        st.padding = {2, 10, 2, 10};
+        PopupMenu menu;
+        menu.setStyle(st);
+        QAbstractButton *item = menu.addItem(QStringLiteral("Copier"), [] {}, Icon::Copy);
+        QCOMPARE(item->sizeHint(), QSize(240, 52));
+        QCOMPARE(menu.layout()->contentsMargins(), st.padding);
+    }
 }
 
 QTEST_MAIN(TestKitStyles)

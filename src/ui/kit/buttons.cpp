@@ -323,10 +323,10 @@ protected:
         p.setClipping(false);
         TextStyle s = labelStyle();
         s.color = fg;
-        const qreal inset = m_group->m_style.textInset, ring = m_group->m_style.focusInset;
+        const qreal inset = m_group->m_style.textInset;
         TextLayout::paint(p, text(), s, QRectF(rect()).adjusted(inset, 0, -inset, 0), 1, Qt::AlignCenter);
         if (hasFocus())
-            paintFocusRing(p, stadium(QRectF(rect()).adjusted(ring, ring, -ring, -ring)));
+            paintFocusRing(p, stadium(QRectF(rect()).adjusted(3, 3, -3, -3)));
     }
 
 private:

@@ -14,10 +14,6 @@
 
 namespace Ost {
 
-namespace {
-
-}  // namespace
-
 // ---- Card
 
 Card::Card(QWidget *parent, QMargins padding) : QWidget(parent)
@@ -53,7 +49,7 @@ void Card::paintEvent(QPaintEvent *)
         p.drawPath(shape);
     }
     if (m_clickable && hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), m_style.focusWidth));
+        p.setPen(QPen(color(Role::Accent), 2));
         p.drawPath(shape);
     }
 }
@@ -542,7 +538,7 @@ void ListTile::paintEvent(QPaintEvent *)
                          m_style.highlightRadius);
     p.fillPath(shape, withAlpha(color(Role::Ink), m_style.highlightOpacity));
     if (hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), m_style.focusWidth));
+        p.setPen(QPen(color(Role::Accent), 2));
         p.drawPath(shape);
     }
 }
@@ -597,7 +593,7 @@ void SwitchRow::setChecked(bool on) { m_switch->setChecked(on); }
 namespace {
 class ExpanderHeader : public Pressable {
 public:
-    ExpanderHeader(const QString &title, QWidget *parent) : Pressable(parent)
+    ExpanderHeader(const QString &title, const ExpanderStyle &style, QWidget *parent) : Pressable(parent), m_style(style)
     {
         setText(title);
         setCheckable(true);
@@ -605,7 +601,8 @@ public:
     }
     QSize sizeHint() const override
     {
-        return {int(std::ceil(TextLayout::naturalWidth(text(), Ost::text(TextRole::TitleSmall)))) + 56, 48};
+        const int room = int(std::ceil(m_style.paddingX + m_style.chevronRoom));
+        return {int(std::ceil(TextLayout::naturalWidth(text(), m_style.title))) + room, m_style.height};
     }
 
 protected:
@@ -614,16 +611,29 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), 12, 12);
+        const qreal inY = m_style.highlightInsetY;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0, inY, 0, -inY), m_style.highlightRadius, m_style.highlightRadius);
         if (const qreal o = stateOpacity(); o > 0)
-            p.fillPath(shape, withAlpha(color(Role::Ink), o * 0.6));
+            p.fillPath(shape, withAlpha(color(Role::Ink), o * m_style.stateScale));
         paintFocusRing(p, shape);
-        TextLayout::paint(p, text(), Ost::text(TextRole::TitleSmall), QRectF(rect()).adjusted(16, 0, -44, 0), 1,
+        TextLayout::paint(p, text(), m_style.title, QRectF(rect()).adjusted(m_style.paddingX, 0, -m_style.chevronRoom, 0), 1,
                           Qt::AlignLeft | Qt::AlignVCenter);
-        p.translate(width() - 28, height() / 2.0);
+        p.translate(width() - m_style.chevronCentre, height() / 2.0);
         p.rotate(isChecked() ? 180 : 0);
-        paintIcon(p, Icon::ChevronDown, QRectF(-10, -10, 20, 20), color(Role::Muted));
+        const qreal half = m_style.chevronSize / 2;
+        paintIcon(p, Icon::ChevronDown, QRectF(-half, -half, 2 * half, 2 * half), color(Role::Muted));
     }
+
+public:
+    void setStyle(const ExpanderStyle &style)
+    {
+        m_style = style;
+        updateGeometry();
+        update();
+    }
+
+private:
+    ExpanderStyle m_style;
 };
 }  // namespace
 
@@ -633,7 +643,7 @@ Expander::Expander(const QString &title, QWidget *content, bool expanded, QWidge
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    m_header = new ExpanderHeader(title, this);
+    m_header = new ExpanderHeader(title, ExpanderStyle::standard(), this);
     col->addWidget(m_header);
     content->setParent(this);
     col->addWidget(content);
@@ -648,5 +658,7 @@ Expander::Expander(const QString &title, QWidget *content, bool expanded, QWidge
 bool Expander::expanded() const { return m_header->isChecked(); }
 
 void Expander::setExpanded(bool expanded) { m_header->setChecked(expanded); }
+
+void Expander::setStyle(const ExpanderStyle &style) { static_cast<ExpanderHeader *>(m_header)->setStyle(style); }
 
 }  // namespace Ost

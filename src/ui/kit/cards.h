@@ -316,6 +316,8 @@ public:
     bool expanded() const;
     void setExpanded(bool expanded);
     QAbstractButton *header() const { return m_header; }
+    // Sizes of the heading row (ExpanderStyle::standard() unless told).
+    void setStyle(const ExpanderStyle &style);
 
 Q_SIGNALS:
     void expandedChanged(bool expanded);

@@ -286,17 +286,17 @@ void ScrollArea::resizeEvent(QResizeEvent *event)
 namespace {
 class MenuItem : public Pressable {
 public:
-    MenuItem(const QString &label, Icon icon, std::optional<Tint> color, QWidget *parent)
-        : Pressable(parent), m_icon(icon), m_color(color)
+    MenuItem(const QString &label, Icon icon, std::optional<Tint> color, const MenuStyle &style, QWidget *parent)
+        : Pressable(parent), m_icon(icon), m_color(color), m_style(style)
     {
         setText(label);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
     {
-        const qreal w = TextLayout::naturalWidth(text(), Ost::text(TextRole::BodyMedium)) + 32 +
-                        (m_icon != Icon::None ? 30 : 0);
-        return {std::max(160, int(std::ceil(w))), 40};
+        const qreal w = TextLayout::naturalWidth(text(), m_style.text) + 2 * m_style.itemPaddingX +
+                        (m_icon != Icon::None ? m_style.iconAdvance : 0);
+        return {std::max(m_style.itemMinWidth, int(std::ceil(w))), m_style.itemHeight};
     }
 
 protected:
@@ -306,22 +306,26 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QColor fg = m_color ? m_color->resolve() : color(Role::Ink);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 10, 10);
-        const qreal o = std::max(stateOpacity(), hasFocus() ? 0.08 : 0.0);
+        const QMarginsF &in = m_style.itemInset;
+        shape.addRoundedRect(QRectF(rect()).adjusted(in.left(), in.top(), -in.right(), -in.bottom()), m_style.itemRadius,
+                             m_style.itemRadius);
+        const qreal o = std::max(stateOpacity(), hasFocus() ? m_style.focusOpacity : 0.0);
         if (o > 0)
             p.fillPath(shape, withAlpha(color(Role::Ink), o));
-        qreal x = 16;
+        qreal x = m_style.itemPaddingX;
         if (m_icon != Icon::None) {
-            paintIcon(p, m_icon, QRectF(x, height() / 2.0 - 9, 18, 18), m_color ? fg : color(Role::Muted));
-            x += 30;
+            const qreal size = m_style.iconSize;
+            paintIcon(p, m_icon, QRectF(x, height() / 2.0 - size / 2, size, size), m_color ? fg : color(Role::Muted));
+            x += m_style.iconAdvance;
         }
-        TextLayout::paint(p, text(), Ost::text(TextRole::BodyMedium).withColor(fg),
-                          QRectF(x, 0, width() - x - 12, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
+        TextLayout::paint(p, text(), m_style.text.withColor(fg),
+                          QRectF(x, 0, width() - x - m_style.textEnd, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
 private:
     Icon m_icon;
     std::optional<Tint> m_color;
+    MenuStyle m_style;
 };
 }  // namespace
 
@@ -330,14 +334,21 @@ PopupMenu::PopupMenu(QWidget *parent) : QWidget(parent, Qt::Popup | Qt::Frameles
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     m_items = new QVBoxLayout(this);
-    m_items->setContentsMargins(1, 6, 1, 6);
+    m_items->setContentsMargins(m_style.padding);
     m_items->setSpacing(0);
+}
+
+void PopupMenu::setStyle(const MenuStyle &style)
+{
+    m_style = style;
+    m_items->setContentsMargins(style.padding);
+    update();
 }
 
 QAbstractButton *PopupMenu::addItem(const QString &label, std::function<void()> action, Icon icon,
                                     std::optional<Tint> color)
 {
-    auto *item = new MenuItem(label, icon, color, this);
+    auto *item = new MenuItem(label, icon, color, m_style, this);
     connect(item, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
         hide();
         if (action)
@@ -351,13 +362,14 @@ QAbstractButton *PopupMenu::addItem(const QString &label, std::function<void()> 
 void PopupMenu::popup(QWidget *anchor)
 {
     adjustSize();
-    QPoint at = anchor ? anchor->mapToGlobal(QPoint(0, anchor->height() + 4)) : QCursor::pos();
+    const int gap = m_style.anchorGap;
+    QPoint at = anchor ? anchor->mapToGlobal(QPoint(0, anchor->height() + gap)) : QCursor::pos();
     if (QScreen *screen = anchor ? anchor->screen() : QGuiApplication::screenAt(at)) {
         const QRect avail = screen->availableGeometry();
         if (at.x() + width() > avail.right() && anchor)
             at.setX(anchor->mapToGlobal(QPoint(anchor->width(), 0)).x() - width());
         if (at.y() + height() > avail.bottom() && anchor)
-            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
+            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - gap);
     }
     move(at);
     show();
@@ -383,7 +395,7 @@ void PopupMenu::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_style.radius, m_style.radius);
     p.fillPath(shape, color(Role::Card));
     p.setPen(QPen(color(Role::Line), 1));
     p.drawPath(shape);

@@ -118,6 +118,9 @@ public:
                              std::optional<Tint> color = std::nullopt);
     // Shows the menu under `anchor` (aligned to its right edge when there is no room).
     void popup(QWidget *anchor);
+    // Sizes of the menu and of the items added after this call.
+    void setStyle(const MenuStyle &style);
+    const MenuStyle &style() const { return m_style; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -125,6 +128,7 @@ protected:
 
 private:
     QVBoxLayout *m_items;
+    MenuStyle m_style = MenuStyle::standard();
 };
 
 }  // namespace Ost

@@ -35,26 +35,26 @@ void paintSmallBadge(QPainter &p, const NavStyle &st, const QString &text, bool 
 TopBar::TopBar(const QString &title, QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 9);
-    row->setSpacing(8);
+    row->setContentsMargins(m_style.padding);
+    row->setSpacing(m_style.spacing);
     auto *back = new IconButton(Icon::ArrowBack, QStringLiteral("Retour"), this);
     back->setVisible(false);
     connect(back, &QAbstractButton::clicked, this, &TopBar::back);
     m_back = back;
     row->addWidget(back, 0, Qt::AlignVCenter);
     m_titles = new QVBoxLayout;
-    m_titles->setContentsMargins(4, 0, 0, 0);
-    m_titles->setSpacing(2);
+    m_titles->setContentsMargins(m_style.titleIndent, 0, 0, 0);
+    m_titles->setSpacing(m_style.titleGap);
     m_title = new Text(title, TextRole::TitleLarge, this);
     m_title->setMaxLines(1);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_titles->addWidget(m_title);
     row->addLayout(m_titles, 1);
     m_actions = new QHBoxLayout;
-    m_actions->setSpacing(4);
+    m_actions->setSpacing(m_style.actionSpacing);
     row->addLayout(m_actions);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setMinimumHeight(64);
+    setMinimumHeight(m_style.minHeight);
 }
 
 void TopBar::setTitle(const QString &title) { m_title->setText(title); }
@@ -77,17 +77,33 @@ QAbstractButton *TopBar::backButton() const { return m_back; }
 
 void TopBar::addAction(QWidget *action) { m_actions->addWidget(action, 0, Qt::AlignVCenter); }
 
+void TopBar::setStyle(const TopBarStyle &style)
+{
+    m_style = style;
+    if (auto *row = qobject_cast<QBoxLayout *>(layout())) {
+        row->setContentsMargins(style.padding);
+        row->setSpacing(style.spacing);
+    }
+    m_titles->setContentsMargins(style.titleIndent, 0, 0, 0);
+    m_titles->setSpacing(style.titleGap);
+    m_actions->setSpacing(style.actionSpacing);
+    setMinimumHeight(style.minHeight);
+    updateGeometry();
+    update();
+}
+
 QSize TopBar::sizeHint() const
 {
     const QSize s = QWidget::sizeHint();
-    return {s.width(), std::max(64, s.height())};
+    return {s.width(), std::max(m_style.minHeight, s.height())};
 }
 
 void TopBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), color(Role::Background));
-    p.fillRect(QRect(0, height() - 1, width(), 1), color(Role::Line));
+    const int line = m_style.dividerWidth;
+    p.fillRect(QRect(0, height() - line, width(), line), color(Role::Line));
 }
 
 // ---- Navigation entries

@@ -32,6 +32,8 @@ public:
     QAbstractButton *backButton() const;
     // Adds a piece at the end of the bar (IconButton, Button, ...).
     void addAction(QWidget *action);
+    void setStyle(const TopBarStyle &style);
+    const TopBarStyle &style() const { return m_style; }
 
     QSize sizeHint() const override;
 
@@ -47,6 +49,7 @@ private:
     QHBoxLayout *m_actions;
     QAbstractButton *m_back;
     QWidget *m_subtitle = nullptr;
+    TopBarStyle m_style = TopBarStyle::standard();
 };
 
 // One navigation entry. badge: text shown as a small badge, empty for none; badgeAlert draws

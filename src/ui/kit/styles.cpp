@@ -165,6 +165,32 @@ const ListTileStyle &ListTileStyle::clickable()
     return s;
 }
 
+const TopBarStyle &TopBarStyle::standard()
+{
+    static const TopBarStyle s;
+    return s;
+}
+
+const MenuStyle &MenuStyle::standard()
+{
+    static const MenuStyle s = [] {
+        MenuStyle m;
+        m.text = Ost::text(TextRole::BodyMedium);
+        return m;
+    }();
+    return s;
+}
+
+const ExpanderStyle &ExpanderStyle::standard()
+{
+    static const ExpanderStyle s = [] {
+        ExpanderStyle e;
+        e.title = Ost::text(TextRole::TitleSmall);
+        return e;
+    }();
+    return s;
+}
+
 namespace {
 
 NavStyle stackedNav()

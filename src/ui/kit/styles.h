@@ -43,8 +43,7 @@ struct SegmentedStyle {
     int paddingX = 16;   // each side of a segment's label
     int minSegmentWidth = 48;
     TextStyle label;
-    qreal textInset = 8;   // label box inside the segment
-    qreal focusInset = 3;  // focus ring inside the segment
+    qreal textInset = 8;  // label box inside the segment
 
     static const SegmentedStyle &standard();
     static const SegmentedStyle &compact();  // 32 high, label at 12
@@ -99,7 +98,6 @@ struct CardStyle {
     bool pressable = false;
     qreal hoverOpacity = 0.04;
     qreal pressOpacity = 0.08;
-    qreal focusWidth = 2;
 
     static const CardStyle &standard();
     static const CardStyle &clickable();  // the standard card, pressable
@@ -140,10 +138,56 @@ struct ListTileStyle {
     QMarginsF highlightInset = {4, 2, 4, 2};
     qreal highlightRadius = 12;
     qreal highlightOpacity = 0.05;
-    qreal focusWidth = 2;
 
     static const ListTileStyle &standard();
     static const ListTileStyle &clickable();
+};
+
+// Top bars (TopBar).
+struct TopBarStyle {
+    QMargins padding = {12, 8, 12, 9};
+    int spacing = 8;       // between back button, titles and actions
+    int titleIndent = 4;
+    int titleGap = 2;      // between title and subtitle
+    int actionSpacing = 4;
+    int minHeight = 64;
+    int dividerWidth = 1;  // bottom border
+
+    static const TopBarStyle &standard();
+};
+
+// Popup menus (PopupMenu) and their items.
+struct MenuStyle {
+    QMargins padding = {1, 6, 1, 6};
+    qreal radius = 14;
+    int itemHeight = 40;
+    int itemMinWidth = 160;
+    QMarginsF itemInset = {4, 1, 4, 1};  // highlight inside an item
+    qreal itemRadius = 10;
+    qreal itemPaddingX = 16;   // the item's width: label plus this on each side
+    qreal textEnd = 12;        // room kept after the label when painting
+    qreal iconSize = 18;
+    qreal iconAdvance = 30;    // from the icon's left edge to the label
+    qreal focusOpacity = 0.08;
+    int anchorGap = 4;         // between the anchor and the menu
+    TextStyle text;
+
+    static const MenuStyle &standard();
+};
+
+// The heading row of an Expander.
+struct ExpanderStyle {
+    int height = 48;
+    qreal paddingX = 16;       // before the title
+    qreal chevronRoom = 44;    // kept after the title for the chevron
+    qreal chevronCentre = 28;  // from the right edge
+    qreal chevronSize = 20;
+    qreal highlightInsetY = 2;
+    qreal highlightRadius = 12;
+    qreal stateScale = 0.6;    // state layer at this share of the usual opacity
+    TextStyle title;
+
+    static const ExpanderStyle &standard();
 };
 
 // Navigation entries: bottom bar and rail stack an indicator over a label; the side list paints
