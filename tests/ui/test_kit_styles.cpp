@@ -79,6 +79,9 @@ private Q_SLOTS:
     void progressFollowsStyle();
     void headingsFollowStyle_data();
     void headingsFollowStyle();
+    void statSpacingFollowsStyle_data();
+    void statSpacingFollowsStyle();
+    void panelSpacingFollowsStyle();
 };
 
 void TestKitStyles::buttonSizeFollowsStyle_data()
@@ -527,6 +530,63 @@ void TestKitStyles::headingsFollowStyle()
         QCOMPARE(item->sizeHint(), QSize(240, 52));
         QCOMPARE(menu.layout()->contentsMargins(), st.padding);
     }
+}
+
+void TestKitStyles::statSpacingFollowsStyle_data()
+{
+    QTest::addColumn<bool>("theme");
+    QTest::addColumn<bool>("note");
+    QTest::newRow("theme, note") << true << true;
+    QTest::newRow("theme, no note") << true << false;
+    QTest::newRow("own style, note") << false << true;
+    QTest::newRow("own style, no note") << false << false;
+}
+
+void TestKitStyles::statSpacingFollowsStyle()
+{
+    QFETCH(bool, theme);
+    QFETCH(bool, note);
+    StatStyle st = StatStyle::standard();
+    if (!theme) {
+        st.padding = {25, 21, 25, 21};
+        st.labelGap = 17;
+        st.noteGap = 9;
+        st.valueSize = 40;
+    }
+    Stat stat(QStringLiteral("Bloquées"), QStringLiteral("1 204"), Signal::red,
+              note ? std::optional<QString>(QStringLiteral("sur 24 h")) : std::nullopt);
+    if (!theme)
+        stat.setStyle(st);
+    stat.resize(260, stat.sizeHint().height() + 40);
+    stat.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stat));
+    QCOMPARE(stat.labelText()->geometry().topLeft(), QPoint(st.padding.left(), st.padding.top()));
+    QCOMPARE(stat.valueText()->y() - stat.labelText()->geometry().bottom() - 1, st.labelGap);
+    QCOMPARE(stat.valueText()->style().size, st.valueSize);
+    QCOMPARE(stat.valueText()->style().color, Tint(Signal::red));  // the colour stays the stat's
+    QCOMPARE(stat.noteText()->isVisible(), note);
+    if (note)
+        QCOMPARE(stat.noteText()->y() - stat.valueText()->geometry().bottom() - 1, st.noteGap);
+}
+
+void TestKitStyles::panelSpacingFollowsStyle()
+{
+    PanelStyle st = PanelStyle::standard();
+    st.padding = {22, 19, 22, 19};
+    st.titleGap = 23;
+    Panel panel(QStringLiteral("Carte"));
+    auto *piece = new Text(QStringLiteral("vide"), TextRole::BodyMedium);
+    panel.addWidget(piece);
+    panel.setStyle(st);
+    panel.resize(300, panel.heightForWidth(300) > 0 ? panel.heightForWidth(300) : panel.sizeHint().height());
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(panel.title()->geometry().topLeft(), QPoint(22, 19));
+    QCOMPARE(piece->y() - panel.title()->geometry().bottom() - 1, 23);
+    // The card's own look is still picked apart from the panel's sizes.
+    panel.setStyle(CardStyle::inset());
+    QCOMPARE(panel.style().radius, CardStyle::inset().radius);
+    QCOMPARE(panel.panelStyle().titleGap, 23);
 }
 
 QTEST_MAIN(TestKitStyles)

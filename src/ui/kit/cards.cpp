@@ -327,20 +327,21 @@ void SeverityChip::setSeverity(const QString &severity)
 // ---- Stat
 
 Stat::Stat(const QString &label, const QString &value, Tint color, std::optional<QString> note, QWidget *parent)
-    : Card(parent, {18, 16, 18, 16})
+    : Card(parent, StatStyle::standard().padding)
 {
-    m_label = new Text(label.toUpper(), Ost::label(std::nullopt, 10.5), this);
+    const StatStyle &st = m_statStyle;
+    m_label = new Text(label.toUpper(), st.label, this);
     m_label->setMaxLines(1);
-    m_value = new Text(value, figure(color), this);
+    m_value = new Text(value, figure(color, st.valueSize), this);
     m_value->setFitWidth(true);
     m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_value->setMinimumHeight(int(std::ceil(figure().lineSpacing())));
-    m_note = new Text(note.value_or(QString()), Ost::text(TextRole::BodySmall), this);
-    m_note->setMaxLines(2);
+    m_value->setMinimumHeight(int(std::ceil(figure(std::nullopt, st.valueSize).lineSpacing())));
+    m_note = new Text(note.value_or(QString()), st.note, this);
+    m_note->setMaxLines(st.noteMaxLines);
     body()->addWidget(m_label);
-    body()->addSpacing(10);
+    body()->addSpacing(st.labelGap);
     body()->addWidget(m_value);
-    body()->addSpacing(4);
+    body()->addSpacing(st.noteGap);
     body()->addWidget(m_note);
     body()->addStretch(1);
     setNote(note);
@@ -367,10 +368,25 @@ void Stat::setNote(std::optional<QString> note)
 {
     m_note->setText(note.value_or(QString()));
     m_note->setVisible(note.has_value());
-    // The 4 of space only goes with a note.
+    // The space above the note only goes with a note.
     if (QLayoutItem *space = body()->itemAt(3); space && space->spacerItem())
-        space->spacerItem()->changeSize(0, note ? 4 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        space->spacerItem()->changeSize(0, note ? m_statStyle.noteGap : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     body()->invalidate();
+}
+
+void Stat::setStyle(const StatStyle &style)
+{
+    m_statStyle = style;
+    body()->setContentsMargins(style.padding);
+    m_label->setStyle(style.label);
+    TextStyle value = figure(m_value->style().color, style.valueSize);
+    m_value->setStyle(value);
+    m_value->setMinimumHeight(int(std::ceil(value.lineSpacing())));
+    m_note->setStyle(style.note);
+    m_note->setMaxLines(style.noteMaxLines);
+    if (QLayoutItem *space = body()->itemAt(1); space && space->spacerItem())
+        space->spacerItem()->changeSize(0, style.labelGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    setNote(m_note->isHidden() ? std::nullopt : std::optional<QString>(m_note->text()));
 }
 
 // ---- Figure, Mini
@@ -413,17 +429,28 @@ void Mini::setValue(const QString &value) { m_value->setText(value); }
 
 // ---- Panel
 
-Panel::Panel(const QString &title, QWidget *parent) : Card(parent, {14, 14, 14, 14})
+Panel::Panel(const QString &title, QWidget *parent) : Card(parent, PanelStyle::standard().padding)
 {
     m_head = new QHBoxLayout;
     m_head->setContentsMargins(0, 0, 0, 0);
-    m_head->setSpacing(8);
-    m_title = new Text(title.toUpper(), label(), this);
+    m_head->setSpacing(m_panelStyle.headSpacing);
+    m_title = new Text(title.toUpper(), m_panelStyle.title, this);
     m_title->setMaxLines(1);
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_head->addWidget(m_title, 1, Qt::AlignVCenter);
     body()->addLayout(m_head);
-    body()->addSpacing(10);
+    body()->addSpacing(m_panelStyle.titleGap);
+}
+
+void Panel::setStyle(const PanelStyle &style)
+{
+    m_panelStyle = style;
+    body()->setContentsMargins(style.padding);
+    m_head->setSpacing(style.headSpacing);
+    m_title->setStyle(style.title);
+    if (QLayoutItem *space = body()->itemAt(1); space && space->spacerItem())
+        space->spacerItem()->changeSize(0, style.titleGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    body()->invalidate();
 }
 
 void Panel::addWidget(QWidget *piece, int stretch) { body()->addWidget(piece, stretch); }

@@ -183,11 +183,18 @@ public:
     void setValue(qint64 value);  // through fmt()
     void setColor(Tint color);
     void setNote(std::optional<QString> note);
+    // Sizes of label, value and note (StatStyle::standard() unless told); the card's own look
+    // stays a CardStyle.
+    using Card::setStyle;
+    using Card::style;
+    void setStyle(const StatStyle &style);
+    const StatStyle &statStyle() const { return m_statStyle; }
     Text *valueText() const { return m_value; }
     Text *labelText() const { return m_label; }
     Text *noteText() const { return m_note; }
 
 private:
+    StatStyle m_statStyle = StatStyle::standard();
     Text *m_label;
     Text *m_value;
     Text *m_note;
@@ -236,8 +243,15 @@ public:
     void addLayout(QLayout *layout, int stretch = 0);
     void setTrailing(QWidget *trailing);
     Text *title() const { return m_title; }
+    // Sizes of the title row (PanelStyle::standard() unless told); the card's own look stays a
+    // CardStyle.
+    using Card::setStyle;
+    using Card::style;
+    void setStyle(const PanelStyle &style);
+    const PanelStyle &panelStyle() const { return m_panelStyle; }
 
 private:
+    PanelStyle m_panelStyle = PanelStyle::standard();
     Text *m_title;
     QHBoxLayout *m_head;
     QWidget *m_trailing = nullptr;

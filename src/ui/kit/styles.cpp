@@ -129,6 +129,27 @@ const CardStyle &CardStyle::inset()
     return s;
 }
 
+const StatStyle &StatStyle::standard()
+{
+    static const StatStyle s = [] {
+        StatStyle t;
+        t.label = Ost::label(std::nullopt, 10.5);
+        t.note = Ost::text(TextRole::BodySmall);
+        return t;
+    }();
+    return s;
+}
+
+const PanelStyle &PanelStyle::standard()
+{
+    static const PanelStyle s = [] {
+        PanelStyle p;
+        p.title = Ost::label();
+        return p;
+    }();
+    return s;
+}
+
 const PillStyle &PillStyle::standard()
 {
     static const PillStyle s = [] {

@@ -104,6 +104,29 @@ struct CardStyle {
     static const CardStyle &inset();      // a box inside a card: background fill, radius 16
 };
 
+// Figures on a card (Stat, Tile): label, value, optional note.
+struct StatStyle {
+    QMargins padding = {18, 16, 18, 16};
+    TextStyle label;        // shown in upper case, one line
+    int labelGap = 10;      // between label and value
+    qreal valueSize = 30;   // figure style at this size, scaled down to fit
+    int noteGap = 4;        // between value and note, only with a note
+    int noteMaxLines = 2;
+    TextStyle note;
+
+    static const StatStyle &standard();
+};
+
+// Titled cards (Panel).
+struct PanelStyle {
+    QMargins padding = {14, 14, 14, 14};
+    TextStyle title;     // shown in upper case, one line
+    int titleGap = 10;   // between the title row and the pieces
+    int headSpacing = 8; // between the title and its trailing piece
+
+    static const PanelStyle &standard();
+};
+
 // Pills (Pill): upper-case text in a stadium.
 struct PillStyle {
     TextStyle label;
