@@ -68,7 +68,7 @@ HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *paren
         m_state = State::Hosted;
     build();
     setAccessibleName(m_shield.label());
-    setClickable(!m_shield.cloud());
+    setStyle(m_shield.cloud() ? CardStyle::standard() : CardStyle::clickable());
     connect(this, &Card::clicked, this, [this] {
         if (!m_shield.cloud())
             Q_EMIT openRequested(m_shield);

@@ -404,7 +404,7 @@ void HomeScreen::openAddSheet()
         return;
     auto *sheet = new BottomSheet(this, QString::fromUtf16(addTooltip));
     auto *entry = new ListTile(pasteLabel(), QString(), Icon::Copy, sheet);
-    entry->setClickable(true);
+    entry->setStyle(ListTileStyle::clickable());
     connect(entry, &ListTile::clicked, this, [this, sheet] {
         sheet->close();
         startPaste();

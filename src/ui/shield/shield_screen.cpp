@@ -431,8 +431,7 @@ void ShieldScreen::buildWide()
 
     auto *box = new Card(panel, {14, 14, 14, 10});
     box->setObjectName(u"statusBox"_s);
-    box->setRadius(16);
-    box->setFill(Role::Background);
+    box->setStyle(CardStyle::inset());
     auto *badge = new ModeBadge(QString(), box);
     m_modeBadge = badge;
     box->body()->addWidget(badge, 0, Qt::AlignLeft);
@@ -448,7 +447,7 @@ void ShieldScreen::buildWide()
     box->body()->addWidget(m_sideSince);
     box->body()->addSpacing(8);
     auto *back = new Button(u"Mes boucliers"_s, Button::Kind::Text, box);
-    back->setCompact(true);
+    back->setStyle(ButtonStyle::compact());
     back->setLeadingIcon(Icon::ArrowBack);
     connect(back, &QAbstractButton::clicked, this, &ShieldScreen::closeScreen);
     box->body()->addWidget(back, 0, Qt::AlignLeft);
