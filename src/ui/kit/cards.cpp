@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "lang.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/paint.h"
 
@@ -75,10 +76,14 @@ void Card::paintEvent(QPaintEvent *)
         p.setPen(QPen(m_border->resolve(), 1));
         p.drawPath(shape);
     }
-    if (m_clickable && hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), 2));
-        p.drawPath(shape);
-    }
+    if (m_clickable && hasFocus())
+        paintFocusRing(p, shape);
+}
+
+void Card::activate()
+{
+    if (m_clickable)
+        Q_EMIT clicked();
 }
 
 void Card::mousePressEvent(QMouseEvent *e)
@@ -96,16 +101,19 @@ void Card::mouseReleaseEvent(QMouseEvent *e)
     m_pressed = false;
     update();
     if (m_clickable && was && rect().contains(e->position().toPoint()))
-        Q_EMIT clicked();
+        activate();
     QWidget::mouseReleaseEvent(e);
 }
 
 void Card::keyPressEvent(QKeyEvent *e)
 {
-    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
-        Q_EMIT clicked();
+    if (m_clickable && (isActivationKey(e) || e->key() == Qt::Key_Space)) {
+        if (!e->isAutoRepeat())
+            activate();
         return;
     }
+    if (m_clickable && moveFocusByArrow(this, e))
+        return;
     QWidget::keyPressEvent(e);
 }
 
@@ -201,6 +209,7 @@ void Pill::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    notifyNameChanged(this);
 }
 
 void Pill::setColor(Tint color)
@@ -258,6 +267,7 @@ void CountBadge::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    notifyNameChanged(this);
 }
 
 void CountBadge::setColor(Tint color)
@@ -291,6 +301,7 @@ Eyebrow::Eyebrow(const QString &text, QWidget *trailing, QWidget *parent) : QWid
     row->addWidget(new Dot(Signal::orange, 7), 0, Qt::AlignVCenter);
     row->addSpacing(10);
     m_text = new Text(text.toUpper(), label(), this);
+    m_text->setAccessibleName(text);  // read as written, not spelled out in capitals
     m_text->setMaxLines(1);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_text, 1, Qt::AlignVCenter);
@@ -298,7 +309,11 @@ Eyebrow::Eyebrow(const QString &text, QWidget *trailing, QWidget *parent) : QWid
         row->addWidget(trailing, 0, Qt::AlignVCenter);
 }
 
-void Eyebrow::setText(const QString &text) { m_text->setText(text.toUpper()); }
+void Eyebrow::setText(const QString &text)
+{
+    m_text->setAccessibleName(text);
+    m_text->setText(text.toUpper());
+}
 
 // ---- SeverityChip
 
@@ -343,6 +358,7 @@ Stat::Stat(const QString &label, const QString &value, Tint color, std::optional
     : Card(parent, {18, 16, 18, 16})
 {
     m_label = new Text(label.toUpper(), Ost::label(std::nullopt, 10.5), this);
+    m_label->setAccessibleName(label);
     m_label->setMaxLines(1);
     m_value = new Text(value, figure(color), this);
     m_value->setFitWidth(true);
@@ -394,6 +410,7 @@ Figure::Figure(const QString &label, const QString &value, Tint color, QWidget *
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     auto *l = new Text(label.toUpper(), Ost::label(std::nullopt, 10), this);
+    l->setAccessibleName(label);
     l->setMaxLines(1);
     col->addWidget(l);
     col->addSpacing(4);
@@ -416,6 +433,7 @@ Mini::Mini(const QString &label, const QString &value, std::optional<Tint> color
     col->addWidget(m_value);
     col->addSpacing(6);
     auto *l = new Text(label.toUpper(), Ost::label(std::nullopt, 10), this);
+    l->setAccessibleName(label);
     l->setMaxLines(1);
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     col->addWidget(l);
@@ -432,6 +450,7 @@ Panel::Panel(const QString &title, QWidget *parent) : Card(parent, {14, 14, 14, 
     m_head->setContentsMargins(0, 0, 0, 0);
     m_head->setSpacing(8);
     m_title = new Text(title.toUpper(), label(), this);
+    m_title->setAccessibleName(title);
     m_title->setMaxLines(1);
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_head->addWidget(m_title, 1, Qt::AlignVCenter);
@@ -535,25 +554,32 @@ void ListTile::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 12, 12);
     p.fillPath(shape, withAlpha(color(Role::Ink), 0.05));
-    if (hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), 2));
-        p.drawPath(shape);
-    }
+    if (hasFocus())
+        paintFocusRing(p, shape);
+}
+
+void ListTile::activate()
+{
+    if (m_clickable)
+        Q_EMIT clicked();
 }
 
 void ListTile::mouseReleaseEvent(QMouseEvent *e)
 {
     if (m_clickable && rect().contains(e->position().toPoint()))
-        Q_EMIT clicked();
+        activate();
     QWidget::mouseReleaseEvent(e);
 }
 
 void ListTile::keyPressEvent(QKeyEvent *e)
 {
-    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
-        Q_EMIT clicked();
+    if (m_clickable && (isActivationKey(e) || e->key() == Qt::Key_Space)) {
+        if (!e->isAutoRepeat())
+            activate();
         return;
     }
+    if (m_clickable && moveFocusByArrow(this, e))
+        return;
     QWidget::keyPressEvent(e);
 }
 

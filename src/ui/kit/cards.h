@@ -32,6 +32,9 @@ public:
     void setBorder(std::optional<Tint> border);  // nullopt: no border
     void setRadius(qreal radius);
     void setClickable(bool clickable);
+    bool clickable() const { return m_clickable; }
+    // What a click does (Enter, Space and the accessible press too): emits clicked() when clickable.
+    void activate();
 
 Q_SIGNALS:
     void clicked();
@@ -125,6 +128,7 @@ class CountBadge : public QWidget {
 public:
     explicit CountBadge(const QString &text, QWidget *parent = nullptr);
     void setText(const QString &text);
+    QString text() const { return m_text; }
     void setColor(Tint color);  // accent unless told otherwise
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -258,6 +262,9 @@ public:
              QWidget *parent = nullptr);
     void setTrailing(QWidget *trailing);
     void setClickable(bool clickable);
+    bool clickable() const { return m_clickable; }
+    // What a click does (Enter, Space and the accessible press too): emits clicked() when clickable.
+    void activate();
     void setSubtitle(const QString &subtitle);
     Text *titleText() const { return m_title; }
     Text *subtitleText() const { return m_subtitle; }
