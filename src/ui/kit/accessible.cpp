@@ -575,7 +575,7 @@ bool moveFocusByArrow(QWidget *from, const QKeyEvent *event)
         const bool forward = key == Qt::Key_Right || key == Qt::Key_Down;
         const qsizetype next = at + (forward ? 1 : -1);
         if (next < 0 || next >= peers.size())
-            return false;
+            return true;  // at the end of the group: the arrows stay in it, Tab leaves
         best = peers[next];
     }
     best->setFocus(Qt::TabFocusReason);

@@ -47,7 +47,8 @@ void notifyNameChanged(QWidget *widget);
 
 // Arrow keys inside a list, a grid or a navigation group: moves the focus from `from` to the
 // nearest peer in the key's direction (peers: visible, focusable siblings of the same kind).
-// Returns true when the key was one of the four arrows and the group had somewhere to go.
+// Returns true when the key was an arrow inside a group of two or more (also at its ends,
+// where the focus stays).
 bool moveFocusByArrow(QWidget *from, const QKeyEvent *event);
 
 // Tab and Shift+Tab inside `root`: moves the focus to the next (previous) control in reading
