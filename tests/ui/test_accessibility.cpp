@@ -519,6 +519,49 @@ private Q_SLOTS:
         ThemeController::instance().setBrightness(Brightness::Light, false);
     }
 
+    // The demo's attackers with the keyboard on a row, in both themes.
+    void renderFocused_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void renderFocused()
+    {
+        QFETCH(bool, dark);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        ShieldScreen screen(demoShield(), m_store, 2);
+        screen.resize(1280, 820);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QApplication::setActiveWindow(&screen);
+        QTRY_VERIFY(screen.sideControls().has_value());
+        screen.selectSide(2);
+        RowButton *row = nullptr;
+        QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
+        row->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(row->hasFocus());
+        testnet::spin(200ms);
+        const QImage shot = screen.grab().toImage();
+        // The ring runs along the row's edges, in the accent colour.
+        const QRect r(row->mapTo(&screen, QPoint(0, 0)), row->size());
+        const QColor accent = color(Role::Accent);
+        int ring = 0;
+        for (int x = r.left() + 20; x < r.right() - 20; ++x) {
+            for (int y : {r.top() + 1, r.top() + 2, r.bottom() - 1, r.bottom() - 2}) {
+                const QColor c = shot.pixelColor(x, y);
+                ring += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green())
+                            + std::abs(c.blue() - accent.blue()) < 60;
+            }
+        }
+        QVERIFY2(ring > r.width(), qPrintable(QString::number(ring)));
+        if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            QVERIFY(shot.save(QString::fromLocal8Bit(dir) + u"/shield-focus-"_s + QTest::currentDataTag() + u".png"_s));
+        }
+        ThemeController::instance().setBrightness(Brightness::Light, false);
+    }
+
     // ---- Rendered screens
 
     void homeScreens_data()
@@ -827,8 +870,6 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsSet("DUNMAREL_A11Y_TREE"))
             qInfo().noquote() << tree;
         for (const NavItem &item : shieldSideItems(0, std::nullopt, std::nullopt)) {
-            if (item.label == u"Admin et argent"_s)
-                continue;  // hidden on the demo
             QVERIFY2(tree.contains(u"PageTab \""_s + item.label + u'"'), qPrintable(item.label));
         }
         QVERIFY(tree.contains(u"PageTab \"Vue d’ensemble\" [Press] {focusable,selected,checked}"_s));
