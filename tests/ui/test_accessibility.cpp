@@ -11,12 +11,14 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "a11y_check.h"
 #include "demo.h"
 #include "lang.h"
+#include "platform/labels.h"
 #include "platform/memory_store.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
@@ -100,6 +102,36 @@ QWidget *tabTo(QWidget *window, const std::function<bool(QWidget *)> &found, int
 QString nameOf(QWidget *w) { return element(w)->text(QAccessible::Name); }
 
 bool named(QWidget *w, const QString &name) { return nameOf(w) == name; }
+
+// The elements a listener meets under `root`, in order, that take the focus.
+QList<QWidget *> focusableInTree(QWidget *root)
+{
+    QList<QWidget *> out;
+    for (const a11ycheck::Node &n : a11ycheck::walk(root)) {
+        auto *w = qobject_cast<QWidget *>(n.iface->object());
+        if (w && w != root && n.iface->state().focusable && w->isEnabled())
+            out << w;
+    }
+    return out;
+}
+
+// Tab visits `reading` in order and comes round again; Shift+Tab goes back.
+void expectTabFollows(const QList<QWidget *> &reading)
+{
+    QVERIFY(reading.size() >= 2);
+    reading.first()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(reading.first()->hasFocus());
+    for (int i = 1; i <= reading.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *expected = reading[i % reading.size()];
+        QVERIFY2(expected->hasFocus(), qPrintable(QStringLiteral("step %1: %2 instead of %3")
+                                                      .arg(i)
+                                                      .arg(a11ycheck::describe(QApplication::focusWidget()),
+                                                           a11ycheck::describe(expected))));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(reading.last()->hasFocus());
+}
 
 void expectClean(QWidget *root)
 {
@@ -714,6 +746,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("width");
         QTest::newRow("wide") << 1280;
         QTest::newRow("rail") << 760;
+        QTest::newRow("bottom bar") << 420;
     }
     void tabOrder()
     {
@@ -732,38 +765,111 @@ private Q_SLOTS:
         QTRY_VERIFY(view->content());
         testnet::spin(100ms);
 
-        // The elements a listener meets, in order, that take the focus.
-        QList<QWidget *> reading;
-        for (const a11ycheck::Node &n : a11ycheck::walk(&screen)) {
-            auto *w = qobject_cast<QWidget *>(n.iface->object());
-            if (w && w != &screen && n.iface->state().focusable && w->isEnabled())
-                reading << w;
-        }
+        const QList<QWidget *> reading = focusableInTree(&screen);
         QVERIFY(reading.size() > 6);
-        // Where each kind of control comes: navigation first, then the view's rows.
-        NavGroup *nav = screen.wide() ? screen.sideNav() : screen.rail();
+        // Where each kind of control comes: the navigation at the side before the view's rows,
+        // the bottom bar after them.
+        const bool bottom = screen.layoutChoice().bottomBar;
+        NavGroup *nav = screen.wide() ? screen.sideNav() : bottom ? screen.bottomBar() : screen.rail();
         const auto at = [&](QWidget *w) { return reading.indexOf(w); };
         QVERIFY(at(nav->button(0)) >= 0);
         QList<RowButton *> rows = view->findChildren<RowButton *>();
         QVERIFY(!rows.isEmpty());
-        for (RowButton *row : rows)
-            QVERIFY(at(row) > at(nav->button(nav->count() - 1)));
+        for (RowButton *row : rows) {
+            if (bottom)
+                QVERIFY(at(row) >= 0 && at(row) < at(nav->button(0)));
+            else
+                QVERIFY(at(row) > at(nav->button(nav->count() - 1)));
+        }
         if (!screen.wide())
             QVERIFY(at(screen.findChild<TopBar *>()->backButton()) < at(nav->button(0)));
+        expectTabFollows(reading);
+    }
 
-        // Tab visits them in that order and comes round again; Shift+Tab goes back.
-        reading.first()->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(reading.first()->hasFocus());
-        for (int i = 1; i <= reading.size(); ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QWidget *expected = reading[i % reading.size()];
-            QVERIFY2(expected->hasFocus(), qPrintable(QStringLiteral("step %1: %2 instead of %3")
-                                                          .arg(i)
-                                                          .arg(a11ycheck::describe(QApplication::focusWidget()),
-                                                               a11ycheck::describe(expected))));
+    void homeTabOrder_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("welcome") << true;
+        QTest::newRow("cards") << false;
+    }
+    void homeTabOrder()
+    {
+        QFETCH(bool, empty);
+        auto store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+        QList<Shield> shields;
+        if (!empty) {
+            shields = {demoShield(), shieldAt(u"https://127.0.0.1:9"_s, u"Atelier"_s),
+                       shieldAt(u"https://127.0.0.1:7"_s, u"Bureau"_s)};
+            for (const Shield &s : shields)
+                addStored(*store, s);
         }
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QVERIFY(reading.last()->hasFocus());
+        OstrevaneApp app(store, false);
+        app.resize(1280, 800);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QApplication::setActiveWindow(&app);
+        auto *home = app.findChild<HomeScreen *>();
+        if (empty)
+            QTRY_COMPARE_WITH_TIMEOUT(int(home->body()), int(HomeScreen::Body::Welcome), kWait);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), 3, kWait);
+        const QList<QWidget *> reading = focusableInTree(home);
+        const auto at = [&](QWidget *w) { return reading.indexOf(w); };
+        if (empty) {
+            // The paste button, then the demo, as they read.
+            QWidget *paste = nullptr, *demo = nullptr;
+            for (QWidget *w : reading) {
+                if (named(w, pasteLabel()))
+                    paste = w;
+                if (named(w, u"Pas encore de bouclier ? Essayer la démonstration"_s))
+                    demo = w;
+            }
+            QVERIFY(paste && demo);
+            QVERIFY(at(paste) < at(demo));
+        } else {
+            // The add button of the bar, then the cards in the order they are laid out.
+            QVERIFY(at(home->addButton()) >= 0);
+            QList<HomeCard *> cards = home->cards();
+            std::sort(cards.begin(), cards.end(), [](HomeCard *a, HomeCard *b) {
+                return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+            });
+            for (qsizetype i = 0; i < cards.size(); ++i) {
+                QVERIFY(at(cards[i]) > at(home->addButton()));
+                if (i > 0)
+                    QVERIFY(at(cards[i]) > at(cards[i - 1]));
+            }
+        }
+        expectTabFollows(reading);
+    }
+
+    // Arrows in a list go to the next and previous rows, and stay in it at its ends.
+    void arrowsInList()
+    {
+        QWidget window;
+        auto *col = new QVBoxLayout(&window);
+        auto *before = new Button(u"Avant"_s);
+        col->addWidget(before);
+        auto *list = new QWidget;
+        auto *rowsCol = new QVBoxLayout(list);
+        QList<RowButton *> rows;
+        for (int i = 0; i < 3; ++i) {
+            rows << new RowButton(u"·"_s, u"ip:198.51.100.%1"_s.arg(i), u"12 req"_s);
+            rowsCol->addWidget(rows.last());
+        }
+        col->addWidget(list);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        rows[0]->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows[0]->hasFocus());
+        const struct {
+            Qt::Key key;
+            int to;
+        } steps[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Up, 0}, {Qt::Key_Up, 0}};
+        for (const auto &s : steps) {
+            QTest::keyClick(QApplication::focusWidget(), s.key);
+            QVERIFY2(rows[s.to]->hasFocus(), qPrintable(a11ycheck::describe(QApplication::focusWidget())));
+        }
     }
 
     // ---- Shortcuts of the shield screen
@@ -799,6 +905,9 @@ private Q_SLOTS:
             QCOMPARE(screen.wide() ? screen.shownSideItem() : screen.tab(), expected);
             QCOMPARE(nav->current(), expected);
         }
+        // The press of assistive technology on an item opens its page too.
+        press(nav->button(shown[1]));
+        QCOMPARE(screen.wide() ? screen.shownSideItem() : screen.tab(), shown[1]);
         QSignalSpy closing(&screen, &ShieldScreen::closeRequested);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier);
         QCOMPARE(closing.count(), 1);

@@ -608,9 +608,13 @@ bool focusInReadingOrder(QWidget *root, bool next)
     const QList<QWidget *> order = readingOrder(root);
     if (order.isEmpty())
         return false;
+    QWidget *focus = QApplication::focusWidget();
     qsizetype at = -1;
-    for (QWidget *w = QApplication::focusWidget(); w && at < 0 && w != root; w = w->parentWidget())
+    for (QWidget *w = focus; w && at < 0 && w != root; w = w->parentWidget())
         at = order.indexOf(w);
+    // An overlay over the screen keeps its own order.
+    if (at < 0 && focus && root->isAncestorOf(focus))
+        return false;
     qsizetype to = at < 0 ? (next ? 0 : order.size() - 1) : at + (next ? 1 : -1);
     to = (to + order.size()) % order.size();
     order[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
