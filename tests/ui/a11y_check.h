@@ -7,12 +7,15 @@
 //    description or value, or in one of its list items),
 //  - every control that reacts to the mouse (a button, or a surface with the pointing hand) but
 //    cannot take the keyboard focus, is not an element of the tree, or offers no press action.
-// dump() prints the tree (role, name, actions) for reading.
+// dump() prints the tree (role, name, actions) for reading. The small helpers at the end find
+// elements and drive the keyboard.
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QHash>
 #include <QMetaEnum>
+#include <QTest>
 #include <QSet>
 #include <QWidget>
 
@@ -218,6 +221,71 @@ inline QString dump(QWidget *root)
         out += line + QLatin1Char('\n');
     }
     return out;
+}
+
+// ---- Small helpers of the tests that drive the kit and the screens
+
+inline QAccessibleInterface *element(QWidget *w) { return QAccessible::queryAccessibleInterface(w); }
+
+inline QStringList actions(QWidget *w)
+{
+    QAccessibleActionInterface *a = element(w)->actionInterface();
+    return a ? a->actionNames() : QStringList();
+}
+
+inline void press(QWidget *w) { element(w)->actionInterface()->doAction(QAccessibleActionInterface::pressAction()); }
+
+// Tab until `found` holds for the focus widget; null when it never does.
+inline QWidget *tabTo(QWidget *window, const std::function<bool(QWidget *)> &found, int limit = 80)
+{
+    for (int i = 0; i < limit; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+        QApplication::processEvents();
+        if (QWidget *now = QApplication::focusWidget(); now && found(now))
+            return now;
+    }
+    return nullptr;
+}
+
+inline QString nameOf(QWidget *w) { return element(w)->text(QAccessible::Name); }
+
+inline bool named(QWidget *w, const QString &name) { return nameOf(w) == name; }
+
+// The elements a listener meets under `root`, in order, that take the focus.
+inline QList<QWidget *> focusableInTree(QWidget *root)
+{
+    QList<QWidget *> out;
+    for (const Node &n : walk(root)) {
+        auto *w = qobject_cast<QWidget *>(n.iface->object());
+        if (w && w != root && n.iface->state().focusable && w->isEnabled())
+            out << w;
+    }
+    return out;
+}
+
+// Tab visits `reading` in order and comes round again; Shift+Tab goes back.
+inline void expectTabFollows(const QList<QWidget *> &reading)
+{
+    QVERIFY(reading.size() >= 2);
+    reading.first()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(reading.first()->hasFocus());
+    for (int i = 1; i <= reading.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *expected = reading[i % reading.size()];
+        QVERIFY2(expected->hasFocus(), qPrintable(QStringLiteral("step %1: %2 instead of %3")
+                                                      .arg(i)
+                                                      .arg(describe(QApplication::focusWidget()),
+                                                           describe(expected))));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(reading.last()->hasFocus());
+}
+
+inline void expectClean(QWidget *root)
+{
+    const QStringList found = problems(root);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
 }
 
 }  // namespace a11ycheck
