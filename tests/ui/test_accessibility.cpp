@@ -246,6 +246,9 @@ private Q_SLOTS:
             QVERIFY2(nameOf(row).endsWith(u", 91"_s), qPrintable(nameOf(row)));
             press(row);
             QTRY_COMPARE(Overlay::openIn(&screen).size(), 1);
+            QAccessibleInterface *sheet = element(Overlay::openIn(&screen).first());
+            QCOMPARE(int(sheet->role()), int(QAccessible::Dialog));
+            QCOMPARE(sheet->text(QAccessible::Name), u"ip:203.0.113.45"_s);
         }
         testnet::spin(300ms);
         expectClean(&screen);
@@ -446,25 +449,48 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(app.navigator()->depth(), 1, kWait);
     }
 
-    // The tree of the demo screen as assistive technology reads it (printed for reading).
+    // The tree of the demo screen as assistive technology reads it (printed with
+    // DUNMAREL_A11Y_TREE set).
+    void demoTree_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("wide overview") << 1280 << 0;
+        QTest::newRow("narrow attackers") << 420 << 2;
+    }
     void demoTree()
     {
-        ShieldScreen screen(demoShield(), m_store, 0);
-        screen.resize(1280, 820);
+        QFETCH(int, width);
+        QFETCH(int, tab);
+        ShieldScreen screen(demoShield(), m_store, tab);
+        screen.resize(width, 820);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
-        QTRY_VERIFY(screen.sideOverview().has_value());
+        if (screen.wide())
+            QTRY_VERIFY(screen.sideOverview().has_value());
         auto *view = qobject_cast<PollView *>(screen.currentView());
         QTRY_VERIFY(view && view->content());
         testnet::spin(200ms);
         const QString tree = dump(&screen);
         if (qEnvironmentVariableIsSet("DUNMAREL_A11Y_TREE"))
             qInfo().noquote() << tree;
-        for (const NavItem &item : shieldSideItems(0, std::nullopt, std::nullopt)) {
-            QVERIFY2(tree.contains(u"PageTab \""_s + item.label + u'"'), qPrintable(item.label));
+        const QList<NavItem> items = screen.wide() ? shieldSideItems(0, std::nullopt, std::nullopt) : shieldTabItems();
+        for (int i = 0; i < items.size(); ++i) {
+            const QString selected = i == (screen.wide() ? screen.shownSideItem() : screen.tab())
+                                         ? u" [Press] {focusable,selected,checked}"_s
+                                         : QString();
+            QVERIFY2(tree.contains(u"PageTab \""_s + items[i].label + u'"'), qPrintable(items[i].label));
+            if (!selected.isEmpty() && !screen.wide())
+                QVERIFY2(tree.contains(u"PageTab \""_s + items[i].label + u'"' + selected), qPrintable(tree));
         }
-        QVERIFY(tree.contains(u"PageTab \"Vue d’ensemble\" [Press] {focusable,selected,checked}"_s));
-        QVERIFY(tree.contains(u"StaticText \"Requêtes "_s));
+        if (screen.wide()) {
+            QVERIFY(tree.contains(u"PageTab \"Vue d’ensemble\" [Press] {focusable,selected,checked}"_s));
+            QVERIFY(tree.contains(u"StaticText \"Requêtes "_s));
+        } else {
+            QVERIFY(tree.contains(u"Button \"Retour\" [Press]"_s));
+            QVERIFY(tree.contains(u"StaticText \"Suspects en ce moment · "_s));
+            QVERIFY(tree.contains(u"Button \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
+        }
     }
 };
 

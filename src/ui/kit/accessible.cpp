@@ -155,6 +155,11 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        if (t == QAccessible::Description) {
+            // The tool tip of an icon button repeats its name: nothing more to say then.
+            const QString description = QAccessibleWidget::text(t);
+            return description == text(QAccessible::Name) ? QString() : description;
+        }
         if (t != QAccessible::Name)
             return QAccessibleWidget::text(t);
         // A row names itself by all its lines; a plain button by its label.

@@ -383,6 +383,7 @@ BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned,
 {
     auto *sheet = new BottomSheet(context);
     sheet->setObjectName(u"actorSheet"_s);
+    sheet->setAccessibleName(actor);  // the sheet reads as the actor it acts on
     auto *title = new Text(actor, mono(16, 600));
     title->setMaxLines(2);
     sheet->body()->addWidget(title);
