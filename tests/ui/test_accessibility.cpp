@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "a11y_check.h"
+#include "countries.h"
 #include "demo.h"
 #include "lang.h"
 #include "platform/labels.h"
@@ -208,6 +209,21 @@ private Q_SLOTS:
             QTRY_VERIFY(view->content());
         testnet::spin(200ms);
         expectClean(&screen);
+
+        // A ranked list reads as a list of its countries.
+        for (CountryList *list : screen.findChildren<CountryList *>()) {
+            if (!list->isVisible())
+                continue;
+            QCOMPARE(int(element(list)->role()), int(QAccessible::List));
+            QCOMPARE(element(list)->childCount(), int(list->entries().size()));
+            for (int i = 0; i < list->entries().size(); ++i) {
+                QAccessibleInterface *entry = element(list)->child(i);
+                QCOMPARE(int(entry->role()), int(QAccessible::ListItem));
+                QVERIFY(entry->text(QAccessible::Name).contains(countryName(list->entries()[i].country())));
+                QVERIFY(entry->text(QAccessible::Name).endsWith(CountryList::countText(list->entries()[i])));
+                QCOMPARE(element(list)->indexOfChild(entry), i);
+            }
+        }
 
         // The navigation shows the page that is open.
         NavGroup *nav = screen.wide() ? screen.sideNav() : (width >= shieldRailFrom ? screen.rail() : screen.bottomBar());
@@ -457,6 +473,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("tab");
         QTest::newRow("wide overview") << 1280 << 0;
         QTest::newRow("narrow attackers") << 420 << 2;
+        QTest::newRow("narrow summary") << 420 << 0;
     }
     void demoTree()
     {
@@ -486,10 +503,14 @@ private Q_SLOTS:
         if (screen.wide()) {
             QVERIFY(tree.contains(u"PageTab \"Vue d’ensemble\" [Press] {focusable,selected,checked}"_s));
             QVERIFY(tree.contains(u"StaticText \"Requêtes "_s));
-        } else {
+        } else if (tab == 2) {
             QVERIFY(tree.contains(u"Button \"Retour\" [Press]"_s));
             QVERIFY(tree.contains(u"StaticText \"Suspects en ce moment · "_s));
             QVERIFY(tree.contains(u"Button \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
+        } else {
+            QVERIFY(tree.contains(u"StaticText \"Bannissements actifs "_s));
+            QVERIFY(tree.contains(u"List\n"_s));
+            QVERIFY(tree.contains(u"ListItem \"🇩🇪 Allemagne, "_s));
         }
     }
 };

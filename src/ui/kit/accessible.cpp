@@ -50,11 +50,14 @@ void collectNames(QAccessibleInterface *iface, const QWidget *root, QStringList 
         collectNames(iface->child(i), root, out);
 }
 
-// Has `w` anything below it that takes the keyboard (then it is a container, not one item)?
+// Has `w` anything below it that takes the keyboard, or a list of rows (then it is a container,
+// not one item)?
 bool holdsControls(const QWidget *w)
 {
     for (const QWidget *child : w->findChildren<QWidget *>()) {
-        if (child->isVisibleTo(w) && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus))
+        if (!child->isVisibleTo(w))
+            continue;
+        if ((child->isEnabled() && (child->focusPolicy() & Qt::TabFocus)) || dynamic_cast<const AccessibleRows *>(child))
             return true;
     }
     return false;
