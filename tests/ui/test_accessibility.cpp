@@ -23,6 +23,7 @@
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/app_root.h"
+#include "ui/banner.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/pairing_flow.h"
@@ -177,6 +178,51 @@ private Q_SLOTS:
             QCOMPARE(int(dialog->role()), int(QAccessible::Dialog));
             QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
         }
+    }
+
+    // A banner over the home screen: read, reached by Tab past the screen, opened by Enter and by
+    // the press of assistive technology like by a click.
+    void bannerOverHome()
+    {
+        auto store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+        addStored(*store, demoShield());
+        OstrevaneApp app(store, false);
+        app.resize(1280, 800);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QApplication::setActiveWindow(&app);
+        auto *home = app.findChild<HomeScreen *>();
+        QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), 1, kWait);
+        int taps = 0;
+        showInAppBanner(Messenger::root(), u"Nouveau bannissement"_s, u"ip:203.0.113.45 banni pour 1 h"_s,
+                        QColor::fromRgba(Signal::orange), QColor::fromRgba(Signal::red), [&taps] { ++taps; }, 60s);
+        auto *shownBanner = qobject_cast<InAppBanner *>(banner::current(Messenger::root()->host()));
+        QVERIFY(shownBanner);
+        testnet::spin(400ms);
+        expectClean(&app);
+
+        const auto isContent = [](QWidget *w) {
+            return element(w)->role() == QAccessible::Button && nameOf(w).startsWith(u"Nouveau bannissement, "_s);
+        };
+        QWidget *content = nullptr;
+        for (QWidget *w : shownBanner->findChildren<QWidget *>())
+            if (isContent(w))
+                content = w;
+        QVERIFY(content);
+        QVERIFY(nameOf(content).contains(u"ip:203.0.113.45 banni pour 1 h"_s));
+        const int before = taps;
+        press(content);
+        QTRY_COMPARE(taps, before + 1);
+
+        home->cards().first()->setFocus(Qt::TabFocusReason);
+        QWidget *reached = tabTo(&app, isContent, 20);
+        QVERIFY(reached == content);
+        if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            app.grab().save(QString::fromLocal8Bit(dir) + u"/home-banner-focus.png"_s);
+        }
+        QTest::keyClick(content, Qt::Key_Return);
+        QTRY_COMPARE(taps, before + 2);
     }
 
     void shieldScreens_data()

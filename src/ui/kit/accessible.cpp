@@ -21,6 +21,7 @@ namespace Ost {
 namespace {
 
 const char *const staticTextProperty = "ost-static-text";
+const char *const pressableProperty = "ost-pressable";
 
 QString oneLine(QString s)
 {
@@ -241,8 +242,11 @@ class SurfaceAccessible : public QAccessibleWidget {
 public:
     explicit SurfaceAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Grouping) {}
 
+    bool marked() const { return widget()->property(pressableProperty).toBool(); }
     bool pressable() const
     {
+        if (marked())
+            return widget()->isEnabled() && (widget()->focusPolicy() & Qt::TabFocus);
         if (auto *card = qobject_cast<Card *>(widget()))
             return card->clickable();
         if (auto *tile = qobject_cast<ListTile *>(widget()))
@@ -287,7 +291,12 @@ public:
     void doAction(const QString &action) override
     {
         if (action == pressAction()) {
-            if (auto *card = qobject_cast<Card *>(widget()))
+            if (marked() && pressable()) {
+                QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(widget(), &down);
+                QCoreApplication::sendEvent(widget(), &up);
+            } else if (auto *card = qobject_cast<Card *>(widget()))
                 card->activate();
             else if (auto *tile = qobject_cast<ListTile *>(widget()))
                 tile->activate();
@@ -458,6 +467,8 @@ QAccessibleInterface *kitFactory(const QString &, QObject *object)
         return new RowsAccessible(w, rows);
     if (w->property(staticTextProperty).toBool())
         return new TextAccessible(w);
+    if (w->property(pressableProperty).toBool())
+        return new SurfaceAccessible(w);
     if (qobject_cast<Text *>(w) || qobject_cast<Logo *>(w) || qobject_cast<Pill *>(w) || qobject_cast<CountBadge *>(w))
         return new TextAccessible(w);
     if (auto *stat = qobject_cast<Stat *>(w))
@@ -498,6 +509,8 @@ void installAccessibility()
 }
 
 void markStaticText(QWidget *widget) { widget->setProperty(staticTextProperty, true); }
+
+void markPressable(QWidget *widget) { widget->setProperty(pressableProperty, true); }
 
 QString joinedAccessibleName(const QWidget *widget)
 {
@@ -623,9 +636,23 @@ bool focusInReadingOrder(QWidget *root, bool next)
     // An overlay over the screen keeps its own order.
     if (at < 0 && focus && root->isAncestorOf(focus))
         return false;
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
     qsizetype to = at < 0 ? (next ? 0 : order.size() - 1) : at + (next ? 1 : -1);
-    to = (to + order.size()) % order.size();
-    order[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (to < 0 || to >= order.size()) {
+        // Past an end: on to what the window holds beside the screen (a banner over it), in
+        // the window's own order; round to the other end when there is nothing.
+        QWidget *from = order[at];
+        for (QWidget *w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+             w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+            if (w->window() == root->window() && !root->isAncestorOf(w) && w != root && w->isVisible()
+                && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+                w->setFocus(reason);
+                return true;
+            }
+        }
+        to = (to + order.size()) % order.size();
+    }
+    order[to]->setFocus(reason);
     return true;
 }
 

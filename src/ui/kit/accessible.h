@@ -37,6 +37,10 @@ public:
 // accessible name. Call before the widget is first shown.
 void markStaticText(QWidget *widget);
 
+// Exposes `widget`, a plain widget its owner made clickable, as one button named by what it
+// holds. Its press action sends it Enter, which the owner handles as it handles the click.
+void markPressable(QWidget *widget);
+
 // The names of what `widget` holds, in order, joined with ", ": each visible piece that
 // assistive technology sees as one item gives its name.
 QString joinedAccessibleName(const QWidget *widget);
@@ -52,8 +56,9 @@ void notifyNameChanged(QWidget *widget);
 bool moveFocusByArrow(QWidget *from, const QKeyEvent *event);
 
 // Tab and Shift+Tab inside `root`: moves the focus to the next (previous) control in reading
-// order, the order of the widget tree (the order assistive technology reads), wrapping at the
-// ends. Returns false when nothing under `root` takes the focus.
+// order, the order of the widget tree (the order assistive technology reads). Past an end it
+// goes on to the rest of the window (a banner over the screen), else round to the other end.
+// Returns false when nothing under `root` takes the focus, or the focus is in an overlay.
 bool focusInReadingOrder(QWidget *root, bool next);
 // The controls Tab visits under `root`, in that order.
 QList<QWidget *> readingOrder(const QWidget *root);

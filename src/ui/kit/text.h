@@ -73,7 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    // A screen (a surface not inside another) keeps Tab in reading order, within itself.
+    // A screen (a surface not inside another) keeps Tab in reading order.
     bool focusNextPrevChild(bool next) override;
 
 private:
