@@ -45,7 +45,7 @@ Pressable::Pressable(QWidget *parent) : QAbstractButton(parent)
 void Pressable::setText(const QString &text)
 {
     QAbstractButton::setText(text);
-    setAccessibleName(text);  // tells assistive technology too
+    setAccessibleName(text);
     updateGeometry();
     update();
 }

@@ -21,7 +21,8 @@ namespace Ost {
 
 // Card surface, corner radius 20, 1-px border in the line colour, no shadow. Its content goes
 // in body(), a vertical layout with the given padding. A clickable card emits clicked() and
-// shows a state layer; its accessible name is set by the caller.
+// shows a state layer. Assistive technology reads a clickable card, or one of text only, as one
+// item named by its lines.
 class Card : public QWidget {
     Q_OBJECT
 public:
@@ -253,8 +254,8 @@ protected:
 };
 
 // A row: optional leading icon (muted), title (body large) over an optional subtitle (body
-// medium, muted), optional trailing piece. Clickable rows emit clicked(); the accessible name
-// is the title.
+// medium, muted), optional trailing piece. Clickable rows emit clicked() and read as one item
+// named by title and subtitle.
 class ListTile : public QWidget {
     Q_OBJECT
 public:

@@ -203,7 +203,6 @@ protected:
     void nextCheckState() override {}
 
 private:
-
     NavGroup *m_group;
     int m_index;
 };

@@ -20,8 +20,8 @@ struct TextLayout {
     static bool elides(const QString &text, const TextStyle &style, qreal width, int maxLines);
     // Width of one line without wrapping, letter spacing and tabular figures included.
     static qreal naturalWidth(const QString &text, const TextStyle &style);
-    // The lines the text breaks into at `width` (at most `maxLines`, 0: all), each as written,
-    // trailing spaces included.
+    // The lines the text breaks into at `width` (at most `maxLines`, 0: all), each as written
+    // with its trailing spaces (the text's own line breaks left out).
     static QStringList lines(const QString &text, const TextStyle &style, qreal width, int maxLines = 0);
 };
 
