@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -417,6 +418,38 @@ private Q_SLOTS:
             }
         }
         expectTabFollows(reading);
+    }
+
+    // Moving along the attackers with the arrows or Tab keeps the focused row in view.
+    void focusStaysInView_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("down arrow") << int(Qt::Key_Down);
+        QTest::newRow("tab") << int(Qt::Key_Tab);
+    }
+    void focusStaysInView()
+    {
+        QFETCH(int, key);
+        ShieldScreen screen(demoShield(), m_store, 2);
+        screen.resize(420, 560);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QApplication::setActiveWindow(&screen);
+        QList<RowButton *> rows;
+        QTRY_VERIFY((rows = screen.findChildren<RowButton *>(u"actorRow"_s)).size() > 8);
+        testnet::spin(100ms);
+        rows.first()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows.first()->hasFocus());
+        for (int i = 1; i < rows.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            QVERIFY2(rows[i]->hasFocus(), qPrintable(describe(QApplication::focusWidget())));
+            auto *area = qobject_cast<QScrollArea *>(rows[i]->parentWidget());
+            for (QWidget *up = rows[i]->parentWidget(); up && !area; up = up->parentWidget())
+                area = qobject_cast<QScrollArea *>(up);
+            QVERIFY(area);
+            const QRect shown(rows[i]->mapTo(area->viewport(), QPoint(0, 0)), rows[i]->size());
+            QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("row %1").arg(i)));
+        }
     }
 
     // ---- Shortcuts of the shield screen

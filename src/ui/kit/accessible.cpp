@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <typeinfo>
@@ -62,6 +63,16 @@ bool holdsControls(const QWidget *w)
             return true;
     }
     return false;
+}
+
+// Focuses `w` and scrolls it into view in every scroll area that holds it.
+void focusAndReveal(QWidget *w, Qt::FocusReason reason)
+{
+    w->setFocus(reason);
+    for (QWidget *up = w->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up))
+            area->ensureWidgetVisible(w, 0, 8);
+    }
 }
 
 // ---- Text, badges, marked widgets: static text
@@ -599,7 +610,7 @@ bool moveFocusByArrow(QWidget *from, const QKeyEvent *event)
             return true;  // at the end of the group: the arrows stay in it, Tab leaves
         best = peers[next];
     }
-    best->setFocus(Qt::TabFocusReason);
+    focusAndReveal(best, Qt::TabFocusReason);
     return true;
 }
 
@@ -646,13 +657,13 @@ bool focusInReadingOrder(QWidget *root, bool next)
              w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
             if (w->window() == root->window() && !root->isAncestorOf(w) && w != root && w->isVisible()
                 && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
-                w->setFocus(reason);
+                focusAndReveal(w, reason);
                 return true;
             }
         }
         to = (to + order.size()) % order.size();
     }
-    order[to]->setFocus(reason);
+    focusAndReveal(order[to], reason);
     return true;
 }
 
