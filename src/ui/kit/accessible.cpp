@@ -277,6 +277,13 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        if (t == QAccessible::Name && !single() && widget()->accessibleName().isEmpty()) {
+            // A group of controls is named by its title or caption.
+            if (auto *panel = qobject_cast<Panel *>(widget()))
+                return panel->title()->accessibleName();
+            if (auto *caption = widget()->findChild<Eyebrow *>())
+                return caption->caption()->accessibleName();
+        }
         if (t != QAccessible::Name || !single())
             return QAccessibleWidget::text(t);
         const QString joined = joinedAccessibleName(widget());
@@ -500,7 +507,7 @@ QAccessibleInterface *kitFactory(const QString &, QObject *object)
         const QList<QWidget *> panels = overlay->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
         return new RoleAccessible(w, QAccessible::Dialog, panels.isEmpty() ? nullptr : panels.first());
     }
-    if (qobject_cast<ProgressBar *>(w))
+    if (qobject_cast<ProgressBar *>(w) || qobject_cast<Spinner *>(w))
         return new RoleAccessible(w, QAccessible::ProgressBar);
     return nullptr;
 }
