@@ -459,6 +459,40 @@ private Q_SLOTS:
         ThemeController::instance().setBrightness(Brightness::Light, false);
     }
 
+    // Tiles handed over in a new order are read, and reached by Tab, in that order.
+    void tilesReadInOrder()
+    {
+        struct Flow : TileFlow {
+            explicit Flow(QWidget *parent) : TileFlow({200, 80, 10}, parent) {}
+            using TileFlow::setTiles;
+        };
+        Surface window;
+        auto *col = new QVBoxLayout(&window);
+        auto *flow = new Flow(&window);
+        col->addWidget(flow);
+        QList<Card *> cards;
+        for (const char *name : {"Alpha", "Bravo", "Charlie"}) {
+            auto *c = new Card(flow);
+            c->setClickable(true);
+            c->body()->addWidget(new Text(QString::fromLatin1(name), TextRole::TitleLarge, c));
+            cards << c;
+        }
+        flow->setTiles({cards[0], cards[1], cards[2]});
+        window.resize(630, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        flow->setTiles({cards[2], cards[0], cards[1]});  // a new one first, as a list may come
+        QApplication::processEvents();
+        QStringList read;
+        for (QWidget *w : focusableInTree(&window))
+            read << nameOf(w);
+        QCOMPARE(read, (QStringList{u"Charlie"_s, u"Alpha"_s, u"Bravo"_s}));
+        // First on screen too.
+        QVERIFY(cards[2]->x() < cards[0]->x());
+        expectTabFollows(focusableInTree(&window));
+    }
+
     // Arrows in a list go to the next and previous rows, and stay in it at its ends.
     void arrowsInList()
     {
