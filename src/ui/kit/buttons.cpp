@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "ui/kit/accessible.h"
 #include "ui/kit/paint.h"
 #include "ui/kit/text.h"
 
@@ -64,12 +65,22 @@ void Pressable::paintFocusRing(QPainter &p, const QPainterPath &shape) const
 {
     if (!(m_keyboardFocus && hasFocus()))
         return;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color(Role::Accent), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(shape);
-    p.restore();
+    Ost::paintFocusRing(p, shape);
+}
+
+void Pressable::keyPressEvent(QKeyEvent *e)
+{
+    if (isActivationKey(e)) {
+        if (!e->isAutoRepeat() && isEnabled())
+            click();
+        e->accept();
+        return;
+    }
+    if (moveFocusByArrow(this, e)) {
+        e->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
 }
 
 void Pressable::enterEvent(QEnterEvent *e)

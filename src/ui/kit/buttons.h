@@ -33,6 +33,8 @@ protected:
     void leaveEvent(QEvent *) override;
     void focusInEvent(QFocusEvent *) override;
     void focusOutEvent(QFocusEvent *) override;
+    // Enter and Return press the button as Space does; arrows move among its peers.
+    void keyPressEvent(QKeyEvent *) override;
 
 private:
     bool m_hover = false;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "lang.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/paint.h"
 
@@ -48,10 +49,14 @@ void Card::paintEvent(QPaintEvent *)
         p.setPen(QPen(m_style.border->resolve(), m_style.borderWidth));
         p.drawPath(shape);
     }
-    if (m_clickable && hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), 2));
-        p.drawPath(shape);
-    }
+    if (m_clickable && hasFocus())
+        paintFocusRing(p, shape);
+}
+
+void Card::activate()
+{
+    if (m_clickable)
+        Q_EMIT clicked();
 }
 
 void Card::mousePressEvent(QMouseEvent *e)
@@ -69,16 +74,19 @@ void Card::mouseReleaseEvent(QMouseEvent *e)
     m_pressed = false;
     update();
     if (m_clickable && was && rect().contains(e->position().toPoint()))
-        Q_EMIT clicked();
+        activate();
     QWidget::mouseReleaseEvent(e);
 }
 
 void Card::keyPressEvent(QKeyEvent *e)
 {
-    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
-        Q_EMIT clicked();
+    if (m_clickable && (isActivationKey(e) || e->key() == Qt::Key_Space)) {
+        if (!e->isAutoRepeat())
+            activate();
         return;
     }
+    if (m_clickable && moveFocusByArrow(this, e))
+        return;
     QWidget::keyPressEvent(e);
 }
 
@@ -174,6 +182,7 @@ void Pill::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    notifyNameChanged(this);
 }
 
 void Pill::setColor(Tint color)
@@ -239,6 +248,7 @@ void CountBadge::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    notifyNameChanged(this);
 }
 
 void CountBadge::setColor(Tint color)
@@ -278,6 +288,7 @@ Eyebrow::Eyebrow(const QString &text, QWidget *trailing, QWidget *parent) : QWid
     row->addWidget(new Dot(Signal::orange, 7), 0, Qt::AlignVCenter);
     row->addSpacing(10);
     m_text = new Text(text.toUpper(), label(), this);
+    m_text->setAccessibleName(text);  // read as written, not spelled out in capitals
     m_text->setMaxLines(1);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_text, 1, Qt::AlignVCenter);
@@ -285,7 +296,11 @@ Eyebrow::Eyebrow(const QString &text, QWidget *trailing, QWidget *parent) : QWid
         row->addWidget(trailing, 0, Qt::AlignVCenter);
 }
 
-void Eyebrow::setText(const QString &text) { m_text->setText(text.toUpper()); }
+void Eyebrow::setText(const QString &text)
+{
+    m_text->setAccessibleName(text);
+    m_text->setText(text.toUpper());
+}
 
 // ---- SeverityChip
 
@@ -331,6 +346,7 @@ Stat::Stat(const QString &label, const QString &value, Tint color, std::optional
 {
     const StatStyle &st = m_statStyle;
     m_label = new Text(label.toUpper(), st.label, this);
+    m_label->setAccessibleName(label);
     m_label->setMaxLines(1);
     m_value = new Text(value, figure(color, st.valueSize), this);
     m_value->setFitWidth(true);
@@ -397,6 +413,7 @@ Figure::Figure(const QString &label, const QString &value, Tint color, QWidget *
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     auto *l = new Text(label.toUpper(), Ost::label(std::nullopt, 10), this);
+    l->setAccessibleName(label);
     l->setMaxLines(1);
     col->addWidget(l);
     col->addSpacing(4);
@@ -419,6 +436,7 @@ Mini::Mini(const QString &label, const QString &value, std::optional<Tint> color
     col->addWidget(m_value);
     col->addSpacing(6);
     auto *l = new Text(label.toUpper(), Ost::label(std::nullopt, 10), this);
+    l->setAccessibleName(label);
     l->setMaxLines(1);
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     col->addWidget(l);
@@ -435,6 +453,7 @@ Panel::Panel(const QString &title, QWidget *parent) : Card(parent, PanelStyle::s
     m_head->setContentsMargins(0, 0, 0, 0);
     m_head->setSpacing(m_panelStyle.headSpacing);
     m_title = new Text(title.toUpper(), m_panelStyle.title, this);
+    m_title->setAccessibleName(title);
     m_title->setMaxLines(1);
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_head->addWidget(m_title, 1, Qt::AlignVCenter);
@@ -564,25 +583,32 @@ void ListTile::paintEvent(QPaintEvent *)
     shape.addRoundedRect(QRectF(rect()).adjusted(in.left(), in.top(), -in.right(), -in.bottom()), m_style.highlightRadius,
                          m_style.highlightRadius);
     p.fillPath(shape, withAlpha(color(Role::Ink), m_style.highlightOpacity));
-    if (hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), 2));
-        p.drawPath(shape);
-    }
+    if (hasFocus())
+        paintFocusRing(p, shape);
+}
+
+void ListTile::activate()
+{
+    if (m_clickable)
+        Q_EMIT clicked();
 }
 
 void ListTile::mouseReleaseEvent(QMouseEvent *e)
 {
     if (m_clickable && rect().contains(e->position().toPoint()))
-        Q_EMIT clicked();
+        activate();
     QWidget::mouseReleaseEvent(e);
 }
 
 void ListTile::keyPressEvent(QKeyEvent *e)
 {
-    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
-        Q_EMIT clicked();
+    if (m_clickable && (isActivationKey(e) || e->key() == Qt::Key_Space)) {
+        if (!e->isAutoRepeat())
+            activate();
         return;
     }
+    if (m_clickable && moveFocusByArrow(this, e))
+        return;
     QWidget::keyPressEvent(e);
 }
 

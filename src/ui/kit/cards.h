@@ -22,8 +22,8 @@ namespace Ost {
 
 // Card surface as its CardStyle says (the theme's: radius 20, 1-px border in the line colour, no
 // shadow). Its content goes in body(), a vertical layout with the given padding. A card with a
-// pressable style (CardStyle::clickable()) emits clicked() and shows a state layer; its
-// accessible name is set by the caller.
+// pressable style (CardStyle::clickable()) emits clicked() and shows a state layer. Assistive
+// technology reads a clickable card, or one of text only, as one item named by its lines.
 class Card : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +32,9 @@ public:
     QVBoxLayout *body() const { return m_body; }
     void setStyle(const CardStyle &style);
     const CardStyle &style() const { return m_style; }
+    bool clickable() const { return m_clickable; }
+    // What a click does (Enter, Space and the accessible press too): emits clicked() when clickable.
+    void activate();
 
 Q_SIGNALS:
     void clicked();
@@ -127,6 +130,7 @@ class CountBadge : public QWidget {
 public:
     explicit CountBadge(const QString &text, QWidget *parent = nullptr);
     void setText(const QString &text);
+    QString text() const { return m_text; }
     void setColor(Tint color);  // accent unless told otherwise
     void setStyle(const CountBadgeStyle &style);
     const CountBadgeStyle &style() const { return m_style; }
@@ -269,7 +273,8 @@ protected:
 
 // A row: optional leading icon (muted), title (body large) over an optional subtitle (body
 // medium, muted), optional trailing piece, spaced by its ListTileStyle. Rows with a pressable
-// style (ListTileStyle::clickable()) emit clicked(); the accessible name is the title.
+// style (ListTileStyle::clickable()) emit clicked() and read as one item named by title and
+// subtitle.
 class ListTile : public QWidget {
     Q_OBJECT
 public:
@@ -278,6 +283,9 @@ public:
     void setTrailing(QWidget *trailing);
     void setStyle(const ListTileStyle &style);
     const ListTileStyle &style() const { return m_style; }
+    bool clickable() const { return m_clickable; }
+    // What a click does (Enter, Space and the accessible press too): emits clicked() when clickable.
+    void activate();
     void setSubtitle(const QString &subtitle);
     Text *titleText() const { return m_title; }
     Text *subtitleText() const { return m_subtitle; }

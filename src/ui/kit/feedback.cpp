@@ -599,6 +599,7 @@ void ProgressBar::paintEvent(QPaintEvent *)
 Spinner::Spinner(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter)
 {
     setFixedSize(diameter, diameter);
+    setAccessibleName(QStringLiteral("Chargement"));  // what a listener hears while it turns
     m_run = new QVariantAnimation(this);
     m_run->setStartValue(0.0);
     m_run->setEndValue(1.0);

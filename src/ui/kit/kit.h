@@ -1,7 +1,8 @@
 #pragma once
 
 // The shared widget kit in one include: theme, styles, text, icons, buttons, cards,
-// navigation, fields, overlays and feedback.
+// navigation, fields, overlays and feedback, and what assistive technology sees of them.
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"

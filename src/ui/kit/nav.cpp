@@ -219,6 +219,11 @@ private:
     using Pressable::text;
     static TextStyle text(TextRole role) { return Ost::text(role); }
 
+protected:
+    // A click never flips the check mark itself: the group checks the current entry.
+    void nextCheckState() override {}
+
+private:
     NavGroup *m_group;
     int m_index;
 };
@@ -240,6 +245,16 @@ NavGroup::NavGroup(const QList<NavItem> &items, Shape shape, QWidget *parent)
         connect(b, &QAbstractButton::clicked, this, [this, i] {
             setCurrent(i);
             Q_EMIT selected(i);
+        });
+        // Checking an entry from outside (assistive technology toggles it) picks it like a
+        // click; unchecking the current one is refused.
+        connect(b, &QAbstractButton::toggled, this, [this, i, b](bool on) {
+            if (on && i != m_current) {
+                setCurrent(i);
+                Q_EMIT selected(i);
+            } else if (!on && i == m_current) {
+                b->setChecked(true);
+            }
         });
         m_buttons.append(b);
         if (shape == Shape::Bar)
@@ -280,7 +295,7 @@ void NavGroup::setCurrent(int index)
 {
     if (index < 0 || index >= m_items.size())
         return;
-    m_current = index;
+    m_current = index;  // before the check marks move, so that their toggled() sees it
     for (int i = 0; i < m_buttons.size(); ++i) {
         m_buttons[i]->setChecked(i == index);
         m_buttons[i]->update();

@@ -1,6 +1,7 @@
 #include "ui/shield/shield_screen.h"
 
 #include <QBoxLayout>
+#include <QShortcut>
 #include <QStackedWidget>
 
 #include <algorithm>
@@ -182,6 +183,16 @@ ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, st
     m_sideTimer.setInterval(m_timing.side);
     connect(&m_sideTimer, &QTimer::timeout, this, &ShieldScreen::loadSide);
 
+    // Alt+Left goes back like "Mes boucliers"; Ctrl+1 … Ctrl+9 pick the destinations in order.
+    auto *back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    back->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, this, &ShieldScreen::closeScreen);
+    for (int n = 1; n <= 9; ++n) {
+        auto *pick = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n)), this);
+        pick->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(pick, &QShortcut::activated, this, [this, n] { selectShown(n - 1); });
+    }
+
     loadEvents();
     connectStream();
     m_sideTimer.start();
@@ -250,6 +261,23 @@ void ShieldScreen::selectSide(int index)
     m_sideTab = index;
     Analytics::instance().screen(sideScreenName(index));
     rebuild();
+}
+
+void ShieldScreen::selectShown(int position)
+{
+    if (m_frameKind == Frame::Wide && m_sideNav) {
+        int seen = 0;
+        for (int i = 0; i < m_sideNav->count(); ++i) {
+            if (m_sideNav->item(i).hidden)
+                continue;
+            if (seen++ == position) {
+                selectSide(i);
+                return;
+            }
+        }
+    } else if (m_frameKind == Frame::Narrow) {
+        select(position);
+    }
 }
 
 RevokedView *ShieldScreen::revokedView() const { return m_revokedView; }

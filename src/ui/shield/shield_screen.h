@@ -123,6 +123,8 @@ public:
     // Narrow tab and wide item selection (reported to usage analytics).
     void select(int index);
     void selectSide(int index);
+    // Ctrl+1, Ctrl+2 …: the position-th (from 0) visible side item, or narrow tab.
+    void selectShown(int position);
     // Side panel figures; only while the wide layout shows and the pairing is not revoked.
     void loadSide();
 

@@ -370,6 +370,7 @@ TextStyle modeStyle(bool enforce)
 
 ModeBadge::ModeBadge(const QString &mode, QWidget *parent) : QWidget(parent)
 {
+    markStaticText(this);
     setMode(mode);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -446,6 +447,14 @@ QString CountryList::countText(const CountryCount &entry)
 }
 
 int CountryList::heightForWidth(int) const { return int(m_entries.size()) * rowHeight; }
+
+QString CountryList::accessibleRowName(int row) const
+{
+    const CountryCount &e = m_entries.value(row);
+    return (flag(e.country()) + u" "_s + countryName(e.country())).trimmed() + u", "_s + countText(e);
+}
+
+QRect CountryList::accessibleRowRect(int row) const { return {0, row * rowHeight, width(), rowHeight}; }
 
 QSize CountryList::sizeHint() const { return {320, heightForWidth(320)}; }
 

@@ -16,6 +16,7 @@
 #include "models.h"
 #include "poll.h"
 #include "shield_controls.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/fields.h"
@@ -124,7 +125,7 @@ protected:
 
 // Ranked countries: flag, French name, signals + bans (and active actors), red bar relative to
 // the largest entry.
-class CountryList : public QWidget {
+class CountryList : public QWidget, public Ost::AccessibleRows {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 46;
@@ -134,6 +135,10 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override;
     QSize sizeHint() const override;
+
+    int accessibleRowCount() const override { return int(m_entries.size()); }
+    QString accessibleRowName(int row) const override;
+    QRect accessibleRowRect(int row) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -237,7 +242,7 @@ Ost::BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool ba
 QString liveDetail(const ShieldEvent &event);
 
 // The screen's events, newest first, painted row by row (only the visible rows are drawn).
-class LiveList : public QAbstractScrollArea {
+class LiveList : public QAbstractScrollArea, public Ost::AccessibleRows {
     Q_OBJECT
 public:
     static constexpr int maxWidth = 1000;
@@ -245,6 +250,10 @@ public:
     void setEvents(const QList<ShieldEvent> &events);
     const QList<ShieldEvent> &events() const { return m_events; }
     int rowCount() const { return int(m_events.size()); }
+
+    int accessibleRowCount() const override { return rowCount(); }
+    QString accessibleRowName(int row) const override;
+    QRect accessibleRowRect(int row) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -383,6 +383,7 @@ BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned,
 {
     auto *sheet = new BottomSheet(context);
     sheet->setObjectName(u"actorSheet"_s);
+    sheet->setAccessibleName(actor);  // the sheet reads as the actor it acts on
     auto *title = new Text(actor, mono(16, 600));
     title->setMaxLines(2);
     sheet->body()->addWidget(title);
@@ -470,6 +471,23 @@ void LiveList::setEvents(const QList<ShieldEvent> &events)
         }
     }
     viewport()->update();
+}
+
+QString LiveList::accessibleRowName(int row) const
+{
+    if (row < 0 || row >= m_events.size())
+        return {};
+    const ShieldEvent &e = m_events[row];
+    return Ost::severityFr(e.severity()) + u", "_s + eventTitle(e) + u", "_s + liveDetail(e);
+}
+
+QRect LiveList::accessibleRowRect(int row) const
+{
+    if (row < 0 || row + 1 >= m_tops.size())
+        return {};
+    const QRect col = column();
+    const int top = m_tops[row] - verticalScrollBar()->value();
+    return QRect(col.left(), top, col.width(), m_tops[row + 1] - m_tops[row]).translated(viewport()->pos());
 }
 
 void LiveList::relayout()
