@@ -165,7 +165,7 @@ private Q_SLOTS:
         Rig r = rig();
         r.transport->answers.insert(QStringLiteral("/api/overview"), {200, overview});
         r.transport->answers.insert(QStringLiteral("/api/geo"), {200, geo});
-        SummaryView view(r.api, {}, 60'000ms);
+        SummaryView view(session(r), {}, 60'000ms);
         view.resize(800, 900);
         view.show();
         QTRY_VERIFY(view.content());
@@ -200,7 +200,7 @@ private Q_SLOTS:
     {
         Rig r = rig();  // every request: 404
         int sunk = 0;
-        SummaryView view(r.api, [&](std::exception_ptr) { ++sunk; }, 60'000ms);
+        SummaryView view(session(r), [&](std::exception_ptr) { ++sunk; }, 60'000ms);
         view.show();
         QVERIFY(view.placeholder()->spinning());
         QTRY_COMPARE(view.placeholder()->message(), QString::fromUtf16(shieldSilent));
@@ -267,7 +267,7 @@ private Q_SLOTS:
         r.transport->answers.insert(QStringLiteral("/api/bans/ip:203.0.113.45"), {204, ""});
         QWidget window;
         window.resize(700, 800);
-        auto *view = new ActorsView(r.api, {}, 60'000ms, &window);
+        auto *view = new ActorsView(session(r), {}, 60'000ms, &window);
         view->resize(700, 800);
         window.show();
         QTRY_VERIFY(view->content());

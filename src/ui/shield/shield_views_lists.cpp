@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "api.h"
 #include "countries.h"
 #include "lang.h"
 #include "ui/kit/cards.h"
@@ -102,17 +102,17 @@ private:
     Glyph m_glyph;
 };
 
-QCoro::Task<void> actOn(std::shared_ptr<ShieldApi> api, QString actor, QString duration, Poll::ErrorSink onError,
-                        std::function<void()> done)
+QCoro::Task<void> actOn(std::shared_ptr<ShieldSession> session, QString actor, QString duration,
+                        Poll::ErrorSink onError, std::function<void()> done)
 {
     std::exception_ptr failure;
     try {
         if (duration.isEmpty())
-            co_await api->unban(actor);
+            co_await session->unban(actor);
         else
-            co_await api->ban(actor, duration);
+            co_await session->ban(actor, duration);
     } catch (...) {
-        failure = std::current_exception();  // not reported: the next load shows the shield's state
+        failure = std::current_exception();  // not shown: the next load shows the shield's state
     }
     if (failure && onError)
         onError(failure);
@@ -141,8 +141,8 @@ QWidget *section(const QString &caption, const QList<QWidget *> &rows, const QSt
 
 class ActorsContent : public PollContent {
 public:
-    ActorsContent(PollView *view, std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError)
-        : PollContent(view), m_view(view), m_api(std::move(api)), m_onError(std::move(onError))
+    ActorsContent(PollView *view, std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError)
+        : PollContent(view), m_view(view), m_session(std::move(session)), m_onError(std::move(onError))
     {
         m_row = new QHBoxLayout(this);
         m_row->setContentsMargins(0, 0, 0, 0);
@@ -246,7 +246,7 @@ private:
     void openSheet(const QString &actor, bool banned)
     {
         QPointer<PollView> view(m_view);
-        openActorSheet(this, actor, banned, m_api, m_onError, [view] {
+        openActorSheet(this, actor, banned, m_session, m_onError, [view] {
             if (view)
                 view->refresh();
         });
@@ -317,7 +317,7 @@ private:
     }
 
     PollView *m_view;
-    std::shared_ptr<ShieldApi> m_api;
+    std::shared_ptr<ShieldSession> m_session;
     Poll::ErrorSink m_onError;
     QHBoxLayout *m_row;
     ScrollArea *m_first;
@@ -364,22 +364,18 @@ QStringList actorActions(bool banned)
     return {u"Bannir 1 heure"_s, u"Bannir 24 heures"_s};
 }
 
-ActorsView::ActorsView(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError, std::chrono::milliseconds period,
-                       QWidget *parent)
-    : PollView(
-          Poll::typed<ActorsData>([api]() -> QCoro::Task<ActorsData> {
-              ActorsData data;
-              data.actors = co_await api->actors();
-              data.bans = co_await api->bans();
-              co_return data;
-          }),
-          [api, onError](PollView *view) { return new ActorsContent(view, api, onError); }, onError, period, parent)
+ActorsView::ActorsView(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
+                       std::chrono::milliseconds period, QWidget *parent)
+    : PollView(Poll::typed<ActorsData>([session] { return session->actorsAndBans(); }),
+               [session, onError](PollView *view) { return new ActorsContent(view, session, onError); }, onError,
+               period, parent)
 {
     setObjectName(u"actorsView"_s);
 }
 
-BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned, std::shared_ptr<ShieldApi> api,
-                            Poll::ErrorSink onError, std::function<void()> done)
+BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned,
+                            std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
+                            std::function<void()> done)
 {
     auto *sheet = new BottomSheet(context);
     sheet->setObjectName(u"actorSheet"_s);
@@ -395,10 +391,10 @@ BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned,
         sheet->body()->addWidget(action);
         const QString duration = durations[i];
         QPointer<BottomSheet> guard(sheet);
-        QObject::connect(action, &QAbstractButton::clicked, sheet, [guard, api, actor, duration, onError, done] {
+        QObject::connect(action, &QAbstractButton::clicked, sheet, [guard, session, actor, duration, onError, done] {
             if (guard)
                 guard->close(1);
-            actOn(api, actor, duration, onError, done);
+            actOn(session, actor, duration, onError, done);
         });
     }
     sheet->open();
@@ -452,24 +448,56 @@ QRect LiveList::column() const
     return {(viewport()->width() - w) / 2, 0, w, 0};
 }
 
-void LiveList::setEvents(const QList<ShieldEvent> &events)
+void LiveList::setEvents(const QList<ShieldEvent> &events, qsizetype added)
 {
     // A reader scrolled down keeps the rows they look at in place when new ones arrive on top.
     const int oldValue = verticalScrollBar()->value();
-    const std::optional<QJsonObject> oldFirst =
-        m_events.isEmpty() ? std::nullopt : std::optional<QJsonObject>(m_events.first().json());
-    m_events = events;
-    m_laidOutWidth = -1;
-    relayout();
-    if (oldValue > 0 && oldFirst) {
-        for (qsizetype k = 0; k < m_events.size() && k <= kAnchorLookahead; ++k) {
-            if (m_events[k].json() == *oldFirst) {
-                verticalScrollBar()->setValue(oldValue + m_tops[k]);
-                break;
+    const QList<ShieldEvent> old = std::exchange(m_events, events);
+    const QList<int> oldTops = std::exchange(m_tops, {});
+    const int width = column().width();
+    // The rows after the new ones are the previous rows: they keep their heights, so a batch
+    // costs the measure of its own rows only.
+    const bool sameWidth = width == m_laidOutWidth && oldTops.size() == old.size() + 1;
+    const bool shifted = sameWidth && added >= 0 && !old.isEmpty() && added < m_events.size()
+        && m_events[added].json() == old.first().json();
+    if (!shifted) {
+        m_laidOutWidth = -1;
+        relayout();
+    } else {
+        const qreal textWidth = std::max(40, width - 2 * kRowPadH - kSeverityColumn);
+        m_tops.reserve(m_events.size() + 1);
+        int y = 0;
+        for (qsizetype i = 0; i < m_events.size(); ++i) {
+            m_tops.append(y);
+            const qsizetype was = i - added;
+            y += was >= 0 && was + 1 < oldTops.size() ? oldTops[was + 1] - oldTops[was]
+                                                      : rowHeight(m_events[i], textWidth);
+        }
+        m_tops.append(y);
+        verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
+        verticalScrollBar()->setPageStep(viewport()->height());
+        verticalScrollBar()->setSingleStep(40);
+    }
+    if (oldValue > 0 && !old.isEmpty()) {
+        if (shifted) {
+            verticalScrollBar()->setValue(oldValue + m_tops[added]);
+        } else {
+            for (qsizetype k = 0; k < m_events.size() && k <= kAnchorLookahead; ++k) {
+                if (m_events[k].json() == old.first().json()) {
+                    verticalScrollBar()->setValue(oldValue + m_tops[k]);
+                    break;
+                }
             }
         }
     }
     viewport()->update();
+}
+
+int LiveList::rowHeight(const ShieldEvent &e, qreal textWidth) const
+{
+    const qreal th = TextLayout::measure(eventTitle(e), titleStyle(), textWidth, 2).height();
+    const qreal dh = TextLayout::measure(liveDetail(e), detailStyle(), textWidth, 2).height();
+    return int(std::ceil(kRowPadV + th + 4 + dh + kRowPadV)) + 1;  // one for the divider
 }
 
 void LiveList::relayout()
@@ -484,9 +512,7 @@ void LiveList::relayout()
     int y = 0;
     for (const ShieldEvent &e : m_events) {
         m_tops.append(y);
-        const qreal th = TextLayout::measure(eventTitle(e), titleStyle(), textWidth, 2).height();
-        const qreal dh = TextLayout::measure(liveDetail(e), detailStyle(), textWidth, 2).height();
-        y += int(std::ceil(kRowPadV + th + 4 + dh + kRowPadV)) + 1;  // one for the divider
+        y += rowHeight(e, textWidth);
     }
     m_tops.append(y);
     verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
@@ -551,9 +577,9 @@ LiveView::LiveView(QWidget *parent) : QWidget(parent)
     m_stack->addWidget(m_list);
 }
 
-void LiveView::setEvents(const QList<ShieldEvent> &events)
+void LiveView::setEvents(const QList<ShieldEvent> &events, qsizetype added)
 {
-    m_list->setEvents(events);
+    m_list->setEvents(events, added);
     m_stack->setCurrentIndex(events.isEmpty() ? 0 : 1);
 }
 
