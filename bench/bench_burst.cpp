@@ -167,7 +167,7 @@ int main(int argc, char **argv)
 
     const QString last = QStringLiteral("n%1").arg(count - 1);
     struct Figures {
-        double rssBefore = 0, rssAfter = 0;
+        double rssBefore = 0, rssMiddle = 0, rssAfter = 0;
         double cpuStart = 0, cpuEnd = 0;
         qint64 wallStart = 0, wallEnd = 0;
         qint64 worstPost = 0, worstA11y = 0, worstPostIdle = 0, worstA11yIdle = 0;
@@ -202,7 +202,10 @@ int main(int argc, char **argv)
                 } else if (!fig.done) {
                     fig.worstPost = std::max(fig.worstPost, waited);
                     fig.worstA11y = std::max(fig.worstA11y, a11y);
-                    if (screen->events().first().title() == last) {
+                    const QString newest = screen->events().first().title();
+                    if (fig.rssMiddle == 0 && newest.mid(1).toInt() >= count / 2)
+                        fig.rssMiddle = rssMiB();
+                    if (newest == last) {
                         fig.done = true;
                         fig.cpuEnd = cpuSeconds();
                         fig.wallEnd = wall.elapsed();
@@ -244,6 +247,7 @@ int main(int argc, char **argv)
                 static_cast<long long>(fig.worstA11y), static_cast<long long>(fig.worstA11yIdle));
     std::printf("newest %lld events held in order: %s\n", static_cast<long long>(std::min(count, 300)),
                 newestHeld ? "yes" : "NO");
-    std::printf("resident memory: %.1f MiB before, %.1f MiB after\n", fig.rssBefore, fig.rssAfter);
+    std::printf("resident memory: %.1f MiB at the first event, %.1f MiB half-way, %.1f MiB after\n",
+                fig.rssBefore, fig.rssMiddle, fig.rssAfter);
     return newestHeld ? 0 : 1;
 }

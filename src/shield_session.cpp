@@ -31,7 +31,8 @@ void ShieldFeed::addLive(const ShieldEvent &event, const QDateTime &now)
         return;
     const bool hot = event.kind() == u"ban"_s || event.severity() == u"critical"_s;
     m_pulses->append(Pulse{country, hot, now});
-    m_pulses->removeIf([&](const Pulse &p) { return p.at.msecsTo(now) > pulseLife.count(); });
+    const qint64 oldest = now.toMSecsSinceEpoch() - pulseLife.count();
+    m_pulses->removeIf([oldest](const Pulse &p) { return p.at.toMSecsSinceEpoch() < oldest; });
 }
 
 // ---- Loads, as free coroutines: they hold the client, never the session, across a wait.
@@ -121,7 +122,9 @@ ShieldSession::~ShieldSession() { close(); }
 
 bool ShieldSession::demo() const { return isDemoUrl(m_shield.url()); }
 
-QDateTime ShieldSession::now() const { return m_policy.clock ? m_policy.clock() : QDateTime::currentDateTime(); }
+// In UTC: comparing local times asks the system for its time zone each time, which costs a
+// file lookup per pulse under a burst.
+QDateTime ShieldSession::now() const { return m_policy.clock ? m_policy.clock() : QDateTime::currentDateTimeUtc(); }
 
 void ShieldSession::start()
 {

@@ -181,11 +181,6 @@ ShieldScreen::~ShieldScreen()
     m_session->close();
 }
 
-QDateTime ShieldScreen::now() const
-{
-    return m_timing.clock ? m_timing.clock() : QDateTime::currentDateTime();
-}
-
 Poll::ErrorSink ShieldScreen::errorSink() { return m_session->errorSink(); }
 
 void ShieldScreen::fail(std::exception_ptr error)
@@ -202,6 +197,9 @@ void ShieldScreen::revokedNow()
 
 void ShieldScreen::eventsAdded(qsizetype count)
 {
+    // The feed as it stands with this batch at its front: events that arrive before the
+    // rebuild belong to the next batch.
+    m_shownEvents = m_session->events();
     m_added += count;
     scheduleRebuild();
 }
@@ -474,7 +472,7 @@ void ShieldScreen::rebuild()
     m_rebuildTimer.stop();
     ++m_rebuilds;
     const QString status = statusText();
-    const QList<ShieldEvent> &events = m_session->events();
+    const QList<ShieldEvent> &events = m_shownEvents;
     const qsizetype added = std::exchange(m_added, 0);
     for (Dot *dot : {m_barDot.data(), m_sideDot.data()}) {
         if (dot)

@@ -140,7 +140,6 @@ private:
     enum class Frame { None, Narrow, Wide, Revoked };
 
     bool gone() const { return m_closing; }
-    QDateTime now() const;
     void applyLayout();
     void scheduleRebuild();
     void rebuild();
@@ -166,7 +165,8 @@ private:
     std::optional<ShieldControls> m_sideControls;
     bool m_wide = false;
     bool m_closing = false;
-    qsizetype m_added = 0;  // events at the front of the feed that the live lists have not seen
+    QList<ShieldEvent> m_shownEvents;  // the feed as of the last batch
+    qsizetype m_added = 0;  // events at the front of it that the live lists have not seen
     int m_rebuilds = 0;
 
     QTimer m_sideTimer;

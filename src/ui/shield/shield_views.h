@@ -2,6 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
+#include <QHash>
+#include <QPixmap>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -24,6 +26,7 @@
 #include "ui/kit/theme.h"
 
 class QHBoxLayout;
+class QPainter;
 class QStackedLayout;
 
 namespace Ost {
@@ -220,6 +223,12 @@ Ost::BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool ba
 
 // The detail line of one live row.
 QString liveDetail(const ShieldEvent &event);
+// The same line as its leading flag ("" without a country) and the text after it.
+struct LiveDetail {
+    QString flag;
+    QString text;
+};
+LiveDetail liveDetailParts(const ShieldEvent &event);
 
 // The screen's events, newest first, painted row by row (only the visible rows are drawn).
 class LiveList : public QAbstractScrollArea {
@@ -240,11 +249,19 @@ protected:
 
 private:
     void relayout();
-    int rowHeight(const ShieldEvent &event, qreal textWidth) const;
+    int rowHeight(qsizetype row, qreal textWidth) const;
+    void paintRow(QPainter &p, qsizetype row, int width, int height) const;
+    qreal flagIndent(const QString &flag) const;
+    QPixmap flagImage(const QString &flag, qreal dpr) const;
     QRect column() const;
 
     QList<ShieldEvent> m_events;
     QList<int> m_tops;  // top of each row; one more entry for the end
+    QList<quint64> m_serials;  // which row is which across updates, for the row images
+    QList<LiveDetail> m_details;  // each row's detail line, worded once
+    quint64 m_lastSerial = 0;
+    QHash<quint64, QPixmap> m_rowImages;  // the rows shown at the last frame
+    mutable QHash<QString, QPixmap> m_flagImages;
     int m_laidOutWidth = -1;
 };
 

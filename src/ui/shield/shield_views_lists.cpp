@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -417,12 +418,10 @@ TextStyle severityStyle(const ShieldEvent &e) { return label(QColor::fromRgba(Os
 
 }  // namespace
 
-QString liveDetail(const ShieldEvent &event)
+LiveDetail liveDetailParts(const ShieldEvent &event)
 {
     QStringList parts;
-    const QString address = event.ip().isEmpty() ? event.actor() : event.ip();
-    const QString f = flag(event.country());
-    parts << (f.isEmpty() ? address : f + u" "_s + address);
+    parts << (event.ip().isEmpty() ? event.actor() : event.ip());
     if (!event.path().isEmpty())
         parts << (event.method() + u" "_s + event.path()).trimmed();
     if (const auto t = event.time())
@@ -431,7 +430,13 @@ QString liveDetail(const ShieldEvent &event)
         parts << u"observation"_s;
     if (!event.engagement().isEmpty())
         parts << u"mission "_s + event.engagement();
-    return parts.join(u"  ·  "_s);
+    return {flag(event.country()), parts.join(u"  ·  "_s)};
+}
+
+QString liveDetail(const ShieldEvent &event)
+{
+    const LiveDetail d = liveDetailParts(event);
+    return d.flag.isEmpty() ? d.text : d.flag + u" "_s + d.text;
 }
 
 LiveList::LiveList(QWidget *parent) : QAbstractScrollArea(parent)
@@ -440,6 +445,11 @@ LiveList::LiveList(QWidget *parent) : QAbstractScrollArea(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     setObjectName(u"liveList"_s);
+    connect(&ThemeController::instance(), &ThemeController::changed, this, [this] {
+        m_rowImages.clear();
+        m_flagImages.clear();
+        viewport()->update();
+    });
 }
 
 QRect LiveList::column() const
@@ -454,13 +464,24 @@ void LiveList::setEvents(const QList<ShieldEvent> &events, qsizetype added)
     const int oldValue = verticalScrollBar()->value();
     const QList<ShieldEvent> old = std::exchange(m_events, events);
     const QList<int> oldTops = std::exchange(m_tops, {});
+    const QList<quint64> oldSerials = std::exchange(m_serials, {});
+    const QList<LiveDetail> oldDetails = std::exchange(m_details, {});
     const int width = column().width();
     // The rows after the new ones are the previous rows: they keep their heights, so a batch
     // costs the measure of its own rows only.
     const bool sameWidth = width == m_laidOutWidth && oldTops.size() == old.size() + 1;
     const bool shifted = sameWidth && added >= 0 && !old.isEmpty() && added < m_events.size()
         && m_events[added].json() == old.first().json();
+    m_serials.reserve(m_events.size());
+    m_details.reserve(m_events.size());
+    for (qsizetype i = 0; i < m_events.size(); ++i) {
+        const qsizetype was = i - (shifted ? added : m_events.size());
+        const bool kept = was >= 0 && was < oldSerials.size();
+        m_serials.append(kept ? oldSerials[was] : ++m_lastSerial);
+        m_details.append(kept ? oldDetails[was] : liveDetailParts(m_events[i]));
+    }
     if (!shifted) {
+        m_rowImages.clear();
         m_laidOutWidth = -1;
         relayout();
     } else {
@@ -471,7 +492,7 @@ void LiveList::setEvents(const QList<ShieldEvent> &events, qsizetype added)
             m_tops.append(y);
             const qsizetype was = i - added;
             y += was >= 0 && was + 1 < oldTops.size() ? oldTops[was + 1] - oldTops[was]
-                                                      : rowHeight(m_events[i], textWidth);
+                                                      : rowHeight(i, textWidth);
         }
         m_tops.append(y);
         verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
@@ -493,10 +514,12 @@ void LiveList::setEvents(const QList<ShieldEvent> &events, qsizetype added)
     viewport()->update();
 }
 
-int LiveList::rowHeight(const ShieldEvent &e, qreal textWidth) const
+int LiveList::rowHeight(qsizetype row, qreal textWidth) const
 {
-    const qreal th = TextLayout::measure(eventTitle(e), titleStyle(), textWidth, 2).height();
-    const qreal dh = TextLayout::measure(liveDetail(e), detailStyle(), textWidth, 2).height();
+    const qreal th = TextLayout::measure(eventTitle(m_events[row]), titleStyle(), textWidth, 2).height();
+    const LiveDetail &d = m_details[row];
+    const qreal indent = flagIndent(d.flag);
+    const qreal dh = TextLayout::measure(d.text, detailStyle(), std::max<qreal>(40, textWidth - indent), 2).height();
     return int(std::ceil(kRowPadV + th + 4 + dh + kRowPadV)) + 1;  // one for the divider
 }
 
@@ -510,9 +533,9 @@ void LiveList::relayout()
     m_tops.reserve(m_events.size() + 1);
     const qreal textWidth = std::max(40, col.width() - 2 * kRowPadH - kSeverityColumn);
     int y = 0;
-    for (const ShieldEvent &e : m_events) {
+    for (qsizetype i = 0; i < m_events.size(); ++i) {
         m_tops.append(y);
-        y += rowHeight(e, textWidth);
+        y += rowHeight(i, textWidth);
     }
     m_tops.append(y);
     verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
@@ -531,41 +554,87 @@ void LiveList::resizeEvent(QResizeEvent *e)
 
 void LiveList::scrollContentsBy(int, int) { viewport()->update(); }
 
+void LiveList::paintRow(QPainter &p, qsizetype index, int width, int height) const
+{
+    const ShieldEvent &e = m_events[index];
+    const QRectF row(0, 0, width, height);
+    if (e.severity() == u"critical"_s) {
+        QColor red = QColor::fromRgba(Signal::red);
+        red.setAlphaF(0.08f);
+        p.fillRect(row, red);
+    }
+    const qreal textLeft = kRowPadH + kSeverityColumn;
+    const qreal textWidth = std::max(40, width - 2 * kRowPadH - kSeverityColumn);
+    TextLayout::paint(p, Ost::severityFr(e.severity()), severityStyle(e),
+                      QRectF(kRowPadH, kRowPadV + 2, kSeverityColumn - 8, 16), 1);
+    const QString title = eventTitle(e);
+    const TextStyle ts = titleStyle();
+    const qreal th = TextLayout::measure(title, ts, textWidth, 2).height();
+    TextLayout::paint(p, title, ts, QRectF(textLeft, kRowPadV, textWidth, th + 1), 2);
+    const LiveDetail &d = m_details[index];
+    const qreal indent = flagIndent(d.flag);
+    const qreal detailTop = kRowPadV + th + 4;
+    if (!d.flag.isEmpty())
+        p.drawPixmap(QPointF(textLeft, detailTop), flagImage(d.flag, p.device()->devicePixelRatioF()));
+    TextLayout::paint(p, d.text, detailStyle(), QRectF(textLeft + indent, detailTop, std::max<qreal>(40, textWidth - indent), height), 2);
+}
+
+// A flag is a colour bitmap glyph that the font engine decodes again at every shaping: drawn
+// once per country into an image, and set before the text as a column of its own.
+qreal LiveList::flagIndent(const QString &flag) const
+{
+    return flag.isEmpty() ? 0 : std::ceil(TextLayout::naturalWidth(flag, detailStyle())) + 6;
+}
+
+QPixmap LiveList::flagImage(const QString &flag, qreal dpr) const
+{
+    const QString key = flag + u'|' + QString::number(dpr);
+    if (const auto it = m_flagImages.constFind(key); it != m_flagImages.constEnd())
+        return it.value();
+    const TextStyle style = detailStyle();
+    const QSizeF size(flagIndent(flag), style.lineSpacing());
+    QPixmap image(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))));
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter fp(&image);
+    TextLayout::paint(fp, flag, style, QRectF(QPointF(0, 0), size), 1);
+    fp.end();
+    m_flagImages.insert(key, image);
+    return image;
+}
+
 void LiveList::paintEvent(QPaintEvent *)
 {
     QPainter p(viewport());
-    p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(viewport()->rect(), color(Role::Background));
     const QRect col = column();
     const int offset = verticalScrollBar()->value();
     const int bottom = offset + viewport()->height();
-    const qreal textLeft = col.left() + kRowPadH + kSeverityColumn;
-    const qreal textWidth = std::max(40, col.width() - 2 * kRowPadH - kSeverityColumn);
-    // First row that reaches into the view.
+    const qreal dpr = viewport()->devicePixelRatioF();
+    // Rows are drawn once into their own image and only copied at later frames: shaping the
+    // texts of every visible row at every frame is what a burst of events cannot afford.
+    QHash<quint64, QPixmap> kept;
     const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), offset);
     int i = std::max<int>(0, int(first - m_tops.begin()) - 1);
     for (; i < m_events.size() && m_tops[i] < bottom; ++i) {
-        const ShieldEvent &e = m_events[i];
         const int top = m_tops[i] - offset;
         const int h = m_tops[i + 1] - m_tops[i] - 1;
-        const QRectF row(col.left(), top, col.width(), h);
-        if (e.severity() == u"critical"_s) {
-            QColor red = QColor::fromRgba(Signal::red);
-            red.setAlphaF(0.08f);
-            p.fillRect(row, red);
+        QPixmap image = m_rowImages.value(m_serials[i]);
+        const QSize pixels(int(std::ceil(col.width() * dpr)), int(std::ceil(h * dpr)));
+        if (image.isNull() || image.size() != pixels) {
+            image = QPixmap(pixels);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            QPainter rp(&image);
+            rp.setRenderHint(QPainter::Antialiasing);
+            paintRow(rp, i, col.width(), h);
         }
-        TextLayout::paint(p, Ost::severityFr(e.severity()), severityStyle(e),
-                          QRectF(col.left() + kRowPadH, top + kRowPadV + 2, kSeverityColumn - 8, 16), 1);
-        const QString title = eventTitle(e);
-        const TextStyle ts = titleStyle();
-        const qreal th = TextLayout::measure(title, ts, textWidth, 2).height();
-        TextLayout::paint(p, title, ts, QRectF(textLeft, top + kRowPadV, textWidth, th + 1), 2);
-        const QString detail = liveDetail(e);
-        const TextStyle ds = detailStyle();
-        TextLayout::paint(p, detail, ds, QRectF(textLeft, top + kRowPadV + th + 4, textWidth, h), 2);
+        p.drawPixmap(col.left(), top, image);
+        kept.insert(m_serials[i], image);
         if (i + 1 < m_events.size())
             p.fillRect(QRectF(col.left(), top + h, col.width(), 1), color(Role::Line));
     }
+    m_rowImages = std::move(kept);  // only what shows stays: memory follows the window, not the feed
 }
 
 LiveView::LiveView(QWidget *parent) : QWidget(parent)
