@@ -253,6 +253,7 @@ private:
     void paintRow(QPainter &p, qsizetype row, int width, int height) const;
     qreal flagIndent(const QString &flag) const;
     QPixmap flagImage(const QString &flag, qreal dpr) const;
+    QPixmap severityImage(const ShieldEvent &event, qreal dpr) const;
     QRect column() const;
 
     QList<ShieldEvent> m_events;
@@ -261,7 +262,7 @@ private:
     QList<LiveDetail> m_details;  // each row's detail line, worded once
     quint64 m_lastSerial = 0;
     QHash<quint64, QPixmap> m_rowImages;  // the rows shown at the last frame
-    mutable QHash<QString, QPixmap> m_flagImages;
+    mutable QHash<QString, QPixmap> m_flagImages;  // flags and severity words, drawn once
     int m_laidOutWidth = -1;
 };
 

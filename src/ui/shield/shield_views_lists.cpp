@@ -444,6 +444,8 @@ LiveList::LiveList(QWidget *parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    // The list fills its whole viewport: nothing under it needs painting at every frame.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setObjectName(u"liveList"_s);
     connect(&ThemeController::instance(), &ThemeController::changed, this, [this] {
         m_rowImages.clear();
@@ -565,8 +567,7 @@ void LiveList::paintRow(QPainter &p, qsizetype index, int width, int height) con
     }
     const qreal textLeft = kRowPadH + kSeverityColumn;
     const qreal textWidth = std::max(40, width - 2 * kRowPadH - kSeverityColumn);
-    TextLayout::paint(p, Ost::severityFr(e.severity()), severityStyle(e),
-                      QRectF(kRowPadH, kRowPadV + 2, kSeverityColumn - 8, 16), 1);
+    p.drawPixmap(QPointF(kRowPadH, kRowPadV + 2), severityImage(e, p.device()->devicePixelRatioF()));
     const QString title = eventTitle(e);
     const TextStyle ts = titleStyle();
     const qreal th = TextLayout::measure(title, ts, textWidth, 2).height();
@@ -584,6 +585,23 @@ void LiveList::paintRow(QPainter &p, qsizetype index, int width, int height) con
 qreal LiveList::flagIndent(const QString &flag) const
 {
     return flag.isEmpty() ? 0 : std::ceil(TextLayout::naturalWidth(flag, detailStyle())) + 6;
+}
+
+// The severity column holds one of a few words: each drawn once.
+QPixmap LiveList::severityImage(const ShieldEvent &e, qreal dpr) const
+{
+    const QString key = u'~' + e.severity() + u'|' + QString::number(dpr);
+    if (const auto it = m_flagImages.constFind(key); it != m_flagImages.constEnd())
+        return it.value();
+    const QSizeF size(kSeverityColumn - 8, 16);
+    QPixmap image(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))));
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter sp(&image);
+    TextLayout::paint(sp, Ost::severityFr(e.severity()), severityStyle(e), QRectF(QPointF(0, 0), size), 1);
+    sp.end();
+    m_flagImages.insert(key, image);
+    return image;
 }
 
 QPixmap LiveList::flagImage(const QString &flag, qreal dpr) const
