@@ -9,6 +9,8 @@
 
 #include "api.h"
 #include "errors.h"
+#include "failures.h"
+#include "shield_session.h"
 #include "lang.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/icons.h"
@@ -21,15 +23,8 @@ using namespace Qt::StringLiterals;
 
 QString cardErrorText(std::exception_ptr error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        if (e.status() == 401)
-            return QString::fromUtf16(cardRevoked);
-    } catch (...) {
-    }
-    return QString::fromUtf16(cardUnreachable);
+    return classifyFailure(error).kind == FailureKind::Revoked ? QString::fromUtf16(cardRevoked)
+                                                                : QString::fromUtf16(cardUnreachable);
 }
 
 namespace {
@@ -60,7 +55,9 @@ HomeCard::HomeCard(Shield shield, QWidget *parent)
 }
 
 HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *parent)
-    : Card(parent, {20, 18, 20, 16}), m_shield(std::move(shield)), m_api(std::move(api))
+    : Card(parent, {20, 18, 20, 16}),
+      m_shield(std::move(shield)),
+      m_session(api ? std::make_shared<ShieldSession>(m_shield, std::move(api)) : nullptr)
 {
     if (m_shield.cloud())
         m_state = State::Hosted;
@@ -78,8 +75,8 @@ HomeCard::~HomeCard()
     // Set first: closing the client may fail its pending call right here, and the load must
     // not touch this half-destroyed card then.
     m_gone = true;
-    if (m_api)
-        m_api->close();
+    if (m_session)
+        m_session->close();
 }
 
 void HomeCard::build()
@@ -202,7 +199,7 @@ void HomeCard::showEvent(QShowEvent *event)
 
 void HomeCard::load()
 {
-    if (m_state != State::Idle || !m_api)
+    if (m_state != State::Idle || !m_session)
         return;
     m_state = State::Loading;
     fetch();
@@ -212,9 +209,9 @@ QCoro::Task<void> HomeCard::fetch()
 {
     QPointer<HomeCard> self(this);
     // The call keeps the client alive even if the card goes first.
-    const std::shared_ptr<ShieldApi> api = m_api;
+    const std::shared_ptr<ShieldSession> session = m_session;
     try {
-        const Overview overview = co_await api->overview();
+        const Overview overview = co_await session->overview();
         if (!self || self->m_gone)
             co_return;
         showFigures(overview);

@@ -17,6 +17,7 @@
 class ModeBadge;
 class QStackedLayout;
 class ShieldApi;
+class ShieldSession;
 
 namespace Ost {
 class Mini;
@@ -96,7 +97,7 @@ private:
     void showError(const QString &text);
 
     Shield m_shield;
-    std::shared_ptr<ShieldApi> m_api;
+    std::shared_ptr<ShieldSession> m_session;  // never started: the card only reads the overview
     State m_state = State::Idle;
     std::optional<Overview> m_overview;
     bool m_gone = false;
