@@ -148,7 +148,6 @@ void ShieldSession::stop()
     endStream();
     m_batch.stop();
     m_pending.clear();
-    m_started = m_started || m_closed;
     setLive(false);
 }
 
@@ -235,7 +234,6 @@ void ShieldSession::connectStream()
     endStream();  // the previous subscription ends here
     const quint64 generation = m_generation;
     QPointer<ShieldSession> self(this);
-    Q_EMIT connecting();
     try {
         m_stream = m_api->stream(
             [self, generation] {

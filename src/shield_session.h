@@ -169,8 +169,6 @@ Q_SIGNALS:
     // New events at the front of the feed, newest first: the recent events once, then the live
     // ones in batches. The feed may already have cut older events when this arrives.
     void eventsAdded(const QList<ShieldEvent> &newestFirst);
-    // A stream was requested (retries included).
-    void connecting();
 
 private:
     QDateTime now() const;

@@ -624,8 +624,14 @@ QPixmap LiveList::flagImage(const QString &flag, qreal dpr) const
 void LiveList::paintEvent(QPaintEvent *)
 {
     QPainter p(viewport());
-    p.fillRect(viewport()->rect(), color(Role::Background));
+    const QColor background = color(Role::Background);
     const QRect col = column();
+    // Rows are opaque images: only the sides and what is below the last row need the background.
+    const QRect area = viewport()->rect();
+    p.fillRect(QRect(area.left(), 0, col.left() - area.left(), area.height()), background);
+    p.fillRect(QRect(col.left() + col.width(), 0, area.right() + 1 - col.left() - col.width(), area.height()),
+               background);
+    int drawnTo = 0;
     const int offset = verticalScrollBar()->value();
     const int bottom = offset + viewport()->height();
     const qreal dpr = viewport()->devicePixelRatioF();
@@ -642,16 +648,18 @@ void LiveList::paintEvent(QPaintEvent *)
         if (image.isNull() || image.size() != pixels) {
             image = QPixmap(pixels);
             image.setDevicePixelRatio(dpr);
-            image.fill(Qt::transparent);
+            image.fill(background);
             QPainter rp(&image);
             rp.setRenderHint(QPainter::Antialiasing);
             paintRow(rp, i, col.width(), h);
         }
         p.drawPixmap(col.left(), top, image);
         kept.insert(m_serials[i], image);
-        if (i + 1 < m_events.size())
-            p.fillRect(QRectF(col.left(), top + h, col.width(), 1), color(Role::Line));
+        p.fillRect(QRect(col.left(), top + h, col.width(), 1), i + 1 < m_events.size() ? color(Role::Line) : background);
+        drawnTo = top + h + 1;
     }
+    if (drawnTo < area.height())
+        p.fillRect(QRect(col.left(), drawnTo, col.width(), area.height() - drawnTo), background);
     m_rowImages = std::move(kept);  // only what shows stays: memory follows the window, not the feed
 }
 
