@@ -146,8 +146,7 @@ void ShieldSession::endStream()
 void ShieldSession::stop()
 {
     endStream();
-    m_batch.stop();
-    m_pending.clear();
+    flush();  // what the feed already holds reaches observers still listening
     setLive(false);
 }
 

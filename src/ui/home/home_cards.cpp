@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-#include "api.h"
 #include "errors.h"
 #include "failures.h"
 #include "shield_session.h"
@@ -50,14 +49,17 @@ TextStyle tagStyle()
 }  // namespace
 
 HomeCard::HomeCard(Shield shield, QWidget *parent)
-    : HomeCard(shield, shield.cloud() ? nullptr : std::make_shared<ShieldApi>(shield.url(), shield.key()), parent)
+    : HomeCard(shield, shield.cloud() ? nullptr : std::make_shared<ShieldSession>(shield), parent)
 {
 }
 
 HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *parent)
-    : Card(parent, {20, 18, 20, 16}),
-      m_shield(std::move(shield)),
-      m_session(api ? std::make_shared<ShieldSession>(m_shield, std::move(api)) : nullptr)
+    : HomeCard(shield, api ? std::make_shared<ShieldSession>(shield, std::move(api)) : nullptr, parent)
+{
+}
+
+HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldSession> session, QWidget *parent)
+    : Card(parent, {20, 18, 20, 16}), m_shield(std::move(shield)), m_session(std::move(session))
 {
     if (m_shield.cloud())
         m_state = State::Hosted;
