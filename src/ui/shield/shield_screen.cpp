@@ -474,9 +474,10 @@ void ShieldScreen::rebuild()
     const QString status = statusText();
     const QList<ShieldEvent> &events = m_shownEvents;
     const qsizetype added = std::exchange(m_added, 0);
+    const QColor dotColor = liveDot(live());
     for (Dot *dot : {m_barDot.data(), m_sideDot.data()}) {
-        if (dot)
-            dot->setColor(liveDot(live()));
+        if (dot && dot->color().resolve() != dotColor)  // a repaint per batch otherwise
+            dot->setColor(dotColor);
     }
     for (Text *text : {m_barStatus.data(), m_sideStatus.data()}) {
         if (text)

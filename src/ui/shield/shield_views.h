@@ -254,6 +254,7 @@ private:
     qreal flagIndent(const QString &flag) const;
     QPixmap flagImage(const QString &flag, qreal dpr) const;
     QPixmap severityImage(const ShieldEvent &event, qreal dpr) const;
+    QPixmap spareImage(const QSize &pixels, qreal dpr);
     QRect column() const;
 
     QList<ShieldEvent> m_events;
@@ -262,6 +263,7 @@ private:
     QList<LiveDetail> m_details;  // each row's detail line, worded once
     quint64 m_lastSerial = 0;
     QHash<quint64, QPixmap> m_rowImages;  // the rows shown at the last frame
+    QList<QPixmap> m_spareImages;
     mutable QHash<QString, QPixmap> m_flagImages;  // flags and severity words, drawn once
     int m_laidOutWidth = -1;
 };

@@ -411,6 +411,8 @@ constexpr int kRowPadH = 16;
 constexpr int kSeverityColumn = 70;
 // How far down the new list the previous first row is looked for.
 constexpr qsizetype kAnchorLookahead = 400;
+// Row images kept for reuse once their rows left the view.
+constexpr qsizetype kSpareImages = 16;
 
 TextStyle titleStyle() { return Ost::text(TextRole::BodyMedium).withWeight(500); }
 TextStyle detailStyle() { return mono(12, 400, Role::Muted); }
@@ -449,6 +451,7 @@ LiveList::LiveList(QWidget *parent) : QAbstractScrollArea(parent)
     setObjectName(u"liveList"_s);
     connect(&ThemeController::instance(), &ThemeController::changed, this, [this] {
         m_rowImages.clear();
+        m_spareImages.clear();
         m_flagImages.clear();
         viewport()->update();
     });
@@ -636,31 +639,45 @@ void LiveList::paintEvent(QPaintEvent *)
     const int bottom = offset + viewport()->height();
     const qreal dpr = viewport()->devicePixelRatioF();
     // Rows are drawn once into their own image and only copied at later frames: shaping the
-    // texts of every visible row at every frame is what a burst of events cannot afford.
-    QHash<quint64, QPixmap> kept;
+    // texts of every visible row at every frame is what a burst of events cannot afford. Images
+    // of rows that went out of view are reused for new rows rather than freed and allocated again.
+    QHash<quint64, QPixmap> previous = std::exchange(m_rowImages, {});
+    const QSize rowPixels(int(std::ceil(col.width() * dpr)), 0);
     const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), offset);
     int i = std::max<int>(0, int(first - m_tops.begin()) - 1);
     for (; i < m_events.size() && m_tops[i] < bottom; ++i) {
         const int top = m_tops[i] - offset;
         const int h = m_tops[i + 1] - m_tops[i] - 1;
-        QPixmap image = m_rowImages.value(m_serials[i]);
-        const QSize pixels(int(std::ceil(col.width() * dpr)), int(std::ceil(h * dpr)));
+        const QSize pixels(rowPixels.width(), int(std::ceil(h * dpr)));
+        QPixmap image = previous.take(m_serials[i]);
         if (image.isNull() || image.size() != pixels) {
-            image = QPixmap(pixels);
-            image.setDevicePixelRatio(dpr);
+            image = spareImage(pixels, dpr);
             image.fill(background);
             QPainter rp(&image);
             rp.setRenderHint(QPainter::Antialiasing);
             paintRow(rp, i, col.width(), h);
         }
         p.drawPixmap(col.left(), top, image);
-        kept.insert(m_serials[i], image);
+        m_rowImages.insert(m_serials[i], image);
         p.fillRect(QRect(col.left(), top + h, col.width(), 1), i + 1 < m_events.size() ? color(Role::Line) : background);
         drawnTo = top + h + 1;
     }
     if (drawnTo < area.height())
         p.fillRect(QRect(col.left(), drawnTo, col.width(), area.height() - drawnTo), background);
-    m_rowImages = std::move(kept);  // only what shows stays: memory follows the window, not the feed
+    // Only what shows stays, plus a few spares: memory follows the window, not the feed.
+    for (auto it = previous.begin(); it != previous.end() && m_spareImages.size() < kSpareImages; ++it)
+        m_spareImages.append(std::move(it.value()));
+}
+
+QPixmap LiveList::spareImage(const QSize &pixels, qreal dpr)
+{
+    for (qsizetype k = 0; k < m_spareImages.size(); ++k) {
+        if (m_spareImages[k].size() == pixels && m_spareImages[k].devicePixelRatio() == dpr)
+            return m_spareImages.takeAt(k);
+    }
+    QPixmap image(pixels);
+    image.setDevicePixelRatio(dpr);
+    return image;
 }
 
 LiveView::LiveView(QWidget *parent) : QWidget(parent)
