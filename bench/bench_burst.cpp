@@ -4,7 +4,7 @@
 // accessibility query made every 50 ms, whether the newest events are all held, and the
 // resident memory before and after.
 //
-// Usage: bench_burst [events [rate]]   (5000 events at 500 per second by default)
+// Usage: bench_burst [events [rate [narrow]]]   (5000 events at 500 per second, wide layout)
 // Needs a display: xvfb-run -a build/bench/bench_burst
 
 #include <QAccessible>
@@ -162,7 +162,8 @@ int main(int argc, char **argv)
     ShieldStore store(std::make_shared<MemoryStore>());
     ShieldScreenTiming timing;
     auto *screen = new ShieldScreen(shield, store, 3, std::make_shared<ShieldApi>(shield.url(), shield.key()), timing);
-    screen->resize(1200, 800);
+    const bool narrow = argc > 3 && QByteArray(argv[3]) == "narrow";
+    screen->resize(narrow ? 700 : 1200, 800);  // the live tab, or the wide layout's live item
     screen->show();
 
     const QString last = QStringLiteral("n%1").arg(count - 1);

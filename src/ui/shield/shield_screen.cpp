@@ -497,7 +497,8 @@ void ShieldScreen::rebuild()
         }
         const int wanted = m_sideTab.value_or(0);
         const int shown = items.value(wanted).hidden ? 0 : wanted;
-        if (shown != m_shownSide || !m_sideView) {
+        const bool newView = shown != m_shownSide || !m_sideView;
+        if (newView) {
             if (m_sideView) {
                 m_viewHost->layout()->removeWidget(m_sideView);
                 m_sideView->hide();
@@ -510,13 +511,15 @@ void ShieldScreen::rebuild()
             m_viewHost->layout()->addWidget(m_sideView);
             m_sideView->show();
         }
-        m_sideNav->setCurrent(shown);
+        // Live batches rebuild up to once a frame: only what changed repaints.
+        if (newView || m_sideNav->current() != shown)
+            m_sideNav->setCurrent(shown);
         m_titleText->setText(items[shown].label);
         if (m_wideLive)
             m_wideLive->setEvents(events, added);
         if (auto *badge = qobject_cast<ModeBadge *>(m_modeBadge.data())) {
             badge->setVisible(m_sideOverview.has_value());
-            if (m_sideOverview)
+            if (m_sideOverview && badge->enforcing() != m_sideOverview->enforcing())
                 badge->setMode(m_sideOverview->mode());
         }
         if (m_sideSince) {
