@@ -67,7 +67,8 @@ QList<Ost::NavItem> shieldSideItems(qsizetype eventCount, const std::optional<Ov
 // ---- The screen
 
 struct ShieldScreenTiming {
-    std::chrono::milliseconds retry{ShieldSessionPolicy::defaultRetry};  // stream reconnect after an end or error
+    // Stream reconnect after an end or error.
+    std::chrono::milliseconds retry{ShieldSessionPolicy::defaultRetry};
     std::chrono::milliseconds side{10000};   // side panel figures
     std::chrono::milliseconds poll{5000};    // every view's loader
     std::chrono::milliseconds batch{16};     // live events coalesced into one update (a frame)
@@ -83,7 +84,8 @@ public:
     ShieldScreen(Shield shield, ShieldStore &store, int initialTab = 0, QWidget *parent = nullptr);
     ShieldScreen(Shield shield, ShieldStore &store, int initialTab, std::shared_ptr<ShieldApi> api,
                  ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
-    // Over a session made by the caller; the screen starts it and closes it when it goes.
+    // Over a session made by the caller, which brings its own retry, batch and clock; the screen
+    // starts it and closes it when it goes.
     ShieldScreen(std::shared_ptr<ShieldSession> session, ShieldStore &store, int initialTab,
                  ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
     ~ShieldScreen() override;
