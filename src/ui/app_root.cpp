@@ -18,7 +18,7 @@
 #include "ui/home/home_screen.h"
 #include "ui/kit/feedback.h"
 #include "ui/navigation.h"
-#include "ui/shield/shield_screen.h"
+#include "ui/router.h"
 
 namespace {
 
@@ -112,15 +112,7 @@ bool OstrevaneApp::event(QEvent *event)
 
 void openShield(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app)
 {
-    Navigator *nav = Navigator::root();
-    if (!nav)
-        return;
-    if (shield.cloud()) {
-        // The cloud overview screen is not part of this build yet; a cloud pairing opens nothing.
-        Q_UNUSED(app);
-        return;
-    }
-    nav->push(new ShieldScreen(shield, store, tab));
+    openPairing(shield, store, tab, app);
 }
 
 bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &store)

@@ -19,7 +19,7 @@
 #include "ui/kit/nav.h"
 #include "ui/navigation.h"
 #include "ui/home/pairing_flow.h"
-#include "ui/shield/shield_screen.h"
+#include "ui/router.h"
 #include "ui/kit/theme.h"
 
 using namespace Ost;
@@ -416,13 +416,7 @@ void HomeScreen::openAddSheet()
 
 void HomeScreen::open(const Shield &shield)
 {
-    // The hosted space's own screen is not part of this program yet.
-    if (shield.cloud())
-        return;
-    Navigator *navigator = Navigator::root();
-    if (!navigator)
-        return;
-    navigator->push(new ShieldScreen(shield, m_store, 0), [self = QPointer<HomeScreen>(this)] {
+    openPairing(shield, m_store, 0, std::nullopt, [self = QPointer<HomeScreen>(this)] {
         if (self)
             self->refresh();
     });
