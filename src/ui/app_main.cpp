@@ -10,9 +10,10 @@
 
 #include "analytics.h"
 #include "errors.h"
-#include "platform/secure_store.h"
+#include "platform/store_thread.h"
 #include "storage.h"
 #include "ui/app_root.h"
+#include "ui/home/home_screen.h"
 #include "ui/kit/theme.h"
 
 bool displayAvailable()
@@ -30,10 +31,30 @@ namespace {
 
 QPointer<OstrevaneApp> g_root;
 
-// Steps before the first frame: the store, then the stored consent; then the screen tree.
-QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening)
+// The home screen asks for its list as it is built, and the store most often answers within a
+// few milliseconds: the window then appears with the list rather than with a spinner that is
+// replaced a moment later. A slow or failing store holds it back no longer than this.
+constexpr std::chrono::milliseconds kShowWithoutListAfter{100};
+
+void showWithHomeContent(OstrevaneApp *root)
 {
-    OpenedSecureStore opened = co_await std::move(*opening);
+    auto show = [root = QPointer<OstrevaneApp>(root)] {
+        if (root && !root->isVisible())
+            root->show();
+    };
+    auto *home = root->findChild<HomeScreen *>();
+    if (!home || home->body() != HomeScreen::Body::Loading) {
+        show();
+        return;
+    }
+    QObject::connect(home, &HomeScreen::listShown, root, show, Qt::SingleShotConnection);
+    QTimer::singleShot(kShowWithoutListAfter, Qt::PreciseTimer, root, show);
+}
+
+// Steps before the first frame: the store, then the stored consent; then the screen tree.
+QCoro::Task<void> startUp(StoreThread &storeThread)
+{
+    OpenedSecureStore opened = co_await storeThread.opened();
     auto store = std::make_shared<ShieldStore>(opened.store);
     try {
         co_await Analytics::instance().load(opened.store);
@@ -46,7 +67,7 @@ QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> openin
     root->setAttribute(Qt::WA_DeleteOnClose);
     g_root = root;
     root->setGeometry(10, 10, 1280, 800);
-    root->show();
+    showWithHomeContent(root);
     // Alerts and notifications are set up after the first frame; that work arrives with the
     // background watchers.
 }
@@ -65,21 +86,21 @@ int runApp(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Dunmarel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Dunmarel"));
     QApplication::setDesktopFileName(QStringLiteral("dunmarel"));
-    // The secure store's first answer takes a few round trips to its service: ask it before
-    // the fonts and palette are set up, so both proceed at once.
-    auto opening = std::make_shared<QCoro::Task<OpenedSecureStore>>(openSecureStore());
+    // The secure store's first answer is the longest wait of start-up: it is asked first, on
+    // a thread of its own, so it proceeds while the fonts, palette and window are set up.
+    StoreThread storeThread;
     Ost::initTheme();
 
-    QTimer::singleShot(0, &app, [opening] {
-        [](std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening) -> QCoro::Task<void> {
+    QTimer::singleShot(0, &app, [&storeThread] {
+        [](StoreThread &storeThread) -> QCoro::Task<void> {
             try {
-                co_await startUp(std::move(opening));
+                co_await startUp(storeThread);
             } catch (...) {
                 std::fprintf(stderr, "Dunmarel could not start: %s\n",
                              qPrintable(describeException(std::current_exception())));
                 QCoreApplication::exit(1);
             }
-        }(opening);
+        }(storeThread);
     });
     return app.exec();
 }

@@ -21,6 +21,9 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
 
+    // First of all: nothing before it may have made a monospace font.
+    void monoFacesOnFirstUse();
+
     void palette_data();
     void palette();
     void signalColoursIgnoreTheme_data();
@@ -70,6 +73,32 @@ protected:
 void TestTheme::initTestCase()
 {
     initThemeFixed(Brightness::Light);
+}
+
+namespace {
+QStringList applicationFamilies()
+{
+    QStringList families;
+    for (int id = 0; id < 64; ++id)
+        families += QFontDatabase::applicationFontFamilies(id);
+    return families;
+}
+}  // namespace
+
+void TestTheme::monoFacesOnFirstUse()
+{
+    // Start-up registers the text faces only.
+    QVERIFY(applicationFamilies().contains(QStringLiteral("Inter Tight")));
+    QVERIFY(!applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
+    TextLayout::naturalWidth(QStringLiteral("Dunmarel"), text(TextRole::BodyMedium));
+    QVERIFY(!applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
+
+    // The first monospace text measured brings its faces, before it is measured and remembered.
+    const QString sample = QStringLiteral("198.51.100.23 · BLOCK");
+    const qreal first = TextLayout::naturalWidth(sample, label());
+    QVERIFY(applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
+    QCOMPARE(QFontInfo(label().font()).family(), QStringLiteral("JetBrains Mono"));
+    QCOMPARE(first, QFontMetricsF(label().font()).horizontalAdvance(sample));
 }
 
 void TestTheme::cleanup()
