@@ -15,8 +15,8 @@ public:
     using Opener = std::function<QCoro::Task<OpenedSecureStore>()>;
 
     // Starts the thread and, at once, the opening (openSecureStore, or `open`, run on that
-    // thread). Create it on the main thread; the store is awaited there once the application
-    // object exists.
+    // thread). Create it on the main thread once the application object exists (the thread's
+    // event loop refuses to run without one), and await the store there.
     explicit StoreThread(SecureStoreOptions options = {});
     explicit StoreThread(Opener open);
     // Ends the thread once its current step is done. Calls made afterwards, through stores it gave

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QTimer>
 
@@ -30,6 +31,16 @@ bool displayAvailable()
 namespace {
 
 QPointer<OstrevaneApp> g_root;
+
+// Loads the text faces (the font database's first look at the system's fonts, then each weight's
+// face and shaper) while the store is still answering: the first screen measures its text with
+// them. Nothing here belongs to the screen tree.
+void warmTextFaces()
+{
+    for (const int weight : {400, 500, 600})
+        QFontMetricsF(Ost::text(Ost::TextRole::BodyMedium).withWeight(weight).font())
+            .horizontalAdvance(QStringLiteral("Dunmarel"));
+}
 
 // The home screen asks for its list as it is built, and the store most often answers within a
 // few milliseconds: the window then appears with the list rather than with a spinner that is
@@ -83,15 +94,17 @@ int runApp(int argc, char **argv)
         return 2;
     }
     QApplication app(argc, argv);
+    // The secure store's first answer is the longest wait of start-up: it is asked first, on a
+    // thread of its own (its event loop needs the application object), so it proceeds while
+    // the fonts, palette and window are set up. The thread ends before the application object.
+    auto storeThread = std::make_unique<StoreThread>();
     QApplication::setApplicationName(QStringLiteral("Dunmarel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Dunmarel"));
     QApplication::setDesktopFileName(QStringLiteral("dunmarel"));
-    // The secure store's first answer is the longest wait of start-up: it is asked first, on
-    // a thread of its own, so it proceeds while the fonts, palette and window are set up.
-    StoreThread storeThread;
     Ost::initTheme();
+    warmTextFaces();
 
-    QTimer::singleShot(0, &app, [&storeThread] {
+    QTimer::singleShot(0, &app, [thread = storeThread.get()] {
         [](StoreThread &storeThread) -> QCoro::Task<void> {
             try {
                 co_await startUp(storeThread);
@@ -100,7 +113,9 @@ int runApp(int argc, char **argv)
                              qPrintable(describeException(std::current_exception())));
                 QCoreApplication::exit(1);
             }
-        }(storeThread);
+        }(*thread);
     });
-    return app.exec();
+    const int status = app.exec();
+    storeThread.reset();
+    return status;
 }
