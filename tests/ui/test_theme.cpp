@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QDir>
+#include <QFile>
 #include <QFontInfo>
+#include <QRawFont>
 #include <QPalette>
 #include <QSignalSpy>
 #include <QTest>
@@ -40,6 +43,7 @@ private Q_SLOTS:
     void withSizeKeepsSpacingShare();
 
     void fontsRegistered();
+    void embeddedFacesCoverTheInterface();
     void familiesResolve_data();
     void familiesResolve();
     void tabularFigures();
@@ -285,6 +289,32 @@ void TestTheme::fontsRegistered()
     const QStringList families = QFontDatabase::families();
     QVERIFY2(families.contains(QStringLiteral("Inter Tight")), qPrintable(families.join(u',')));
     QVERIFY2(families.contains(QStringLiteral("JetBrains Mono")), qPrintable(families.join(u',')));
+}
+
+// The embedded faces may be cut down to some scripts; every character the interface writes
+// itself must still be in each of them (French letters, typographic punctuation, the narrow
+// no-break space of the figures, arrows, bullets).
+void TestTheme::embeddedFacesCoverTheInterface()
+{
+    const QString wanted = QStringLiteral(
+        "AZaz09 éèêëàâäîïôöùûüçÉÈÊÀÂÎÔÙÛÇœŒæÆ ’‘“”«»…–—•·×−±≤≥°%€$£¥ → ← ↑ ↓ ▲ ▼ ● ✓\u00A0№");
+    const QString textFacesOnly = QStringLiteral("\u202F");  // the monospace family never had it
+    const QDir dir(QStringLiteral(":/fonts"));
+    const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files);
+    QCOMPARE(files.size(), 6);
+    for (const QString &name : files) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QRawFont face(file.readAll(), 12);
+        QVERIFY2(face.isValid(), qPrintable(name));
+        const QString chars = name.startsWith(QLatin1String("InterTight")) ? wanted + textFacesOnly : wanted;
+        for (const QChar c : chars) {
+            if (c == QLatin1Char(' '))
+                continue;
+            QVERIFY2(face.supportsCharacter(c),
+                     qPrintable(QStringLiteral("%1 lacks U+%2").arg(name).arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+        }
+    }
 }
 
 void TestTheme::familiesResolve_data()
