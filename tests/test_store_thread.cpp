@@ -125,6 +125,37 @@ private Q_SLOTS:
         QCOMPARE(testnet::describeFailure(failure), QStringLiteral("AppError secure store: closed"));
     }
 
+    // Keys read ahead: the first read of each takes the early answer (no second call), later
+    // reads ask again, and a change of the key before its first read is never hidden.
+    void readAhead()
+    {
+        auto inner = std::make_shared<WatchedStore>();
+        testnet::await(inner->write(u"consent"_qs, u"on"_qs));
+        testnet::await(inner->write(u"list"_qs, u"[1]"_qs));
+        testnet::await(inner->write(u"other"_qs, u"x"_qs));
+        const int before = inner->calls.load();
+        StoreThread thread([inner]() -> QCoro::Task<OpenedSecureStore> { co_return OpenedSecureStore{inner, false, {}}; },
+                           {u"consent"_qs, u"list"_qs, u"missing"_qs, u"broken"_qs});
+        const OpenedSecureStore opened = testnet::await(thread.opened());
+        QTRY_COMPARE(inner->calls.load(), before + 4);  // the four early reads, on their own
+
+        QCOMPARE(testnet::await(opened.store->read(u"consent"_qs)), std::optional<QString>(u"on"_qs));
+        QCOMPARE(testnet::await(opened.store->read(u"missing"_qs)), std::nullopt);
+        QCOMPARE(inner->calls.load(), before + 4);  // answered early
+        QCOMPARE(testnet::await(opened.store->read(u"consent"_qs)), std::optional<QString>(u"on"_qs));
+        QCOMPARE(inner->calls.load(), before + 5);  // the second read asks the store
+
+        // Changed before its first read: the early answer is out of date.
+        testnet::await(opened.store->write(u"list"_qs, u"[1,2]"_qs));
+        QCOMPARE(testnet::await(opened.store->read(u"list"_qs)), std::optional<QString>(u"[1,2]"_qs));
+        // A failed early read is asked again, and fails the way the store does.
+        const std::exception_ptr failure = testnet::failure(opened.store->read(u"broken"_qs));
+        QCOMPARE(testnet::describeFailure(failure), QStringLiteral("AppError secure store: cannot read \"broken\""));
+        QCOMPARE(inner->calls.load(), before + 8);
+        // Keys not asked ahead are read as usual.
+        QCOMPARE(testnet::await(opened.store->read(u"other"_qs)), std::optional<QString>(u"x"_qs));
+    }
+
     // The platform store as the program opens it: QtKeychain and the Secret Service client
     // answer from the store's thread.
     void platformStoreAnswersFromItsThread()

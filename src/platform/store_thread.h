@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <QStringList>
+
 #include "platform/secure_store.h"
 
 // The secure store on a thread of its own. Opening the platform store is the longest wait of
@@ -17,8 +19,11 @@ public:
     // Starts the thread and, at once, the opening (openSecureStore, or `open`, run on that
     // thread). Create it on the main thread once the application object exists (the thread's
     // event loop refuses to run without one), and await the store there.
-    explicit StoreThread(SecureStoreOptions options = {});
-    explicit StoreThread(Opener open);
+    // The keys of `readAhead` are read right after the opening, before anyone asks: the first
+    // read of each then takes that answer (a write or delete of the key first makes it read
+    // again), so start-up does not wait for one round trip to the store after another.
+    explicit StoreThread(SecureStoreOptions options = {}, QStringList readAhead = {});
+    explicit StoreThread(Opener open, QStringList readAhead = {});
     // Ends the thread once its current step is done. Calls made afterwards, through stores it gave
     // out, fail with PlatformError.
     ~StoreThread();

@@ -97,7 +97,8 @@ int runApp(int argc, char **argv)
     // The secure store's first answer is the longest wait of start-up: it is asked first, on a
     // thread of its own (its event loop needs the application object), so it proceeds while
     // the fonts, palette and window are set up. The thread ends before the application object.
-    auto storeThread = std::make_unique<StoreThread>();
+    auto storeThread = std::make_unique<StoreThread>(
+        SecureStoreOptions{}, QStringList{securekeys::analytics, securekeys::shields});
     QApplication::setApplicationName(QStringLiteral("Dunmarel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Dunmarel"));
     QApplication::setDesktopFileName(QStringLiteral("dunmarel"));
