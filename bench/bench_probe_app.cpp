@@ -1,11 +1,13 @@
-// Dunmarel's own start-up, with the measurement hook. "hold" also opens the demo shield screen
-// once the home screen is out and stays on it.
+// Dunmarel's own start-up, with the measurement hook. The content is the home screen showing
+// the list or the welcome panel. "hold" also opens the demo shield screen once that is out
+// and stays on it.
 #include <QApplication>
 #include <QCoreApplication>
 
 #include "demo.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"
+#include "ui/home/home_screen.h"
 #include "window_probe.h"
 
 namespace {
@@ -14,6 +16,12 @@ bool g_hold = false;
 void installProbe()
 {
     probe::install();
+    probe::contentReady() = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *home = w->findChild<HomeScreen *>())
+                return home->body() != HomeScreen::Body::Loading;
+        return false;
+    };
     if (!g_hold)
         return;
     probe::onFirstFrame() = [] {

@@ -1,6 +1,8 @@
 // Start-up and footprint of Dunmarel against a minimal Qt Widgets window, side by side:
-//   time from process start to the first painted frame (median of alternating runs),
-//   peak resident memory after 30 s (Dunmarel on the demo shield screen),
+//   time from spawning the process to its first painted frame, and to the first frame that
+//   shows its content (Dunmarel: the home screen past its spinner; the minimal window has no
+//   more than its first frame), medians of runs that alternate the two programs;
+//   peak resident memory after 30 s (Dunmarel on the demo shield screen);
 //   CPU share while that screen sits idle.
 // Needs a display (run under xvfb-run) and, for realistic start-up, a session bus with an
 // unlocked keyring (see bench/README.md).
@@ -17,6 +19,7 @@ namespace {
 
 struct Run {
     double firstFrameMs = -1;
+    double contentMs = -1;
     long long peakRssKb = -1;
     double cpuShare = -1;
 };
@@ -39,6 +42,8 @@ Run runProbe(const QString &program, const QStringList &args, int timeoutMs)
             continue;
         if (parts[0] == "first-frame")
             run.firstFrameMs = double(parts[1].toLongLong() - t0) / 1e6;
+        else if (parts[0] == "content-frame")
+            run.contentMs = double(parts[1].toLongLong() - t0) / 1e6;
         else if (parts[0] == "peak-rss-kb")
             run.peakRssKb = parts[1].toLongLong();
         else if (parts[0] == "cpu-share")
@@ -49,8 +54,20 @@ Run runProbe(const QString &program, const QStringList &args, int timeoutMs)
 
 double median(QList<double> v)
 {
+    v.removeIf([](double x) { return x < 0; });  // runs that never got there
     std::sort(v.begin(), v.end());
-    return v.isEmpty() ? -1 : v[v.size() / 2];
+    if (v.isEmpty())
+        return -1;
+    const qsizetype n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+QString list(const QList<double> &v)
+{
+    QStringList parts;
+    for (double x : v)
+        parts << QString::number(x, 'f', 1);
+    return parts.join(QLatin1Char(' '));
 }
 
 }  // namespace
@@ -61,16 +78,39 @@ int main(int argc, char **argv)
     const QString dir = QCoreApplication::applicationDirPath();
     const QString minimal = QDir(dir).filePath(QStringLiteral("bench_probe_minimal"));
     const QString dunmarel = QDir(dir).filePath(QStringLiteral("bench_probe_app"));
-    const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
+    // Fewer than nine runs leave the median at the mercy of one slow start.
+    const int rounds = std::max(9, argc > 1 ? QByteArray(argv[1]).toInt() : 11);
+    const bool startOnly = argc > 2 && QByteArray(argv[2]) == "start";
 
-    QList<double> a, b;
+    // One warm-up of each, so neither pays alone for cold file caches.
+    runProbe(minimal, {}, 30000);
+    runProbe(dunmarel, {}, 30000);
+
+    QList<double> minFirst, appFirst, appContent;
     for (int i = 0; i < rounds; ++i) {
-        a << runProbe(minimal, {}, 30000).firstFrameMs;
-        b << runProbe(dunmarel, {}, 30000).firstFrameMs;
+        const bool minimalFirst = i % 2 == 0;  // neither always runs right after the other
+        Run m, d;
+        if (minimalFirst) {
+            m = runProbe(minimal, {}, 30000);
+            d = runProbe(dunmarel, {}, 30000);
+        } else {
+            d = runProbe(dunmarel, {}, 30000);
+            m = runProbe(minimal, {}, 30000);
+        }
+        minFirst << m.contentMs;
+        appFirst << d.firstFrameMs;
+        appContent << d.contentMs;
     }
-    const double ma = median(a), mb = median(b);
-    std::printf("first frame, median of %d: minimal %.1f ms, Dunmarel %.1f ms, ratio %.2f\n", rounds, ma, mb,
-                mb / ma);
+    const double mm = median(minFirst), mf = median(appFirst), mc = median(appContent);
+    std::printf("runs (ms): minimal [%s]\n", qPrintable(list(minFirst)));
+    std::printf("           Dunmarel first frame [%s]\n", qPrintable(list(appFirst)));
+    std::printf("           Dunmarel home content [%s]\n", qPrintable(list(appContent)));
+    std::printf("spawn to first frame, median of %d: minimal %.1f ms, Dunmarel %.1f ms, ratio %.2f\n", rounds, mm,
+                mf, mf / mm);
+    std::printf("spawn to home content, median of %d: Dunmarel %.1f ms, ratio to the minimal window %.2f\n", rounds,
+                mc, mc / mm);
+    if (startOnly)
+        return 0;
 
     const Run holdA = runProbe(minimal, {QStringLiteral("hold")}, 60000);
     const Run holdB = runProbe(dunmarel, {QStringLiteral("hold")}, 60000);

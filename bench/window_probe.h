@@ -1,7 +1,8 @@
 #pragma once
 // Measurement hook shared by the start-up probes: installed as soon as the application object
-// exists, it reports the first painted frame (CLOCK_MONOTONIC, comparable with the driver's
-// clock) and, in "hold" mode, the peak resident memory and CPU share after a quiet period.
+// exists, it reports the first painted frame and the first frame that shows the window's
+// content (CLOCK_MONOTONIC, comparable with the driver's clock) and, in "hold" mode, the peak
+// resident memory and CPU share after a quiet period.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -42,35 +43,57 @@ inline qint64 peakRssKb()
     return -1;
 }
 
-// What to do once the first frame is out; set by the probe's main before the app starts.
+// What to do once the content is out; set by the probe's main before the app starts.
 inline std::function<void()> &onFirstFrame()
 {
     static std::function<void()> action;
     return action;
 }
 
+// True once the window holds its real content (for Dunmarel: the home screen past its
+// spinner). Unset means the first frame is the content.
+inline std::function<bool()> &contentReady()
+{
+    static std::function<bool()> ready;
+    return ready;
+}
+
 class FirstFrame : public QObject {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget *>(watched)->window()->isVisible()) {
-            m_seen = true;
-            // The backing store is flushed before control returns to the event loop.
-            QTimer::singleShot(0, qApp, [] {
-                std::printf("first-frame %lld\n", static_cast<long long>(monotonicNs()));
-                std::fflush(stdout);
-                if (onFirstFrame())
-                    onFirstFrame()();
-                else
-                    QCoreApplication::exit(0);
-            });
+        if (m_content || event->type() != QEvent::Paint || !watched->isWidgetType() ||
+            !static_cast<QWidget *>(watched)->window()->isVisible())
+            return false;
+        if (!m_first) {
+            m_first = true;
+            report("first-frame");
+        }
+        if (!contentReady() || contentReady()()) {
+            m_content = true;
+            report("content-frame", true);
         }
         return false;
     }
 
 private:
-    bool m_seen = false;
+    static void report(const char *what, bool last = false)
+    {
+        // The backing store is flushed before control returns to the event loop.
+        QTimer::singleShot(0, qApp, [what, last] {
+            std::printf("%s %lld\n", what, static_cast<long long>(monotonicNs()));
+            std::fflush(stdout);
+            if (!last)
+                return;
+            if (onFirstFrame())
+                onFirstFrame()();
+            else
+                QCoreApplication::exit(0);
+        });
+    }
+
+    bool m_first = false;
+    bool m_content = false;
 };
 
 inline void install() { qApp->installEventFilter(new FirstFrame); }

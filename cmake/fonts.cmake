@@ -81,14 +81,70 @@ foreach(_w IN LISTS _mono_files)
   configure_file("${_src}" "${_font_dir}/JetBrainsMono-${_w}.ttf" COPYONLY)
 endforeach()
 
-# The resource file, written only when its text changes so rcc does not rerun for nothing.
-set(_qrc "<RCC>\n  <qresource prefix=\"/fonts\">\n")
+# The embedded faces keep only the scripts and symbols the interface writes in (Latin with its
+# extensions and combining marks, punctuation, currency, arrows, maths, shapes): the full files
+# are twice as large, and the font database and the shaper keep tables in memory in proportion.
+# Text in other scripts falls back to the system's fonts. Needs fontTools (Debian's
+# python3-fonttools); without it the full files are embedded.
+set(DUNMAREL_FONT_UNICODES
+    "U+0020-007E,U+00A0-024F,U+02B0-02FF,U+0300-036F,U+1E00-1EFF,U+2000-206F,U+20A0-20CF,U+2100-214F,U+2190-21FF,U+2200-22FF,U+25A0-25FF,U+2700-27BF,U+FB00-FB06"
+    CACHE STRING "Code points kept in the embedded fonts")
+set(_font_names)
 foreach(_entry IN LISTS _inter_files)
   string(REGEX REPLACE "^.*=" "" _name "${_entry}")
-  string(APPEND _qrc "    <file>${_name}</file>\n")
+  list(APPEND _font_names "${_name}")
 endforeach()
 foreach(_w IN LISTS _mono_files)
-  string(APPEND _qrc "    <file>JetBrainsMono-${_w}.ttf</file>\n")
+  list(APPEND _font_names "JetBrainsMono-${_w}.ttf")
+endforeach()
+
+if(NOT DEFINED DUNMAREL_FONT_SUBSET_PYTHON)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  set(_font_python "")
+  foreach(_candidate IN ITEMS "${Python3_EXECUTABLE}" /usr/bin/python3)
+    if(_candidate AND NOT _font_python)
+      execute_process(COMMAND "${_candidate}" -c "import fontTools.subset"
+                      RESULT_VARIABLE _has_fonttools OUTPUT_QUIET ERROR_QUIET)
+      if(_has_fonttools EQUAL 0)
+        set(_font_python "${_candidate}")
+      endif()
+    endif()
+  endforeach()
+  set(DUNMAREL_FONT_SUBSET_PYTHON "${_font_python}" CACHE FILEPATH
+      "Python with fontTools, to subset the embedded fonts (empty: embed them whole)")
+endif()
+
+set(_font_entries)
+if(DUNMAREL_FONT_SUBSET_PYTHON)
+  file(MAKE_DIRECTORY "${_font_dir}/subset")
+  file(WRITE "${_font_dir}/subset/unicodes.new" "${DUNMAREL_FONT_UNICODES}")
+  file(COPY_FILE "${_font_dir}/subset/unicodes.new" "${_font_dir}/subset/unicodes" ONLY_IF_DIFFERENT)
+  foreach(_name IN LISTS _font_names)
+    set(_out "${_font_dir}/subset/${_name}")
+    if(NOT EXISTS "${_out}" OR "${_font_dir}/${_name}" IS_NEWER_THAN "${_out}"
+       OR "${_font_dir}/subset/unicodes" IS_NEWER_THAN "${_out}")
+      execute_process(
+        COMMAND "${DUNMAREL_FONT_SUBSET_PYTHON}" -m fontTools.subset "${_font_dir}/${_name}"
+                "--unicodes=${DUNMAREL_FONT_UNICODES}" "--layout-features=*" --notdef-outline
+                "--output-file=${_out}"
+        RESULT_VARIABLE _subset_result ERROR_VARIABLE _subset_err)
+      if(NOT _subset_result EQUAL 0)
+        message(FATAL_ERROR "Subsetting ${_name} failed (${_subset_result}): ${_subset_err}")
+      endif()
+    endif()
+    list(APPEND _font_entries "<file alias=\"${_name}\">subset/${_name}</file>")
+  endforeach()
+else()
+  message(STATUS "fontTools not found: the fonts are embedded whole (install python3-fonttools)")
+  foreach(_name IN LISTS _font_names)
+    list(APPEND _font_entries "<file>${_name}</file>")
+  endforeach()
+endif()
+
+# The resource file, written only when its text changes so rcc does not rerun for nothing.
+set(_qrc "<RCC>\n  <qresource prefix=\"/fonts\">\n")
+foreach(_entry IN LISTS _font_entries)
+  string(APPEND _qrc "    ${_entry}\n")
 endforeach()
 if(EXISTS "${_font_dir}/InterTight-OFL.txt")
   string(APPEND _qrc "    <file>InterTight-OFL.txt</file>\n")

@@ -332,6 +332,7 @@ public:
           m_streaming(streaming)
     {
         m_timer.setInterval(interval);
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
         QTimer::singleShot(0, this, [this] { open(); });
     }

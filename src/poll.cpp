@@ -6,6 +6,7 @@ Poll::Poll(Load load, ErrorSink onError, std::chrono::milliseconds period, QObje
     : QObject(parent), m_load(std::move(load)), m_onError(std::move(onError)), m_period(period)
 {
     m_timer.setInterval(period);
+    m_timer.setTimerType(Qt::PreciseTimer);  // a coarse timer may tick 5 % early
     connect(&m_timer, &QTimer::timeout, this, &Poll::reload);
 }
 

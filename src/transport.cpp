@@ -226,6 +226,7 @@ private:
             conn = QObject::connect(reply, &HttpReply::changed, &timer, [this] { wake(false); });
             if (limit.count() > 0) {
                 timer.setSingleShot(true);
+                timer.setTimerType(Qt::PreciseTimer);  // a coarse one may fire 5 % early
                 QObject::connect(&timer, &QTimer::timeout, &timer, [this] { wake(true); });
                 timer.start(limit);
             }
@@ -259,14 +260,15 @@ public:
         : m_limit(limit), m_end(std::chrono::steady_clock::now() + limit)
     {
     }
+    // Rounded up, so a wait for what is left never ends before the limit.
     std::chrono::milliseconds remaining() const
     {
         if (m_limit.count() < 0)
             return std::chrono::milliseconds{-1};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
         return std::max(left, std::chrono::milliseconds{0});
     }
+    bool passed() const { return m_limit.count() >= 0 && std::chrono::steady_clock::now() >= m_end; }
 
 private:
     std::chrono::milliseconds m_limit;
@@ -329,6 +331,8 @@ QCoro::Task<void> waitHead(HttpReply &reply, std::chrono::milliseconds limit)
             throwFailure(reply);
         ChangeWait change(reply, deadline.remaining());
         if (!co_await change) {
+            if (!deadline.passed())
+                continue;  // woken before the limit: never give up early
             // Our own limit, told apart from a close of the client by this very branch.
             reply.abort();
             throw TimeoutError(QStringLiteral("no answer within %1 ms").arg(limit.count()));
@@ -351,6 +355,8 @@ QCoro::Task<QByteArray> readBody(HttpReply &reply, std::chrono::milliseconds lim
         }
         ChangeWait change(reply, deadline.remaining());
         if (!co_await change) {
+            if (!deadline.passed())
+                continue;
             reply.abort();
             throw TimeoutError(QStringLiteral("no complete answer within %1 ms").arg(limit.count()));
         }
@@ -370,6 +376,8 @@ QCoro::Task<bool> waitData(HttpReply &reply, std::chrono::milliseconds idle)
         }
         ChangeWait change(reply, deadline.remaining());
         if (!co_await change) {
+            if (!deadline.passed())
+                continue;
             reply.abort();
             throw TimeoutError(QStringLiteral("nothing received for %1 ms").arg(idle.count()));
         }

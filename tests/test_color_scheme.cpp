@@ -5,11 +5,18 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdio>
+#include <unistd.h>
+
 using Scheme = ColorScheme::Scheme;
+
+constexpr char followSchemeFlag[] = "--follow-scheme";
 
 namespace {
 
@@ -75,6 +82,7 @@ private Q_SLOTS:
     void readsPortal_data();
     void readsPortal();
     void followsSettingChanged();
+    void followsPortalOnSessionBus();
     void noPortalStaysLight();
     void fixedScheme();
 
@@ -229,6 +237,62 @@ void TestColorScheme::followsSettingChanged()
     QDBusConnection::disconnectFromBus(client.name());
 }
 
+// As a desktop has it: the portal owns its well-known name on the session bus, the program's
+// watcher starts in a fresh process with its defaults (nothing else there has touched QtDBus's
+// types), and the desktop changes its mind after the first answer.
+void TestColorScheme::followsPortalOnSessionBus()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("no session bus");
+    const QString portalName = QStringLiteral("session-portal-%1").arg(++m_connections);
+    QDBusConnection portal = QDBusConnection::connectToBus(QDBusConnection::SessionBus, portalName);
+    QVERIFY(portal.isConnected());
+    FakeSettingsV2 settings;
+    settings.answer = QVariant::fromValue(uint(1));
+    QVERIFY(portal.registerObject(PortalColorScheme::objectPath, &settings, QDBusConnection::ExportAllSlots));
+    QVERIFY(portal.registerService(PortalColorScheme::defaultService));
+    auto release = qScopeGuard([&] {
+        portal.unregisterService(PortalColorScheme::defaultService);
+        portal.unregisterObject(PortalColorScheme::objectPath);
+        QDBusConnection::disconnectFromBus(portalName);
+    });
+
+    QProcess watcher;
+    watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    watcher.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(followSchemeFlag)});
+    QVERIFY(watcher.waitForStarted(5000));
+    auto stop = qScopeGuard([&] {
+        watcher.closeWriteChannel();  // the watcher ends when its input does
+        if (!watcher.waitForFinished(5000))
+            watcher.kill();
+    });
+    QStringList seen;
+    auto waitFor = [&](const QString &line) {
+        return QTest::qWaitFor(
+            [&] {
+                while (watcher.canReadLine())
+                    seen << QString::fromUtf8(watcher.readLine()).trimmed();
+                return seen.contains(line);
+            },
+            10000);
+    };
+    auto emitScheme = [&portal](uint value) {
+        QDBusMessage signal = QDBusMessage::createSignal(PortalColorScheme::objectPath, PortalColorScheme::interfaceName,
+                                                         QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)));
+        QVERIFY(portal.send(signal));
+    };
+
+    QVERIFY2(waitFor(QStringLiteral("1 dark")), qPrintable(seen.join(u',')));  // a dark desktop gives a dark window
+    QCOMPARE(settings.readOnes, 1);
+    emitScheme(2);
+    QVERIFY2(waitFor(QStringLiteral("2 light")), qPrintable(seen.join(u',')));
+    emitScheme(1);
+    QVERIFY2(waitFor(QStringLiteral("3 dark")), qPrintable(seen.join(u',')));
+    QCOMPARE(seen, QStringList({QStringLiteral("1 dark"), QStringLiteral("2 light"), QStringLiteral("3 dark")}));
+}
+
 void TestColorScheme::noPortalStaysLight()
 {
     if (m_address.isEmpty())
@@ -260,5 +324,38 @@ void TestColorScheme::fixedScheme()
     QVERIFY(!scheme.dark());
 }
 
-QTEST_GUILESS_MAIN(TestColorScheme)
+// The child of followsPortalOnSessionBus: the platform's watcher as the program makes it, one
+// line per answer taken ("<n> dark" or "<n> light"), until its input closes.
+int followScheme(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    auto *scheme = qobject_cast<PortalColorScheme *>(systemColorScheme());
+    if (!scheme)
+        return 3;
+    int answers = 0;
+    QObject::connect(scheme, &PortalColorScheme::answerTaken, &app, [scheme, &answers] {
+        std::printf("%d %s\n", ++answers, scheme->dark() ? "dark" : "light");
+        std::fflush(stdout);
+    });
+    QObject::connect(scheme, &PortalColorScheme::gaveUp, &app, [] { QCoreApplication::exit(4); });
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&input] {
+        char byte;
+        if (::read(0, &byte, 1) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+    return app.exec();
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], followSchemeFlag) == 0)
+        return followScheme(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestColorScheme test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_color_scheme.moc"

@@ -13,8 +13,12 @@ PortalColorScheme::PortalColorScheme(QDBusConnection bus, QString service, QObje
         QMetaObject::invokeMethod(this, &PortalColorScheme::gaveUp, Qt::QueuedConnection);
         return;
     }
-    m_bus.connect(m_service, objectPath, interfaceName, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // QtDBus finds the slot's parameter types by name, and QDBusVariant has none until it is
+    // registered: without this the connection fails, and no match rule is ever sent.
+    qRegisterMetaType<QDBusVariant>();
+    if (!m_bus.connect(m_service, objectPath, interfaceName, QStringLiteral("SettingChanged"), this,
+                       SLOT(onSettingChanged(QString, QString, QDBusVariant))))
+        qWarning("theme: cannot follow the desktop portal's changes (%s)", qPrintable(m_bus.lastError().message()));
     read(true);
 }
 

@@ -5,11 +5,11 @@
 #include <QCoreApplication>
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 
 #include <memory>
 
 #include "errors.h"
+#include "timing.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ QCoro::Task<std::optional<QString>> KeychainStore::read(QString key)
             co_return std::nullopt;
         if (attempt > 0 || !worthRetry(r.outcome))
             throw storeError("read", key, r);
-        co_await QCoro::sleepFor(delay);
+        co_await sleepAtLeast(delay);
     }
 }
 
@@ -146,7 +146,7 @@ QCoro::Task<void> KeychainStore::write(QString key, QString value)
             co_return;
         if (attempt > 0 || !worthRetry(r.outcome))
             throw storeError("write", key, r);
-        co_await QCoro::sleepFor(delay);
+        co_await sleepAtLeast(delay);
     }
 }
 
@@ -161,7 +161,7 @@ QCoro::Task<void> KeychainStore::remove(QString key)
             co_return;
         if (attempt > 0 || !worthRetry(r.outcome))
             throw storeError("delete", key, r);
-        co_await QCoro::sleepFor(delay);
+        co_await sleepAtLeast(delay);
     }
 }
 
@@ -180,7 +180,7 @@ QCoro::Task<KeychainStore::Probe> KeychainStore::probe()
             co_return Probe{Availability::Ready, {}};
         // A keyring started with the session may not own its bus name yet: ask twice.
         if (attempt == 0 && worthRetry(r.outcome)) {
-            co_await QCoro::sleepFor(delay);
+            co_await sleepAtLeast(delay);
             continue;
         }
         co_return Probe{r.outcome == Outcome::NoStore ? Availability::Missing : Availability::Failing,

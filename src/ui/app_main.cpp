@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QTimer>
 
@@ -13,14 +14,16 @@
 #include "analytics.h"
 #include "errors.h"
 #include "exit_signals.h"
-#include "platform/secure_store.h"
 #include "platform/memory_store.h"
+#include "platform/secure_store.h"
+#include "platform/store_thread.h"
 #include "single_instance.h"
 #include "storage.h"
 #include "store_migration.h"
 #include "tracked_store.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
+#include "ui/home/home_screen.h"
 #include "ui/kit/theme.h"
 
 #ifndef DUNMAREL_APP_ID
@@ -59,13 +62,45 @@ void bringRootToFront(FrontRequest request)
     qInfo("dunmarel: brought to the front by a later launch (%d arguments)", request.arguments);
 }
 
-// Steps before the first frame: the store, then the stored consent; then the screen tree.
-QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening)
+// Loads the text faces (the font database's first look at the system's fonts, then each weight's
+// face and shaper) while the store is still answering: the first screen measures its text with
+// them. Nothing here belongs to the screen tree.
+void warmTextFaces()
 {
-    OpenedSecureStore opened = co_await std::move(*opening);
-    // Kept in memory for now: the secure store is asked again while the program runs.
+    for (const int weight : {400, 500, 600})
+        QFontMetricsF(Ost::text(Ost::TextRole::BodyMedium).withWeight(weight).font())
+            .horizontalAdvance(QStringLiteral("Dunmarel"));
+}
+
+// The home screen asks for its list as it is built, and the store most often answers within a
+// few milliseconds: the window then appears with the list rather than with a spinner that is
+// replaced a moment later. A slow or failing store holds it back no longer than this.
+constexpr std::chrono::milliseconds kShowWithoutListAfter{100};
+
+void showWithHomeContent(OstrevaneApp *root)
+{
+    auto show = [root = QPointer<OstrevaneApp>(root)] {
+        if (root && !root->isVisible())
+            root->show();
+    };
+    auto *home = root->findChild<HomeScreen *>();
+    if (!home || home->body() != HomeScreen::Body::Loading) {
+        show();
+        return;
+    }
+    QObject::connect(home, &HomeScreen::listShown, root, show, Qt::SingleShotConnection);
+    QTimer::singleShot(kShowWithoutListAfter, Qt::PreciseTimer, root, show);
+}
+
+// Steps before the first frame: the store, then the stored consent; then the screen tree.
+QCoro::Task<void> startUp(StoreThread &storeThread)
+{
+    OpenedSecureStore opened = co_await storeThread.opened();
+    // Kept in memory for now, on this thread (nothing is written yet): the secure store is asked
+    // again while the program runs.
     SecureStoreRecovery *recovery = nullptr;
-    if (auto memory = std::dynamic_pointer_cast<MemoryStore>(opened.store); opened.ephemeral && memory) {
+    if (opened.ephemeral) {
+        auto memory = std::make_shared<MemoryStore>();
         auto fallback = std::make_shared<FallbackStore>(memory);
         opened.store = fallback;
         recovery = new SecureStoreRecovery(fallback, [] { return reopenSecureStore(); },
@@ -90,9 +125,9 @@ QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> openin
     root->setAttribute(Qt::WA_DeleteOnClose);
     g_root = root;
     root->setGeometry(10, 10, 1280, 800);
-    root->show();
     if (g_exit)
         g_exit->watch(root);
+    showWithHomeContent(root);
     if (std::optional<FrontRequest> request = std::exchange(g_frontRequested, std::nullopt))
         bringRootToFront(std::move(*request));
     // Alerts and notifications are set up after the first frame; that work arrives with the
@@ -136,6 +171,11 @@ int runApp(int argc, char **argv)
     SingleInstance instance;
     if (const std::optional<int> status = claimInstance(instance))
         return *status;
+    // The secure store's first answer is the longest wait of start-up: it is asked first, on a
+    // thread of its own (its event loop needs the application object), so it proceeds while
+    // the fonts, palette and window are set up. The thread ends before the application object.
+    auto storeThread = std::make_unique<StoreThread>(
+        SecureStoreOptions{}, QStringList{securekeys::analytics, securekeys::shields});
     // Closing the window, SIGTERM and SIGINT end the run alike, once the store is done.
     QApplication::setQuitOnLastWindowClosed(false);
     AppExit appExit;
@@ -143,21 +183,21 @@ int runApp(int argc, char **argv)
     g_exit = &appExit;
     ExitSignals exitSignals;
     QObject::connect(&exitSignals, &ExitSignals::received, &appExit, &AppExit::request);
-    // The secure store's first answer takes a few round trips to its service: ask it before
-    // the fonts and palette are set up, so both proceed at once.
-    auto opening = std::make_shared<QCoro::Task<OpenedSecureStore>>(openSecureStore());
     Ost::initTheme();
+    warmTextFaces();
 
-    QTimer::singleShot(0, &app, [opening] {
-        [](std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening) -> QCoro::Task<void> {
+    QTimer::singleShot(0, &app, [thread = storeThread.get()] {
+        [](StoreThread &storeThread) -> QCoro::Task<void> {
             try {
-                co_await startUp(std::move(opening));
+                co_await startUp(storeThread);
             } catch (...) {
                 std::fprintf(stderr, "Dunmarel could not start: %s\n",
                              qPrintable(describeException(std::current_exception())));
                 QCoreApplication::exit(1);
             }
-        }(opening);
+        }(*thread);
     });
-    return app.exec();
+    const int status = app.exec();
+    storeThread.reset();
+    return status;
 }

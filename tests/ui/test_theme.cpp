@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QDir>
+#include <QFile>
 #include <QFontInfo>
+#include <QRawFont>
 #include <QPalette>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +23,9 @@ class TestTheme : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
+
+    // First of all: nothing before it may have made a monospace font.
+    void monoFacesOnFirstUse();
 
     void palette_data();
     void palette();
@@ -37,6 +43,7 @@ private Q_SLOTS:
     void withSizeKeepsSpacingShare();
 
     void fontsRegistered();
+    void embeddedFacesCoverTheInterface();
     void familiesResolve_data();
     void familiesResolve();
     void tabularFigures();
@@ -70,6 +77,32 @@ protected:
 void TestTheme::initTestCase()
 {
     initThemeFixed(Brightness::Light);
+}
+
+namespace {
+QStringList applicationFamilies()
+{
+    QStringList families;
+    for (int id = 0; id < 64; ++id)
+        families += QFontDatabase::applicationFontFamilies(id);
+    return families;
+}
+}  // namespace
+
+void TestTheme::monoFacesOnFirstUse()
+{
+    // Start-up registers the text faces only.
+    QVERIFY(applicationFamilies().contains(QStringLiteral("Inter Tight")));
+    QVERIFY(!applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
+    TextLayout::naturalWidth(QStringLiteral("Dunmarel"), text(TextRole::BodyMedium));
+    QVERIFY(!applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
+
+    // The first monospace text measured brings its faces, before it is measured and remembered.
+    const QString sample = QStringLiteral("198.51.100.23 · BLOCK");
+    const qreal first = TextLayout::naturalWidth(sample, label());
+    QVERIFY(applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
+    QCOMPARE(QFontInfo(label().font()).family(), QStringLiteral("JetBrains Mono"));
+    QCOMPARE(first, QFontMetricsF(label().font()).horizontalAdvance(sample));
 }
 
 void TestTheme::cleanup()
@@ -256,6 +289,32 @@ void TestTheme::fontsRegistered()
     const QStringList families = QFontDatabase::families();
     QVERIFY2(families.contains(QStringLiteral("Inter Tight")), qPrintable(families.join(u',')));
     QVERIFY2(families.contains(QStringLiteral("JetBrains Mono")), qPrintable(families.join(u',')));
+}
+
+// The embedded faces may be cut down to some scripts; every character the interface writes
+// itself must still be in each of them (French letters, typographic punctuation, the narrow
+// no-break space of the figures, arrows, bullets).
+void TestTheme::embeddedFacesCoverTheInterface()
+{
+    const QString wanted = QStringLiteral(
+        "AZaz09 éèêëàâäîïôöùûüçÉÈÊÀÂÎÔÙÛÇœŒæÆ ’‘“”«»…–—•·×−±≤≥°%€$£¥ → ← ↑ ↓ ▲ ▼ ● ✓\u00A0№");
+    const QString textFacesOnly = QStringLiteral("\u202F");  // the monospace family never had it
+    const QDir dir(QStringLiteral(":/fonts"));
+    const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files);
+    QCOMPARE(files.size(), 6);
+    for (const QString &name : files) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QRawFont face(file.readAll(), 12);
+        QVERIFY2(face.isValid(), qPrintable(name));
+        const QString chars = name.startsWith(QLatin1String("InterTight")) ? wanted + textFacesOnly : wanted;
+        for (const QChar c : chars) {
+            if (c == QLatin1Char(' '))
+                continue;
+            QVERIFY2(face.supportsCharacter(c),
+                     qPrintable(QStringLiteral("%1 lacks U+%2").arg(name).arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+        }
+    }
 }
 
 void TestTheme::familiesResolve_data()

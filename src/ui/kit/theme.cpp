@@ -122,14 +122,12 @@ QPalette qtPalette(const Palette &p)
     return q;
 }
 
-void registerFonts()
+// Registers the embedded files whose names start with `prefix`.
+void registerFaces(const QString &prefix)
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
     const QDir dir(QStringLiteral(":/fonts"));
-    for (const QString &name : dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files)) {
+    const QStringList patterns{prefix + QStringLiteral("*.ttf"), prefix + QStringLiteral("*.otf")};
+    for (const QString &name : dir.entryList(patterns, QDir::Files)) {
         // The files are stored uncompressed, so the font database reads them in place from the
         // library's mapped resources instead of keeping a second copy on the heap.
         const QResource resource(dir.filePath(name));
@@ -144,8 +142,31 @@ void registerFonts()
         for (const QString &family : QFontDatabase::applicationFontFamilies(id))
             g_registered.insert(family);
     }
+}
+
+// The text faces are registered at start: every screen needs them. Registering a face costs
+// start-up time and memory, and the first screen shows no monospace text: the monospace faces
+// wait for their first use (ensureMonoFaces).
+void registerFonts()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    registerFaces(QStringLiteral("InterTight-"));
     QFont::insertSubstitution(textFamily, textFileFamily);
     QFont::insertSubstitution(monoFamily, monoFileFamily);
+}
+
+// Before any monospace font is made: text measured with a face that is not registered yet
+// would be measured in a fallback face, and the kit remembers widths.
+void ensureMonoFaces()
+{
+    static bool done = false;
+    if (done || !QGuiApplication::instance())
+        return;
+    done = true;
+    registerFaces(QStringLiteral("JetBrainsMono-"));
 }
 
 }  // namespace
@@ -196,6 +217,8 @@ std::optional<Role> Tint::role() const
 
 QFont TextStyle::font() const
 {
+    if (family == monoFamily || family == monoFileFamily)
+        ensureMonoFaces();
     QFont f(fileFamily(family));
     f.setPointSizeF(pointsFor(size));
     f.setWeight(QFont::Weight(weight));
@@ -399,6 +422,10 @@ void initThemeFixed(Brightness brightness)
     applyAppPalette();
 }
 
-bool fontsLoaded() { return g_registered.contains(textFileFamily) && g_registered.contains(monoFileFamily); }
+bool fontsLoaded()
+{
+    ensureMonoFaces();
+    return g_registered.contains(textFileFamily) && g_registered.contains(monoFileFamily);
+}
 
 }  // namespace Ost

@@ -187,7 +187,8 @@ private:
 void initTheme();
 // Same without following the system (tests and tools pick the brightness themselves).
 void initThemeFixed(Brightness brightness);
-// True when both families were registered from the embedded files.
+// True when both families were registered from the embedded files. The monospace family is
+// registered on its first use (a monospace TextStyle::font(), or this call).
 bool fontsLoaded();
 
 }  // namespace Ost

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QStringList>
+
+#include "platform/secure_store.h"
+
+// The secure store on a thread of its own. Opening the platform store is the longest wait of
+// start-up (the Secret Service client loads, connects to the bus, agrees a session key with the
+// service and writes its check entry): there it runs beside the interface's own set-up instead
+// of in front of it. Every operation of the store it gives out runs on that thread and resumes
+// the caller on the thread that created this object.
+class StoreThread {
+public:
+    using Opener = std::function<QCoro::Task<OpenedSecureStore>()>;
+
+    // Starts the thread and, at once, the opening (openSecureStore, or `open`, run on that
+    // thread). Create it on the main thread once the application object exists (the thread's
+    // event loop refuses to run without one), and await the store there.
+    // The keys of `readAhead` are read right after the opening, before anyone asks: the first
+    // read of each then takes that answer (a write or delete of the key first makes it read
+    // again), so start-up does not wait for one round trip to the store after another.
+    explicit StoreThread(SecureStoreOptions options = {}, QStringList readAhead = {});
+    explicit StoreThread(Opener open, QStringList readAhead = {});
+    // Ends the thread once its current step is done. Calls made afterwards, through stores it gave
+    // out, fail with PlatformError.
+    ~StoreThread();
+    StoreThread(const StoreThread &) = delete;
+    StoreThread &operator=(const StoreThread &) = delete;
+
+    // The opened store (see openSecureStore), wrapped so that its calls go through the thread.
+    // Await it once.
+    QCoro::Task<OpenedSecureStore> opened();
+
+    struct Worker;
+
+private:
+    std::shared_ptr<Worker> m_worker;
+    struct Opening;
+    std::shared_ptr<Opening> m_opening;
+};
