@@ -21,90 +21,6 @@
 #include <climits>
 #include <memory>
 
-#if defined(Q_OS_LINUX)
-#include <dlfcn.h>
-
-// libcrypto is loaded on first use: most runs never seal, open or derive anything, and once
-// mapped and relocated the library costs start-up time and over a megabyte of memory.
-namespace {
-
-#define DUNMAREL_CRYPTO_FUNCTIONS(X)                                                                  \
-    X(ERR_clear_error) X(EVP_CIPHER_CTX_ctrl) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_new)              \
-    X(EVP_CIPHER_fetch) X(EVP_CIPHER_free) X(EVP_DecryptFinal_ex) X(EVP_DecryptInit_ex2)                \
-    X(EVP_DecryptUpdate) X(EVP_KDF_CTX_free) X(EVP_KDF_CTX_new) X(EVP_KDF_derive) X(EVP_KDF_fetch)      \
-    X(EVP_KDF_free) X(EVP_PKEY_CTX_free) X(EVP_PKEY_CTX_new_from_name) X(EVP_PKEY_CTX_new_from_pkey)    \
-    X(EVP_PKEY_derive) X(EVP_PKEY_derive_init) X(EVP_PKEY_derive_set_peer) X(EVP_PKEY_free)             \
-    X(EVP_PKEY_fromdata) X(EVP_PKEY_fromdata_init) X(EVP_PKEY_get_raw_public_key)                       \
-    X(EVP_PKEY_new_raw_private_key) X(EVP_PKEY_new_raw_public_key) X(OPENSSL_cleanse)                   \
-    X(OSSL_PARAM_construct_end) X(OSSL_PARAM_construct_octet_string)                                    \
-    X(OSSL_PARAM_construct_utf8_string) X(RAND_bytes)
-
-struct Crypto {
-#define DUNMAREL_CRYPTO_POINTER(name) decltype(&::name) name = nullptr;
-    DUNMAREL_CRYPTO_FUNCTIONS(DUNMAREL_CRYPTO_POINTER)
-#undef DUNMAREL_CRYPTO_POINTER
-};
-
-const Crypto &crypto()
-{
-    static const Crypto *loaded = []() -> const Crypto * {
-        void *lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);  // kept for the process
-        if (!lib)
-            return nullptr;
-        auto *table = new Crypto;
-        bool complete = true;
-#define DUNMAREL_CRYPTO_RESOLVE(name)                                                    \
-    table->name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                \
-    complete = complete && table->name;
-        DUNMAREL_CRYPTO_FUNCTIONS(DUNMAREL_CRYPTO_RESOLVE)
-#undef DUNMAREL_CRYPTO_RESOLVE
-        if (!complete) {
-            delete table;
-            return nullptr;
-        }
-        return table;
-    }();
-    if (!loaded)
-        throw CryptoError(QStringLiteral("the cryptography library (libcrypto.so.3) cannot be loaded"));
-    return *loaded;
-}
-
-}  // namespace
-
-// Every call below goes through the table.
-#define ERR_clear_error crypto().ERR_clear_error
-#define EVP_CIPHER_CTX_ctrl crypto().EVP_CIPHER_CTX_ctrl
-#define EVP_CIPHER_CTX_free crypto().EVP_CIPHER_CTX_free
-#define EVP_CIPHER_CTX_new crypto().EVP_CIPHER_CTX_new
-#define EVP_CIPHER_fetch crypto().EVP_CIPHER_fetch
-#define EVP_CIPHER_free crypto().EVP_CIPHER_free
-#define EVP_DecryptFinal_ex crypto().EVP_DecryptFinal_ex
-#define EVP_DecryptInit_ex2 crypto().EVP_DecryptInit_ex2
-#define EVP_DecryptUpdate crypto().EVP_DecryptUpdate
-#define EVP_KDF_CTX_free crypto().EVP_KDF_CTX_free
-#define EVP_KDF_CTX_new crypto().EVP_KDF_CTX_new
-#define EVP_KDF_derive crypto().EVP_KDF_derive
-#define EVP_KDF_fetch crypto().EVP_KDF_fetch
-#define EVP_KDF_free crypto().EVP_KDF_free
-#define EVP_PKEY_CTX_free crypto().EVP_PKEY_CTX_free
-#define EVP_PKEY_CTX_new_from_name crypto().EVP_PKEY_CTX_new_from_name
-#define EVP_PKEY_CTX_new_from_pkey crypto().EVP_PKEY_CTX_new_from_pkey
-#define EVP_PKEY_derive crypto().EVP_PKEY_derive
-#define EVP_PKEY_derive_init crypto().EVP_PKEY_derive_init
-#define EVP_PKEY_derive_set_peer crypto().EVP_PKEY_derive_set_peer
-#define EVP_PKEY_free crypto().EVP_PKEY_free
-#define EVP_PKEY_fromdata crypto().EVP_PKEY_fromdata
-#define EVP_PKEY_fromdata_init crypto().EVP_PKEY_fromdata_init
-#define EVP_PKEY_get_raw_public_key crypto().EVP_PKEY_get_raw_public_key
-#define EVP_PKEY_new_raw_private_key crypto().EVP_PKEY_new_raw_private_key
-#define EVP_PKEY_new_raw_public_key crypto().EVP_PKEY_new_raw_public_key
-#define OPENSSL_cleanse crypto().OPENSSL_cleanse
-#define OSSL_PARAM_construct_end crypto().OSSL_PARAM_construct_end
-#define OSSL_PARAM_construct_octet_string crypto().OSSL_PARAM_construct_octet_string
-#define OSSL_PARAM_construct_utf8_string crypto().OSSL_PARAM_construct_utf8_string
-#define RAND_bytes crypto().RAND_bytes
-#endif
-
 namespace {
 
 constexpr size_t kKeyBytes = 32;
@@ -132,13 +48,7 @@ using Owned = std::unique_ptr<T, OpenSslFree>;
 template <size_t N>
 struct Secret {
     std::array<unsigned char, N> bytes{};
-    ~Secret()
-    {
-        // Not OPENSSL_cleanse: a destructor must not be the one to load the library (and throw).
-        volatile unsigned char *p = bytes.data();
-        for (size_t i = 0; i < N; ++i)
-            p[i] = 0;
-    }
+    ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
     unsigned char *data() { return bytes.data(); }
 };
 
