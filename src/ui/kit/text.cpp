@@ -203,6 +203,10 @@ bool TextLayout::elides(const QString &text, const TextStyle &style, qreal width
 QStringList TextLayout::lines(const QString &raw, const TextStyle &style, qreal width, int maxLines)
 {
     const QString text = prepared(raw);
+    // The same one-line rule as measure() and paint(), so all three agree at the edge where
+    // shaping with and without the glued spaces differs by a fraction of a pixel.
+    if (width > 0 && !text.contains(QChar::LineSeparator) && naturalWidth(raw, style) <= width)
+        return {text};
     const Lines lines = breakLines(text, style.font(), width, maxLines);
     QStringList out;
     for (const auto &[start, length] : lines.ranges) {
