@@ -107,8 +107,12 @@ PairPayload parsePairPayload(const QString &text)
         throw FormatError(notACode());
     if (!isOne(o->value(QLatin1StringView("v"))) || u->isEmpty() || c->size() != 32)
         throw FormatError(notACode());
-    if (!allowedUrl(QUrl(*u)))
+    const QUrl address(*u);
+    if (!allowedUrl(address))
         throw FormatError(notHttps());
+    // A base address: every request appends its path, which a query or fragment would take in.
+    if (address.hasQuery() || address.hasFragment())
+        throw FormatError(notACode());
 
     static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
     PairPayload p;

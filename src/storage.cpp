@@ -12,11 +12,10 @@
 
 namespace {
 
-// JSON string literal of `text`, UTF-8. Written by hand because QJsonObject would reorder keys.
-void appendJsonString(QByteArray &out, const QString &text)
+// The JSON-escaped form of UTF-8 text, without quotes.
+void appendEscaped(QByteArray &out, QByteArrayView utf8)
 {
-    out += '"';
-    for (const char c : text.toUtf8()) {
+    for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -35,6 +34,29 @@ void appendJsonString(QByteArray &out, const QString &text)
             }
         }
     }
+}
+
+// JSON string literal of `text`, UTF-8. Written by hand because QJsonObject would reorder keys.
+// A lone surrogate (a JSON escape can give one) has no UTF-8 form: it is written as an escape
+// so the text reads back unchanged.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QStringView view(text);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        if (view[i].isHighSurrogate() && i + 1 < view.size() && view[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (!view[i].isSurrogate())
+            continue;
+        appendEscaped(out, view.sliced(from, i - from).toUtf8());
+        out += "\\u";
+        out += QByteArray::number(view[i].unicode(), 16).rightJustified(4, '0');
+        from = i + 1;
+    }
+    appendEscaped(out, view.sliced(from).toUtf8());
     out += '"';
 }
 
