@@ -10,6 +10,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   fonts-jetbrains-mono fonts-noto-color-emoji
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
