@@ -66,18 +66,29 @@ QString levelPluralFr(const QString &level)
     return level;
 }
 
-// Entries of a count map, highest count first; ties keep the map's order.
-QList<std::pair<QString, QJsonValue>> byCount(const QJsonObject &counts)
+// Entries of a count map, highest count first; ties keep the order the keys were first
+// counted in. Counts built here come as an array of [key, count] pairs, which keeps that
+// order; an object (from elsewhere) can only give its keys sorted.
+QList<std::pair<QString, QJsonValue>> byCount(const QJsonValue &counts)
 {
     QList<std::pair<QString, QJsonValue>> entries;
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        entries.append({it.key(), it.value()});
+    if (counts.isArray()) {
+        for (const QJsonValue &pair : counts.toArray()) {
+            const QJsonArray kv = pair.toArray();
+            if (kv.size() == 2 && kv.at(0).isString())
+                entries.append({kv.at(0).toString(), kv.at(1)});
+        }
+    } else {
+        const QJsonObject object = counts.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            entries.append({it.key(), it.value()});
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto &a, const auto &b) { return a.second.toDouble() > b.second.toDouble(); });
     return entries;
 }
 
-QString levelsFr(const QJsonObject &levels)
+QString levelsFr(const QJsonValue &levels)
 {
     QStringList words;
     for (const auto &[level, n] : byCount(levels))
@@ -133,8 +144,8 @@ AlertText describe(const QJsonObject &m)
     if (t == QLatin1StringView("test"))
         return {QStringLiteral("Dunmarel"), QStringLiteral("Les alertes fonctionnent") + s};
     if (t == QLatin1StringView("summary")) {
-        QString body = levelsFr(m.value(QLatin1StringView("levels")).toObject());
-        const auto regions = byCount(m.value(QLatin1StringView("countries")).toObject());
+        QString body = levelsFr(m.value(QLatin1StringView("levels")));
+        const auto regions = byCount(m.value(QLatin1StringView("countries")));
         if (!regions.isEmpty())
             body += QStringLiteral(" \u00B7 surtout ") + flagAndName(regions.first().first);
         return {nText + QStringLiteral(" autres alertes en 1 min") + s, body};

@@ -1,4 +1,5 @@
 #include "incident_routes.h"
+#include "shield_controls.h"
 
 #include "errors.h"
 #include "lang.h"
@@ -16,16 +17,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 bool absent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
-
-// The way the approval cards word a decider: the dashboard, a named phone, or as is.
-QString decider(const QString &text)
-{
-    if (text == u"dashboard"_s)
-        return u"le tableau de bord"_s;
-    if (text.startsWith(u"phone "_s))
-        return u"le téléphone "_s + text.mid(6);
-    return text;
-}
 
 // As a URI component: everything but letters, digits and -_.!~*'() is percent-encoded (UTF-8).
 QString uriComponent(const QString &text)

@@ -7,6 +7,8 @@
 #include "errors.h"
 #include "lang.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The outcome of one softened request: the value (or nothing), or the 401 that revoked us.
@@ -108,4 +110,90 @@ QString money(double amount)
     if (r <= -top)
         return fmt(std::numeric_limits<qint64>::min());
     return fmt(qint64(r));
+}
+
+QString decider(const QString &text)
+{
+    if (text == u"dashboard"_s)
+        return u"le tableau de bord"_s;
+    if (text.startsWith(u"phone "_s))
+        return u"le téléphone "_s + text.mid(6);
+    return text;
+}
+
+QString approvalStatus(const Approval &a)
+{
+    const QString status = a.status();
+    if (status == u"pending"_s)
+        return u"En attente · expire à "_s + hm(a.expires());
+    if (status == u"approved"_s)
+        return u"Validée par "_s + decider(a.decidedBy()) + u", envoi en cours"_s;
+    if (status == u"done"_s)
+        return u"Validée par "_s + decider(a.decidedBy()) + u" · réponse "_s + QString::number(a.resultStatus());
+    if (status == u"failed"_s)
+        return u"Validée par "_s + decider(a.decidedBy()) + u" · échec de l’envoi"_s;
+    if (status == u"rejected"_s)
+        return u"Refusée par "_s + decider(a.decidedBy());
+    if (status == u"expired"_s)
+        return u"Expirée sans réponse"_s;
+    return status;
+}
+
+QString internalNetState(const InternalNet &net)
+{
+    if (net.learning())
+        return u"Apprentissage jusqu’au "_s + dayHm(net.learnUntil());
+    const QString deviation = net.onDeviation();
+    QString what = u"tout écart déclenche une alerte"_s;
+    if (deviation == u"block"_s)
+        what = u"tout écart est bloqué"_s;
+    else if (deviation == u"challenge"_s)
+        what = u"tout écart reçoit un défi"_s;
+    return u"Profil actif · "_s + what;
+}
+
+QString internalNetCounts(const QString &label, const QList<CountEntry> &entries)
+{
+    QStringList parts;
+    for (const CountEntry &e : entries.mid(0, 4))
+        parts << e.text + u" ("_s + fmt(e.count) + u')';
+    return label + u" : "_s + (parts.isEmpty() ? u"—"_s : parts.join(u", "_s));
+}
+
+QString issuerReason(const IssuerHealth &h, const QDateTime &now)
+{
+    const QString key = h.reasonKey();
+    if (key == u"waiting"_s)
+        return u"Aucune connexion reçue de l’application pour l’instant : les jetons forgés sont seulement notés."_s;
+    if (key == u"silent"_s) {
+        QString since = ago(h.lastPush(), now);
+        if (since.startsWith(u"il y a "_s))
+            since = since.mid(7);
+        return u"L’application n’envoie plus ses connexions depuis "_s + since
+               + u" : les jetons forgés sont seulement notés."_s;
+    }
+    if (key == u"ratio"_s)
+        return fmt(h.failed()) + u" jetons inconnus sur "_s + fmt(h.checks())
+               + u" en 10 min : vérifiez le hook et l’heure des serveurs. En attendant, rien n’est bloqué."_s;
+    return h.reason();
+}
+
+QString issuerTitle(const IssuerHealth &h)
+{
+    return h.enforcing() ? u"Jetons forgés bloqués"_s : u"Jetons forgés : enregistrement seul"_s;
+}
+
+QString issuerSubtitle(const IssuerHealth &h, const QDateTime &now)
+{
+    QStringList parts;
+    if (!h.enforcing()) {
+        const QString reason = issuerReason(h, now);
+        if (!reason.isEmpty())
+            parts << reason;
+    }
+    parts << fmt(h.users()) + u" utilisateurs connus"_s;
+    const auto last = h.lastPush();
+    parts << (last ? u"dernière connexion reçue "_s + ago(last, now) : u"aucune connexion reçue"_s);
+    parts << fmt(h.failed()) + u" inconnus sur "_s + fmt(h.checks()) + u" contrôlés en 10 min"_s;
+    return parts.join(u" · "_s);
 }

@@ -35,3 +35,21 @@ QString hm(const std::optional<QDateTime> &time);    // "14:05"; "" without a ti
 QString dayHm(const std::optional<QDateTime> &time); // "03/11 14:05"; "" without a time
 // An amount rounded to the nearest unit (halves away from zero), grouped by fmt().
 QString money(double amount);
+
+// ---- Wording of the control cards (French only)
+
+// "dashboard" is "le tableau de bord", "phone <name>" is "le téléphone <name>", else as is.
+QString decider(const QString &text);
+// One line on where an approval stands: pending until, decided by, sent or not.
+QString approvalStatus(const Approval &approval);
+
+// The state line of a learned network: learning until when, or what a deviation does.
+QString internalNetState(const InternalNet &net);
+// "Clients : curl (12), okhttp (3)" with the first four entries, "Clients : —" without any.
+QString internalNetCounts(const QString &label, const QList<CountEntry> &entries);
+
+// Why a token issuer does not enforce; "" when there is nothing to say.
+QString issuerReason(const IssuerHealth &health, const QDateTime &now = QDateTime::currentDateTime());
+QString issuerTitle(const IssuerHealth &health);
+// Reason (only when not enforcing), known users, last connection, unknown tokens, joined by " · ".
+QString issuerSubtitle(const IssuerHealth &health, const QDateTime &now = QDateTime::currentDateTime());

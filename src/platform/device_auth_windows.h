@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/device_auth.h"
+
+#ifdef Q_OS_WIN
+
+// Windows Hello through the user-consent verifier, prompting over the program's window.
+class WindowsHelloDeviceAuth : public DeviceAuth {
+public:
+    QCoro::Task<bool> supported() override;
+    QCoro::Task<bool> authenticate(const QString &reason) override;
+};
+
+#endif
