@@ -10,6 +10,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   fonts-jetbrains-mono fonts-noto-color-emoji
   xvfb xauth
+  desktop-file-utils appstream dpkg-dev libxml2-utils
   clang libclang-rt-14-dev
 )
 

@@ -133,3 +133,39 @@ QList<QJsonObject> ShieldAlerts::poll(const std::optional<Approvals> &approvals,
     m_primed = true;
     return out;
 }
+
+std::optional<QJsonObject> CloudAlerts::notice(const LiveNotice &notice, const QDateTime &now)
+{
+    const QString kind = notice.kind();
+    if (kind != u"incident"_s && kind != u"quota"_s)
+        return std::nullopt;
+    const QString key = kind + u'|' + notice.app() + u'|' + notice.level() + u'|' + notice.ip();
+    if (!m_gate.fresh(key, u"approval"_s, now))
+        return std::nullopt;
+    return notice.push();
+}
+
+QJsonObject OutageWatch::message(const QString &title, const QString &detail) const
+{
+    return QJsonObject{{u"t"_s, u"reach"_s}, {u"install"_s, m_label}, {u"title"_s, title}, {u"detail"_s, detail}};
+}
+
+std::optional<QJsonObject> OutageWatch::answered(const QDateTime &)
+{
+    m_since.reset();
+    if (!m_alerted)
+        return std::nullopt;
+    m_alerted = false;
+    return message(m_label + u" répond à nouveau"_s, u"La surveillance reprend."_s);
+}
+
+std::optional<QJsonObject> OutageWatch::failed(const QDateTime &now)
+{
+    if (!m_since)
+        m_since = now;
+    if (m_alerted || m_since->msecsTo(now) < outageMs)
+        return std::nullopt;
+    m_alerted = true;
+    return message(m_label + u" ne répond plus"_s,
+                   u"Aucune réponse depuis 10 min. Dunmarel réessaie en arrière-plan."_s);
+}

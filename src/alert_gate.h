@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "incident_routes.h"
+#include "live_events.h"
 #include "models.h"
 #include "storage.h"
 
@@ -83,4 +84,37 @@ private:
     bool m_primed = false;
     QSet<QString> m_seenApprovals;
     QSet<QString> m_seenIncidents;
+};
+
+// Turns a cloud account's live notices into alerts: incident and quota notices only, each
+// subject once per ten minutes; not rate-limited, summarised or filtered.
+class CloudAlerts {
+public:
+    std::optional<QJsonObject> notice(const LiveNotice &notice, const QDateTime &now);
+    AlertGate &gate() { return m_gate; }
+
+private:
+    AlertGate m_gate;
+};
+
+// Notices a pairing that stopped answering: one alert "<label> ne répond plus" after ten
+// minutes without an answer (once per outage), and "<label> répond à nouveau" when it answers
+// again after such an alert. Time comes from the caller.
+class OutageWatch {
+public:
+    static constexpr qint64 outageMs = 10 * 60 * 1000;
+
+    explicit OutageWatch(QString label) : m_label(std::move(label)) {}
+    // The pairing answered (a stream opened, a request succeeded).
+    std::optional<QJsonObject> answered(const QDateTime &now);
+    // A request or the stream failed without an answer.
+    std::optional<QJsonObject> failed(const QDateTime &now);
+    bool down() const { return m_alerted; }
+
+private:
+    QJsonObject message(const QString &title, const QString &detail) const;
+
+    QString m_label;
+    std::optional<QDateTime> m_since;  // first failure of the current outage
+    bool m_alerted = false;
 };

@@ -141,6 +141,8 @@ AlertText describe(const QJsonObject &m)
             n > 0 ? nText + QStringLiteral(" événement") + (n > 1 ? QStringLiteral("s") : QString()) : QString();
         return {QStringLiteral("Nouvel incident ouvert") + s, joined({text(m, QLatin1StringView("title")), events})};
     }
+    if (t == QLatin1StringView("reach"))  // a pairing stopped or started answering again (this device's watch)
+        return {text(m, QLatin1StringView("title")), text(m, QLatin1StringView("detail"))};
     if (t == QLatin1StringView("test"))
         return {QStringLiteral("Dunmarel"), QStringLiteral("Les alertes fonctionnent") + s};
     if (t == QLatin1StringView("summary")) {

@@ -7,6 +7,11 @@ ApiException::ApiException(int status, QString message)
 
 AppError::AppError(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
 
+InsecureAddressError::InsecureAddressError()
+    : NetworkError(QString::fromUtf8(u8"Adresse sans HTTPS : rien n’a été envoyé."))
+{
+}
+
 QString describeException(std::exception_ptr e)
 {
     try {

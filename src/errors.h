@@ -37,6 +37,13 @@ public:
     using AppError::AppError;
 };
 
+// A request that would carry the bearer token to an address that is not HTTPS: refused before
+// anything is sent. Its message is French and fit to show.
+class InsecureAddressError : public NetworkError {
+public:
+    InsecureAddressError();
+};
+
 // A time limit ran out (response head, whole response, idle stream).
 class TimeoutError : public AppError {
 public:

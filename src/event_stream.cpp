@@ -16,33 +16,6 @@ bool isAsciiSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Strict UTF-8 check with a word-at-a-time pass over the leading ASCII, which is most of
-// an event line.
-bool validUtf8(QByteArrayView text)
-{
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    while (end - p >= 8) {
-        quint64 word;
-        std::memcpy(&word, p, sizeof word);
-        if (word & 0x8080808080808080ull)
-            break;
-        p += 8;
-    }
-    while (p < end && uchar(*p) < 0x80)
-        ++p;
-    return p == end || QByteArrayView(p, end).isValidUtf8();
-}
-
-// The end of the line starting at p: the first "\n" or "\r", or `end`.
-const char *lineEnd(const char *p, const char *end)
-{
-    const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-    const char *stop = lf ? lf : end;
-    const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(stop - p)));
-    return cr ? cr : stop;
-}
-
 // Reads the payload of one data line when it is a JSON object.
 void readData(QByteArrayView text, std::deque<QJsonObject> &out)
 {
@@ -67,66 +40,23 @@ void readData(QByteArrayView text, std::deque<QJsonObject> &out)
         out.push_back(doc.object());
 }
 
-}  // namespace
-
-void StreamParser::line(QByteArrayView text, std::deque<QJsonObject> &out)
+// Only lines starting with "data:" exactly count.
+void readLine(QByteArrayView text, std::deque<QJsonObject> &out)
 {
-    if (!validUtf8(text))
-        throw FormatError(QStringLiteral("malformed UTF-8 in the event stream"));
     if (text.size() >= 5 && std::memcmp(text.data(), "data:", 5) == 0)
         readData(text.sliced(5), out);
 }
 
-void StreamParser::keep(QByteArrayView part)
-{
-    if (m_partial.size() + part.size() > kMaxLine)
-        throw FormatError(QStringLiteral("event stream line longer than %1 bytes").arg(kMaxLine));
-    m_partial.append(part);
-}
+}  // namespace
 
 qsizetype StreamParser::feed(QByteArrayView chunk, std::deque<QJsonObject> &out)
 {
-    const char *p = chunk.data();
-    const char *const end = p + chunk.size();
-    if (m_skipLf && p < end) {
-        m_skipLf = false;
-        if (*p == '\n')
-            ++p;
-    }
-    qsizetype lines = 0;
-    while (p < end) {
-        const char *e = lineEnd(p, end);
-        if (e == end) {
-            keep(QByteArrayView(p, end));
-            break;
-        }
-        if (m_partial.isEmpty()) {
-            line(QByteArrayView(p, e), out);
-        } else {
-            keep(QByteArrayView(p, e));
-            const QByteArray whole = std::exchange(m_partial, {});
-            line(whole, out);
-        }
-        ++lines;
-        if (*e == '\r') {
-            if (e + 1 == end)
-                m_skipLf = true;
-            else if (e[1] == '\n')
-                ++e;
-        }
-        p = e + 1;
-    }
-    return lines;
+    return m_lines.feed(chunk, [&out](QByteArrayView line) { readLine(line, out); });
 }
 
 qsizetype StreamParser::finish(std::deque<QJsonObject> &out)
 {
-    m_skipLf = false;
-    if (m_partial.isEmpty())
-        return 0;
-    const QByteArray last = std::exchange(m_partial, {});
-    line(last, out);
-    return 1;
+    return m_lines.finish([&out](QByteArrayView line) { readLine(line, out); });
 }
 
 struct ShieldStream::State {

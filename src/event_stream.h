@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "line_reader.h"
 #include "models.h"
 #include "transport.h"
 
@@ -23,7 +24,7 @@
 class StreamParser {
 public:
     // A line longer than this is refused rather than buffered without end.
-    static constexpr qsizetype kMaxLine = 4 * 1024 * 1024;
+    static constexpr qsizetype kMaxLine = LineReader::kMaxLine;
 
     // Reads a chunk of the body. Appends one object per data line to `out` and returns the
     // number of lines the chunk completed. Throws FormatError for malformed UTF-8 or an
@@ -33,14 +34,10 @@ public:
     qsizetype finish(std::deque<QJsonObject> &out);
 
     // Bytes of a line still waiting for its end.
-    qsizetype buffered() const { return m_partial.size(); }
+    qsizetype buffered() const { return m_lines.buffered(); }
 
 private:
-    void line(QByteArrayView text, std::deque<QJsonObject> &out);
-    void keep(QByteArrayView part);
-
-    QByteArray m_partial;
-    bool m_skipLf = false;  // the last chunk ended with "\r": a leading "\n" belongs to it
+    LineReader m_lines;
 };
 
 // One subscription to a shield's event stream. Nothing is sent before the first next();
@@ -48,7 +45,7 @@ private:
 class ShieldStream {
 public:
     // Body bytes taken from the exchange per step: few events decoded ahead of the reader.
-    static constexpr qint64 kReadStep = 4 * 1024;
+    static constexpr qint64 kReadStep = LineReader::kReadStep;
 
     ShieldStream(std::shared_ptr<Transport> transport, HttpRequest request,
                  std::function<void()> onOpen, std::optional<std::chrono::milliseconds> idle);

@@ -9,6 +9,8 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 QString notACode()
@@ -107,14 +109,19 @@ PairPayload parsePairPayload(const QString &text)
         throw FormatError(notACode());
     if (!isOne(o->value(QLatin1StringView("v"))) || u->isEmpty() || c->size() != 32)
         throw FormatError(notACode());
+    // A control character (a newline left by the copy) is no part of an address: QUrl would
+    // quietly percent-encode it and the pairing would be stored with it.
+    const bool control =
+        std::any_of(u->cbegin(), u->cend(), [](QChar ch) { return ch.category() == QChar::Other_Control; });
     const QUrl address(*u);
-    if (!allowedUrl(address))
+    if (control || !allowedUrl(address))
         throw FormatError(notHttps());
     // A base address: every request appends its path, which a query or fragment would take in.
     if (address.hasQuery() || address.hasFragment())
         throw FormatError(notACode());
 
-    static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
+    // \z, not $: "$" also matches before a final newline.
+    static const QRegularExpression trailingSlashes(QStringLiteral("/+\\z"));
     PairPayload p;
     p.url = QString(*u).remove(trailingSlashes);
     p.code = *c;

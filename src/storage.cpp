@@ -12,51 +12,47 @@
 
 namespace {
 
-// The JSON-escaped form of UTF-8 text, without quotes.
-void appendEscaped(QByteArray &out, QByteArrayView utf8)
-{
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20) {
-                out += "\\u00";
-                out += QByteArray::number(u, 16).rightJustified(2, '0');
-            } else {
-                out += c;
-            }
-        }
-    }
-}
-
 // JSON string literal of `text`, UTF-8. Written by hand because QJsonObject would reorder keys.
-// A lone surrogate (a JSON escape can give one) has no UTF-8 form: it is written as an escape
-// so the text reads back unchanged.
+// A lone surrogate has no UTF-8 form: it is written as a \u escape, which reads back as itself.
 void appendJsonString(QByteArray &out, const QString &text)
 {
     out += '"';
-    const QStringView view(text);
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < view.size(); ++i) {
-        if (view[i].isHighSurrogate() && i + 1 < view.size() && view[i + 1].isLowSurrogate()) {
-            ++i;
+    qsizetype plain = 0;  // start of the run not yet copied
+    const auto flush = [&](qsizetype end) {
+        for (const char c : QStringView(text).mid(plain, end - plain).toUtf8()) {
+            const auto u = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    out += "\\u00";
+                    out += QByteArray::number(u, 16).rightJustified(2, '0');
+                } else {
+                    out += c;
+                }
+            }
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;  // a well-formed pair
             continue;
         }
-        if (!view[i].isSurrogate())
-            continue;
-        appendEscaped(out, view.sliced(from, i - from).toUtf8());
+        flush(i);
         out += "\\u";
-        out += QByteArray::number(view[i].unicode(), 16).rightJustified(4, '0');
-        from = i + 1;
+        out += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+        plain = i + 1;
     }
-    appendEscaped(out, view.sliced(from).toUtf8());
+    flush(text.size());
     out += '"';
 }
 
@@ -280,41 +276,213 @@ QList<Shield> ShieldStore::parseList(const QByteArray &text)
 
 QCoro::Task<QList<Shield>> ShieldStore::all()
 {
-    const std::optional<QString> text = co_await m_store->read(securekeys::shields);
+    return allIn(m_store);
+}
+
+QCoro::Task<QList<Shield>> ShieldStore::allIn(std::shared_ptr<SecureKeyValue> store)
+{
+    const std::optional<QString> text = co_await store->read(securekeys::shields);
     if (!text)
         co_return QList<Shield>{};
     co_return parseList(text->toUtf8());
 }
 
-QCoro::Task<void> ShieldStore::save(const QList<Shield> &list)
+namespace {
+
+// The top-level elements of a JSON array text, each trimmed but otherwise as written. The text
+// must already be known to be one valid JSON array.
+QList<QStringView> arraySlices(QStringView text)
 {
-    co_await m_store->write(securekeys::shields, QString::fromUtf8(listText(list)));
+    QList<QStringView> slices;
+    const qsizetype open = text.indexOf(u'[');
+    qsizetype start = open + 1;
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (inString) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'"')
+                inString = false;
+            continue;
+        }
+        if (c == u'"') {
+            inString = true;
+        } else if (c == u'[' || c == u'{') {
+            ++depth;
+        } else if ((c == u']' || c == u'}') && depth > 0) {
+            --depth;
+        } else if ((c == u',' || c == u']') && depth == 0) {
+            const QStringView slice = text.mid(start, i - start).trimmed();
+            if (!slice.isEmpty() || c == u',')
+                slices.append(slice);
+            if (c == u']')
+                break;
+            start = i + 1;
+        }
+    }
+    return slices;
+}
+
+std::optional<Shield> readableRecord(QStringView slice)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + slice.toUtf8() + "]", &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+        return std::nullopt;
+    const QJsonValue value = doc.array().first();
+    if (!value.isObject())
+        return std::nullopt;
+    try {
+        return Shield::fromJson(value.toObject());
+    } catch (const TypeError &) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+QString securekeys::setAside(int n)
+{
+    return n <= 1 ? QStringLiteral("shields:unreadable") : QStringLiteral("shields:unreadable:%1").arg(n);
+}
+
+std::optional<QList<ShieldStore::Element>> ShieldStore::parseElements(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return QList<Element>{};
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    QList<Element> elements;
+    for (const QStringView slice : arraySlices(text)) {
+        Element e;
+        e.shield = readableRecord(slice);
+        if (!e.shield)
+            e.raw = slice.toString();
+        elements.append(std::move(e));
+    }
+    return elements;
+}
+
+QString ShieldStore::elementsText(const QList<Element> &elements)
+{
+    QString out(u'[');
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        if (i > 0)
+            out += u',';
+        const Element &e = elements.at(i);
+        out += e.shield ? QString::fromUtf8(e.shield->toJsonText()) : e.raw;
+    }
+    out += u']';
+    return out;
+}
+
+QCoro::Task<StoredPairings> ShieldStore::load()
+{
+    return loadIn(m_store);
+}
+
+QCoro::Task<StoredPairings> ShieldStore::loadIn(std::shared_ptr<SecureKeyValue> store)
+{
+    StoredPairings found;
+    const std::optional<QString> text = co_await store->read(securekeys::shields);
+    if (text) {
+        const std::optional<QList<Element>> elements = parseElements(*text);
+        if (!elements) {
+            found.damaged = true;
+        } else {
+            for (const Element &e : *elements) {
+                if (e.shield)
+                    found.shields.append(*e.shield);
+                else
+                    found.damaged = true;
+            }
+        }
+    }
+    // Only the first place matters: later ones are used only once it is taken.
+    if (!found.damaged) {
+        const std::optional<QString> setAside = co_await store->read(securekeys::setAside(1));
+        found.damaged = setAside.has_value();
+    }
+    co_return found;
+}
+
+QCoro::Task<void> ShieldStore::setAsideIn(std::shared_ptr<SecureKeyValue> store, QString text)
+{
+    for (int n = 1;; ++n) {
+        const QString key = securekeys::setAside(n);
+        const std::optional<QString> there = co_await store->read(key);
+        if (there == text)
+            co_return;  // already kept (an earlier change stopped before its list was written)
+        if (there)
+            continue;
+        co_await store->write(key, text);
+        // The list is replaced only once its old text is known to be kept.
+        const std::optional<QString> kept = co_await store->read(key);
+        if (kept != text)
+            throw PlatformError(QStringLiteral("secure store: \"%1\" did not keep what was written").arg(key));
+        co_return;
+    }
+}
+
+QCoro::Task<QList<ShieldStore::Element>> ShieldStore::elementsForChangeIn(std::shared_ptr<SecureKeyValue> store)
+{
+    const std::optional<QString> text = co_await store->read(securekeys::shields);
+    if (!text)
+        co_return QList<Element>{};
+    std::optional<QList<Element>> elements = parseElements(*text);
+    if (elements)
+        co_return *elements;
+    co_await setAsideIn(store, *text);
+    co_return QList<Element>{};
 }
 
 QCoro::Task<void> ShieldStore::add(Shield shield, DeviceKeyPair keyPair)
 {
+    return addIn(m_store, std::move(shield), std::move(keyPair));
+}
+
+QCoro::Task<void> ShieldStore::addIn(std::shared_ptr<SecureKeyValue> store, Shield shield, DeviceKeyPair keyPair)
+{
     // A seed of another size could never be turned back into a key pair: refuse before writing.
     if (keyPair.seed.size() != 32)
         throw CryptoError(QStringLiteral("device key seed must be 32 bytes, not %1").arg(keyPair.seed.size()));
-    co_await m_store->write(securekeys::seed(shield.id()), QString::fromLatin1(keyPair.seed.toBase64()));
+    co_await store->write(securekeys::seed(shield.id()), QString::fromLatin1(keyPair.seed.toBase64()));
 
-    QList<Shield> list = co_await all();
-    list.removeIf([&shield](const Shield &s) { return s.id() == shield.id(); });
-    list.append(std::move(shield));
-    co_await save(list);
+    QList<Element> elements = co_await elementsForChangeIn(store);
+    elements.removeIf([&shield](const Element &e) { return e.shield && e.shield->id() == shield.id(); });
+    elements.append(Element{std::move(shield), {}});
+    co_await store->write(securekeys::shields, elementsText(elements));
 }
 
 QCoro::Task<void> ShieldStore::remove(QString id)
 {
-    co_await m_store->remove(securekeys::seed(id));
-    QList<Shield> list = co_await all();
-    list.removeIf([&id](const Shield &s) { return s.id() == id; });
-    co_await save(list);
+    return removeIn(m_store, std::move(id));
+}
+
+QCoro::Task<void> ShieldStore::removeIn(std::shared_ptr<SecureKeyValue> store, QString id)
+{
+    co_await store->remove(securekeys::seed(id));
+    const std::optional<QString> text = co_await store->read(securekeys::shields);
+    std::optional<QList<Element>> elements = parseElements(text.value_or(QString()));
+    // Nothing in a list that does not read can be the one removed: leave it untouched.
+    if (!elements)
+        co_return;
+    elements->removeIf([&id](const Element &e) { return e.shield && e.shield->id() == id; });
+    co_await store->write(securekeys::shields, elementsText(*elements));
 }
 
 QCoro::Task<std::optional<DeviceKeyPair>> ShieldStore::keyFor(QString id)
 {
-    const std::optional<QString> text = co_await m_store->read(securekeys::seed(id));
+    return keyForIn(m_store, std::move(id));
+}
+
+QCoro::Task<std::optional<DeviceKeyPair>> ShieldStore::keyForIn(std::shared_ptr<SecureKeyValue> store, QString id)
+{
+    const std::optional<QString> text = co_await store->read(securekeys::seed(id));
     if (!text)
         co_return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

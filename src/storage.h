@@ -19,6 +19,9 @@ inline constexpr QLatin1String shields{"shields"};
 inline constexpr QLatin1String analytics{"analytics"};
 inline QString seed(const QString &pairingId) { return QLatin1String("seed:") + pairingId; }
 inline QString pushToken(const QString &pairingId) { return QLatin1String("pushtok:") + pairingId; }
+// Where a pairing list that could not be read at all is kept, unchanged, once a new list has to
+// be written: "shields:unreadable", then "shields:unreadable:2" and so on, never overwritten.
+QString setAside(int n);
 }  // namespace securekeys
 
 // One pairing with a self-hosted shield or with the hosted cloud service. Immutable.
@@ -85,8 +88,18 @@ public:
     virtual QCoro::Task<void> remove(QString key) = 0;  // deleting an absent key succeeds
 };
 
+// What load() finds: the records that read, and whether anything stored could not be read.
+struct StoredPairings {
+    QList<Shield> shields;  // stored order
+    bool damaged = false;   // unreadable records, or a list set aside, are kept as they were
+};
+
 // The list of pairings under "shields" and one device-key seed per pairing under "seed:" + id.
 // Keeps no cache: every call reads the store again. Callers run changes one at a time.
+//
+// A damaged list loses nothing: an element that is not a readable record stays in the list,
+// as it was written, through every add and remove; a text that is not a JSON array at all is
+// moved to securekeys::setAside() before the first new list replaces it.
 class ShieldStore {
 public:
     explicit ShieldStore(std::shared_ptr<SecureKeyValue> store);
@@ -94,9 +107,13 @@ public:
     // Stored order. Throws FormatError for text that is not a JSON array of objects, TypeError
     // for a record without string id, url or key.
     QCoro::Task<QList<Shield>> all();
-    // Writes the seed first, then replaces any record with the same id and appends this one.
+    // Stored order, skipping what cannot be read (and saying so). Throws only the store's errors.
+    QCoro::Task<StoredPairings> load();
+    // Writes the seed first, then replaces any readable record with the same id and appends
+    // this one; unreadable elements stay where they were.
     QCoro::Task<void> add(Shield shield, DeviceKeyPair keyPair);
     // Deletes the seed, then rewrites the list without that id (even when it was not there).
+    // A list that is not a JSON array is left as it is.
     QCoro::Task<void> remove(QString id);
     // Nothing when no seed is stored; FormatError/CryptoError for a damaged seed.
     QCoro::Task<std::optional<DeviceKeyPair>> keyFor(QString id);
@@ -109,7 +126,28 @@ public:
     // The inverse of listText(), with the errors of all().
     static QList<Shield> parseList(const QByteArray &text);
 
+    // One element of a stored list: a readable record, or the element's text exactly as stored.
+    struct Element {
+        std::optional<Shield> shield;
+        QString raw;
+    };
+    // Elements of a stored list text; nothing when the text is not a JSON array. A blank text
+    // is an empty list.
+    static std::optional<QList<Element>> parseElements(const QString &text);
+    // The stored form: readable records as listText() writes them, the others unchanged.
+    static QString elementsText(const QList<Element> &elements);
+    // The current elements, before a change: a text that is not a JSON array is first set
+    // aside (and then counts as an empty list).
+    static QCoro::Task<QList<Element>> elementsForChangeIn(std::shared_ptr<SecureKeyValue> store);
+
 private:
-    QCoro::Task<void> save(const QList<Shield> &list);
+    // The work of each call runs on its own reference to the secure store, not on this object,
+    // so a store dropped while a call waits (at exit) is never touched again.
+    static QCoro::Task<QList<Shield>> allIn(std::shared_ptr<SecureKeyValue> store);
+    static QCoro::Task<StoredPairings> loadIn(std::shared_ptr<SecureKeyValue> store);
+    static QCoro::Task<void> addIn(std::shared_ptr<SecureKeyValue> store, Shield shield, DeviceKeyPair keyPair);
+    static QCoro::Task<void> removeIn(std::shared_ptr<SecureKeyValue> store, QString id);
+    static QCoro::Task<std::optional<DeviceKeyPair>> keyForIn(std::shared_ptr<SecureKeyValue> store, QString id);
+    static QCoro::Task<void> setAsideIn(std::shared_ptr<SecureKeyValue> store, QString text);
     std::shared_ptr<SecureKeyValue> m_store;
 };

@@ -339,6 +339,10 @@ std::unique_ptr<HttpReply> NetworkTransport::start(const HttpRequest &request, b
     if (m_closed)
         return std::make_unique<FailedReply>(
             std::make_exception_ptr(NetworkError(QStringLiteral("client closed"))));
+    // A damaged or hand-edited pairing may name an http:// address: the token never goes out
+    // in clear, whatever asks for it.
+    if (!request.header("Authorization").isEmpty() && request.url.scheme() != QLatin1String("https"))
+        return std::make_unique<FailedReply>(std::make_exception_ptr(InsecureAddressError()));
     m_open.removeIf([](const QPointer<HttpReply> &r) { return r.isNull() || r->isFinished(); });
     auto reply = std::make_unique<NetworkReply>(send(request, streaming), streaming);
     m_open.append(reply.get());

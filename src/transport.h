@@ -59,7 +59,9 @@ public:
 };
 
 // The platform HTTP client: QtNetwork over one process-wide QNetworkAccessManager (its
-// connection pool), with TLS checked against the system's trusted certificates.
+// connection pool), with TLS checked against the system's trusted certificates. A request with
+// an Authorization header to an address that is not https fails with InsecureAddressError
+// before any connection is made.
 class NetworkTransport final : public Transport {
 public:
     // Read buffer of a streaming exchange: what the network may put ahead of the reader.

@@ -75,6 +75,8 @@ private slots:
     void primingAndNewIncidents();
     void unreadableFirstPollStillPrimes();
     void filteredLevelsGiveNothing();
+    void cloudNoticesOncePerSubject();
+    void outageAlertsOncePerOutage();
 };
 
 void TestAlertGate::freshRanks_data()
@@ -233,6 +235,47 @@ void TestAlertGate::filteredLevelsGiveNothing()
     QVERIFY(alerts.event(decision(u"allow"_s, u"203.0.113.1"_s), allOn(), t0).isEmpty());
     QCOMPARE(alerts.gate().folded(), 0);
     QCOMPARE(kinds(alerts.event(approvalEvent(u"x (request 12345678)"_s), prefs, t0)), u"alert:approval"_s);
+}
+
+void TestAlertGate::cloudNoticesOncePerSubject()
+{
+    CloudAlerts alerts;
+    auto notice = [](const char *kind, const char *app, const char *ip) {
+        return LiveNotice(QJsonObject{{u"kind"_s, QString::fromLatin1(kind)}, {u"app"_s, QString::fromLatin1(app)},
+                                      {u"level"_s, u"blocked"_s}, {u"ip"_s, QString::fromLatin1(ip)},
+                                      {u"title"_s, u"Injection SQL"_s}});
+    };
+    QVERIFY(alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0));
+    QVERIFY(!alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0.addSecs(599)));
+    QVERIFY(alerts.notice(notice("incident", "boutique", "203.0.113.5"), t0.addSecs(1)));
+    QVERIFY(alerts.notice(notice("incident", "blog", "203.0.113.4"), t0.addSecs(1)));
+    QVERIFY(alerts.notice(notice("quota", "boutique", ""), t0));
+    QVERIFY(!alerts.notice(notice("brand", "boutique", ""), t0));
+    QVERIFY(alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0.addSecs(600)));
+    // Never rate-limited: ten different subjects in one second all pass.
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(alerts.notice(notice("incident", "api", qPrintable(u"198.51.100.%1"_s.arg(i))), t0));
+}
+
+void TestAlertGate::outageAlertsOncePerOutage()
+{
+    OutageWatch watch(u"Boutique"_s);
+    QVERIFY(!watch.answered(t0));
+    QVERIFY(!watch.failed(t0));
+    QVERIFY(!watch.failed(t0.addSecs(9 * 60 + 59)));
+    const auto down = watch.failed(t0.addSecs(10 * 60));
+    QVERIFY(down);
+    QCOMPARE(describe(*down).title, u"Boutique ne répond plus"_s);
+    QVERIFY(!watch.failed(t0.addSecs(30 * 60)));  // once per outage
+    const auto back = watch.answered(t0.addSecs(31 * 60));
+    QVERIFY(back);
+    QCOMPARE(describe(*back).title, u"Boutique répond à nouveau"_s);
+    QVERIFY(!watch.answered(t0.addSecs(32 * 60)));
+    // A short blip after that says nothing; a new long outage alerts again.
+    QVERIFY(!watch.failed(t0.addSecs(40 * 60)));
+    QVERIFY(!watch.answered(t0.addSecs(41 * 60)));
+    QVERIFY(!watch.failed(t0.addSecs(50 * 60)));
+    QVERIFY(watch.failed(t0.addSecs(60 * 60)));
 }
 
 QTEST_GUILESS_MAIN(TestAlertGate)

@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "api.h"
@@ -188,6 +190,10 @@ private Q_SLOTS:
     void droppedConnection();
     void concurrentRequests();
     void demoAddressUsesDemoTransport();
+    void tokenNeverOverPlainHttp_data();
+    void tokenNeverOverPlainHttp();
+    void transportRefusesTokenOnly_data();
+    void transportRefusesTokenOnly();
 };
 
 void TestApi::endpoints_data()
@@ -624,6 +630,109 @@ void TestApi::demoAddressUsesDemoTransport()
     const Overview o = testnet::await(api.overview());
     QCOMPARE(o.uptime(), QStringLiteral("6j 4h"));
     QCOMPARE(outcome(api, QStringLiteral("approve")).left(16), QStringLiteral("ApiException 403"));
+}
+
+// A plain TCP listener on loopback that counts the connections it is offered.
+struct PlainListener {
+    QTcpServer server;
+    int connections = 0;
+    PlainListener()
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                ++connections;
+                s->deleteLater();
+            }
+        });
+        if (!server.listen(QHostAddress::LocalHost))
+            qFatal("cannot listen on loopback");
+    }
+    QString base(const QString &scheme) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.serverPort());
+    }
+};
+
+void TestApi::tokenNeverOverPlainHttp_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("op");
+    for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("HTTP"), QStringLiteral("ws")}) {
+        for (const QString &op : {QStringLiteral("overview"), QStringLiteral("me"), QStringLiteral("send:POST"),
+                                 QStringLiteral("approvals"), QStringLiteral("csv"), QStringLiteral("stream")})
+            QTest::newRow(qPrintable(scheme + u' ' + op)) << scheme << op;
+    }
+}
+
+void TestApi::tokenNeverOverPlainHttp()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, op);
+    PlainListener listener;
+    // A pairing record edited by hand: the address lost its https.
+    ShieldApi api(listener.base(scheme), QStringLiteral("secret-bearer"));
+    std::exception_ptr error;
+    if (op == u"stream") {
+        bool opened = false;
+        const auto stream = api.stream([&opened] { opened = true; });
+        error = testnet::failure(stream->next());
+        QVERIFY(!opened);
+    } else {
+        QString result;
+        error = testnet::failure([](ShieldApi &a, QString o, QString &out) -> QCoro::Task<void> {
+            out = co_await call(a, o);
+        }(api, op, result));
+    }
+    QVERIFY2(error, "the request went through");
+    try {
+        std::rethrow_exception(error);
+    } catch (const InsecureAddressError &e) {
+        QCOMPARE(e.message(), QString::fromUtf8(u8"Adresse sans HTTPS : rien n’a été envoyé."));
+    } catch (...) {
+        QFAIL(qPrintable(QStringLiteral("another failure: ") + describeException(std::current_exception())));
+    }
+    // Give a connection that was started anyway the time to arrive.
+    QTest::qWait(50);
+    QCOMPARE(listener.connections, 0);
+}
+
+void TestApi::transportRefusesTokenOnly_data()
+{
+    QTest::addColumn<QByteArray>("header");  // "" for none
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("Authorization") << QByteArray("Authorization") << true;
+    QTest::newRow("lower-case authorization") << QByteArray("authorization") << true;
+    QTest::newRow("no token") << QByteArray() << false;
+    QTest::newRow("another header") << QByteArray("Accept") << false;
+}
+
+void TestApi::transportRefusesTokenOnly()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, refused);
+    PlainListener listener;
+    NetworkTransport transport;
+    HttpRequest request;
+    request.url = QUrl(listener.base(QStringLiteral("http")) + QStringLiteral("/assets/world.svg"));
+    if (!header.isEmpty())
+        request.headers.emplaceBack(header, "Bearer k");
+    const std::unique_ptr<HttpReply> reply = transport.start(request);
+    if (refused) {
+        QVERIFY(reply->isFinished());
+        bool insecure = false;
+        try {
+            std::rethrow_exception(reply->error());
+        } catch (const InsecureAddressError &) {
+            insecure = true;
+        } catch (...) {
+        }
+        QVERIFY(insecure);
+        QTest::qWait(50);
+        QCOMPARE(listener.connections, 0);
+    } else {
+        // Nothing secret in it: a plain request may go (the map is fetched without the token).
+        QTRY_VERIFY_WITH_TIMEOUT(listener.connections >= 1, 5000);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApi)

@@ -7,11 +7,16 @@
 #include "platform/secure_store.h"
 #include "seal.h"
 #include "storage.h"
+#include "store_migration.h"
 #include "task_wait.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -28,6 +33,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char kChildMarker[] = "DUNMAREL_STORE_PROBE_CHILD";
+const char kLockChildMarker[] = "DUNMAREL_STORE_LOCK_CHILD";
 constexpr auto kChildRetryDelay = 200ms;
 
 QString testService()
@@ -77,9 +83,73 @@ int probeChild(int argc, char **argv)
     }
     const qint64 opMs = timer.elapsed();
 
-    std::printf("ephemeral=%d open_ms=%lld keeps=%d op_error=%s op_ms=%lld reason=%s\n", opened.ephemeral ? 1 : 0,
-                static_cast<long long>(openMs), keeps ? 1 : 0, qPrintable(opError), static_cast<long long>(opMs),
-                qPrintable(opened.reason.simplified()));
+    // Asked again later in the run, it still finds nothing (and prompts for nothing).
+    const bool reopened = testnet::await(reopenSecureStore({service, kChildRetryDelay})) != nullptr;
+
+    std::printf("ephemeral=%d open_ms=%lld keeps=%d op_error=%s op_ms=%lld reopened=%d reason=%s\n",
+                opened.ephemeral ? 1 : 0, static_cast<long long>(openMs), keeps ? 1 : 0, qPrintable(opError),
+                static_cast<long long>(opMs), reopened ? 1 : 0, qPrintable(opened.reason.simplified()));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Locks or unlocks the keyring's default collection; true when the call succeeded.
+bool setDefaultLocked(bool locked)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage alias = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                        "org.freedesktop.Secret.Service", "ReadAlias");
+    alias << QStringLiteral("default");
+    const QDBusMessage path = bus.call(alias, QDBus::Block, 5000);
+    if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty())
+        return false;
+    const QDBusObjectPath collection = qdbus_cast<QDBusObjectPath>(path.arguments().first());
+    QDBusMessage lock = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                       "org.freedesktop.Secret.Service", locked ? "Lock" : "Unlock");
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{collection});
+    return bus.call(lock, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+// Stands in for the desktop's password prompter: counts every call the keyring makes to it,
+// and refuses each one (no person is there to answer).
+class PromptCounter : public QDBusVirtualObject {
+public:
+    int calls = 0;
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        ++calls;
+        connection.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("no one to ask")));
+        return true;
+    }
+};
+
+// The child on a keyring of its own: once its collection is locked, asking again finds
+// nothing and raises no prompt.
+int lockChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    PromptCounter prompter;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (const char *name : {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"})
+        bus.registerService(QString::fromLatin1(name));
+    bus.registerVirtualObject(QStringLiteral("/org/gnome/keyring/Prompter"), &prompter,
+                              QDBusConnection::SubPath);
+    const SecureStoreOptions options{qEnvironmentVariable("DUNMAREL_STORE_PROBE_SERVICE"), kChildRetryDelay};
+    const bool before = testnet::await(reopenSecureStore(options)) != nullptr;
+    const bool locked = setDefaultLocked(true);
+    QElapsedTimer timer;
+    timer.start();
+    const bool whileLocked = testnet::await(reopenSecureStore(options)) != nullptr;
+    const int prompts = prompter.calls;
+    // The same store asked directly does raise one: the prompter above is the one it reaches.
+    try {
+        testnet::await(KeychainStore(options.service, kChildRetryDelay).write(QStringLiteral("k"), QStringLiteral("v")));
+    } catch (...) {
+    }
+    std::printf("before=%d locked=%d while_locked=%d prompts=%d direct_prompts=%d ms=%lld\n", before ? 1 : 0,
+                locked ? 1 : 0, whileLocked ? 1 : 0, prompts, prompter.calls - prompts,
+                static_cast<long long>(timer.elapsed()));
     std::fflush(stdout);
     return 0;
 }
@@ -130,9 +200,14 @@ private Q_SLOTS:
     void absentEntries();
     void valuesStayPlainUnderOurService();
     void shieldStoreRoundTrip();
+    void loneSurrogateRefused_data();
+    void loneSurrogateRefused();
+    void damagedListKeptInKeyring();
+    void moveFromMemoryIntoKeyring();
 
     void fallsBackWithoutStore_data();
     void fallsBackWithoutStore();
+    void lockedKeyringNotAskedAgain();
 };
 
 void TestKeychain::cleanupTestCase()
@@ -254,6 +329,110 @@ void TestKeychain::shieldStoreRoundTrip()
     QVERIFY(testnet::await(store.all()).isEmpty());
 }
 
+void TestKeychain::loneSurrogateRefused_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("lone high") << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    QTest::newRow("lone low at the end") << QStringLiteral("ab") + QChar(0xDC01);
+    QTest::newRow("long, past the chunk size") << QString(3000, 'x') + QChar(0xDBFF);
+}
+
+void TestKeychain::loneSurrogateRefused()
+{
+    REQUIRE_SECRET_SERVICE();
+    QFETCH(QString, value);
+    KeychainStore store(testService());
+    const QString key = QStringLiteral("surrogate:") + QTest::currentDataTag();
+    m_written.append(key);
+    testnet::await(store.write(key, QStringLiteral("before")));
+    bool refused = false;
+    try {
+        testnet::await(store.write(key, value));
+    } catch (const FormatError &) {
+        refused = true;
+    }
+    QVERIFY(refused);
+    QCOMPARE(testnet::await(store.read(key)), std::optional<QString>(QStringLiteral("before")));
+    // The pairing list escapes the same text, so it comes back whole.
+    const Shield s(QStringLiteral("https://a#") + value, QStringLiteral("https://a"), value, {}, {}, QStringLiteral("k"));
+    testnet::await(store.write(key, QString::fromUtf8(ShieldStore::listText({s}))));
+    QCOMPARE(ShieldStore::parseList(testnet::await(store.read(key))->toUtf8()), QList<Shield>{s});
+}
+
+void TestKeychain::damagedListKeptInKeyring()
+{
+    REQUIRE_SECRET_SERVICE();
+    const QString service = testService() + QStringLiteral("-damaged");
+    auto secure = std::make_shared<KeychainStore>(service);
+    ShieldStore store(secure);
+    const Shield a("https://a.example#d1", "https://a.example", "A", "ia", "d1", "ka");
+    const QString bad = QString::fromUtf8(R"({"id":12,"url":"https://b.example","key":"kb"})");
+    const QString notJson = QStringLiteral("[{\"id\":\"x\",");
+    const auto cleanup = qScopeGuard([&] {
+        for (const QString &key : {QStringLiteral("shields"), securekeys::seed(a.id()), securekeys::setAside(1)})
+            testnet::failure(secure->remove(key));
+    });
+
+    testnet::await(secure->write(QStringLiteral("shields"), QStringLiteral("[") + bad + QStringLiteral("]")));
+    testnet::await(store.add(a, seal::generate()));
+    QVERIFY(testnet::await(secure->read(QStringLiteral("shields")))->contains(bad));
+    StoredPairings found = testnet::await(store.load());
+    QCOMPARE(found.shields, QList<Shield>{a});
+    QVERIFY(found.damaged);
+
+    testnet::await(secure->write(QStringLiteral("shields"), notJson));
+    testnet::await(store.add(a, seal::generate()));
+    QCOMPARE(testnet::await(secure->read(securekeys::setAside(1))), std::optional<QString>(notJson));
+    found = testnet::await(store.load());
+    QCOMPARE(found.shields, QList<Shield>{a});
+    QVERIFY(found.damaged);
+}
+
+void TestKeychain::moveFromMemoryIntoKeyring()
+{
+    REQUIRE_SECRET_SERVICE();
+    const QString service = testService() + QStringLiteral("-move");
+    SecureStoreOptions options;
+    options.service = service;
+    auto direct = std::make_shared<KeychainStore>(service);
+    const Shield earlier("https://old.example#d0", "https://old.example", "Old", "i0", "d0", "k0");
+    const Shield a("https://a.example#d1", "https://a.example", "A", "ia", "d1", "ka");
+    const Shield b("https://b.example#d2", "https://b.example", {}, "ib", "d2", "kb", "cloud");
+    const auto cleanup = qScopeGuard([&] {
+        for (const Shield &s : {earlier, a, b})
+            testnet::failure(direct->remove(securekeys::seed(s.id())));
+        for (const QString &key : {QStringLiteral("shields"), QStringLiteral("store-check"),
+                                   securekeys::pushToken(a.id())})
+            testnet::failure(direct->remove(key));
+    });
+
+    // An earlier run stored one pairing; this run started without the keyring.
+    const DeviceKeyPair keyEarlier = seal::generate();
+    testnet::await(ShieldStore(direct).add(earlier, keyEarlier));
+    auto fallback = std::make_shared<FallbackStore>(std::make_shared<MemoryStore>());
+    ShieldStore run(fallback);
+    const DeviceKeyPair keyA = seal::generate(), keyB = seal::generate();
+    testnet::await(run.add(a, keyA));
+    testnet::await(run.add(b, keyB));
+    testnet::await(fallback->write(securekeys::pushToken(a.id()), QStringLiteral("tok-a")));
+
+    const std::shared_ptr<SecureKeyValue> found = testnet::await(reopenSecureStore(options));
+    QVERIFY(found);
+    testnet::await(fallback->moveTo(found));
+    QVERIFY(!fallback->onMemory());
+
+    // Read back by a store that knows nothing of the move.
+    ShieldStore fresh(std::make_shared<KeychainStore>(service));
+    QCOMPARE(testnet::await(fresh.all()), (QList<Shield>{earlier, a, b}));
+    QCOMPARE(testnet::await(fresh.keyFor(earlier.id()))->seed, keyEarlier.seed);
+    QCOMPARE(testnet::await(fresh.keyFor(a.id()))->seed, keyA.seed);
+    QCOMPARE(testnet::await(fresh.keyFor(b.id()))->seed, keyB.seed);
+    QCOMPARE(testnet::await(direct->read(securekeys::pushToken(a.id()))), std::optional<QString>(QStringLiteral("tok-a")));
+    // What follows goes to the keyring.
+    testnet::await(run.remove(a.id()));
+    QCOMPARE(testnet::await(fresh.all()), (QList<Shield>{earlier, b}));
+}
+
 void TestKeychain::fallsBackWithoutStore_data()
 {
     QTest::addColumn<QString>("bus");  // "none", "bare" (no services) or "activating" (standard services)
@@ -345,6 +524,7 @@ void TestKeychain::fallsBackWithoutStore()
 
     QCOMPARE(fields.value("ephemeral"), QStringLiteral("1"));
     QCOMPARE(fields.value("keeps"), QStringLiteral("1"));  // the memory store serves the run
+    QCOMPARE(fields.value("reopened"), QStringLiteral("0"));
     QVERIFY2(!reason.isEmpty(), qPrintable(report));
     QVERIFY2(reason.contains(reasonHas), qPrintable(report));
     // Quick: well under the 25-second D-Bus call limit a hanging probe would run into.
@@ -356,10 +536,52 @@ void TestKeychain::fallsBackWithoutStore()
     QVERIFY2(fields.value("op_ms").toLongLong() >= kChildRetryDelay.count() * 9 / 10, qPrintable(report));
 }
 
+void TestKeychain::lockedKeyringNotAskedAgain()
+{
+    for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QVERIFY(home.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL"})
+        env.remove(QString::fromLatin1(name));
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    env.insert(QString::fromLatin1(kLockChildMarker), "1");
+    env.insert("DUNMAREL_STORE_PROBE_SERVICE", testService());
+
+    // A session of its own with an unlocked keyring, as the test runner makes one.
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start("dbus-run-session",
+                {"--", "sh", "-c",
+                 "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec \"$0\"",
+                 QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(60000));
+    const QString report = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAllStandardError().constData());
+    QMap<QString, QString> fields;
+    for (const QString &field : report.split(' '))
+        fields.insert(field.section('=', 0, 0), field.section('=', 1));
+    QCOMPARE(fields.value("before"), QStringLiteral("1"));
+    QCOMPARE(fields.value("locked"), QStringLiteral("1"));
+    QCOMPARE(fields.value("while_locked"), QStringLiteral("0"));
+    QCOMPARE(fields.value("prompts"), QStringLiteral("0"));
+    QVERIFY2(fields.value("direct_prompts").toInt() > 0, qPrintable(report));
+}
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsSet(kChildMarker))
         return probeChild(argc, argv);
+    if (qEnvironmentVariableIsSet(kLockChildMarker))
+        return lockChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestKeychain test;
     QTEST_SET_MAIN_SOURCE_PATH

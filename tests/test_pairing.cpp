@@ -173,6 +173,14 @@ void TestPairing::parse_data()
     QTest::newRow("other scheme") << code("\"v\":1,\"u\":\"ftp://shield.example.com\"," + c)
                                   << kNotHttps;
     QTest::newRow("no scheme") << code("\"v\":1,\"u\":\"shield.example.com\"," + c) << kNotHttps;
+    // A control character left in the address by a copy is never stored.
+    for (const char *tail : {"/\\n", "//\\n", "\\n", "/\\r\\n", "/\\t", "/\\u0000", "/\\u007f", "/\\u0085"})
+        QTest::newRow(qPrintable(QStringLiteral("address ending in ") + QLatin1String(tail)))
+            << code("\"v\":1,\"u\":\"https://shield.example.com" + QLatin1String(tail) + "\"," + c) << kNotHttps;
+    QTest::newRow("control inside the host")
+        << code("\"v\":1,\"u\":\"https://shield\\n.example.com\"," + c) << kNotHttps;
+    QTest::newRow("newline after the code, outside the address")
+        << code("\"v\":1," + u + "," + c) + QStringLiteral("\n") << ok + "|||shield";
     // Every request appends its path to the base address: a query or a fragment would take it in.
     QTest::newRow("base address with a query")
         << code("\"v\":1,\"u\":\"https://h.example:8443/sub/?x=1\"," + c) << kNotACode;

@@ -151,6 +151,17 @@ private Q_SLOTS:
     void storedKindDecides();
     void corruptedListThrows_data();
     void corruptedListThrows();
+    void damagedListLoads_data();
+    void damagedListLoads();
+    void damagedElementsKeptThroughChanges_data();
+    void damagedElementsKeptThroughChanges();
+    void unreadableTextSetAside_data();
+    void unreadableTextSetAside();
+    void removeLeavesUnreadableText();
+    void failedSetAsideWritesNoList();
+    void loneSurrogatesRoundTrip_data();
+    void loneSurrogatesRoundTrip();
+    void chunkedRefusesLoneSurrogate();
     void storeErrorsPropagate();
 
     // Chunked store
@@ -576,9 +587,210 @@ void TestStorage::corruptedListThrows()
     auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"shields", stored}});
     ShieldStore store(memory);
     QCOMPARE(thrownBy([&] { testnet::await(store.all()); }), error);
-    // No repair: adding over a damaged list fails and leaves the text as it was.
-    QCOMPARE(thrownBy([&] { testnet::await(store.add(sample("1"), seal::generate())); }), error);
+    // Reading alone repairs nothing.
     QCOMPARE(memory->entries().value("shields"), stored);
+    QCOMPARE(memory->entries().size(), 1);
+}
+
+// A good record as stored, and two that do not read, each kept as its own text.
+const QString kGood = QString::fromUtf8(R"({"id":"g","url":"https://g.example","key":"k"})");
+const QString kNumericId = QString::fromUtf8(R"({"id":7,"url":"https://n.example","key":"k","name":"Caf\u00e9"})");
+const QString kNoKey = QString::fromUtf8(R"({ "id" : "nk", "url":"https://nk.example" })");
+
+void TestStorage::damagedListLoads_data()
+{
+    QTest::addColumn<QString>("stored");  // "-" for nothing stored
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("nothing stored") << "-" << QStringList{} << false;
+    QTest::newRow("empty text") << "" << QStringList{} << false;
+    QTest::newRow("blank text") << " \n" << QStringList{} << false;
+    QTest::newRow("empty array") << "[]" << QStringList{} << false;
+    QTest::newRow("good list") << "[" + kGood + "]" << QStringList{"g"} << false;
+    QTest::newRow("not JSON") << "shields!" << QStringList{} << true;
+    QTest::newRow("cut short") << "[" + kGood << QStringList{} << true;
+    QTest::newRow("an object") << kGood << QStringList{} << true;
+    QTest::newRow("a string") << R"("[]")" << QStringList{} << true;
+    QTest::newRow("numeric id among good ones")
+        << "[" + kGood + "," + kNumericId + "," + QString(kGood).replace("\"g\"", "\"h\"") + "]"
+        << QStringList{"g", "h"} << true;
+    QTest::newRow("record without key") << "[" + kNoKey + "," + kGood + "]" << QStringList{"g"} << true;
+    QTest::newRow("null and numbers") << "[null,1," + kGood + ",\"x\"]" << QStringList{"g"} << true;
+    QTest::newRow("nested array") << "[[" + kGood + "]]" << QStringList{} << true;
+    QTest::newRow("brackets inside strings")
+        << R"([{"id":"a]b,{c","url":"https://a","key":"[\"]"},{"id":"d","url":5,"key":"]"}])"
+        << QStringList{"a]b,{c"} << true;
+}
+
+void TestStorage::damagedListLoads()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, ids);
+    QFETCH(bool, damaged);
+    auto memory = std::make_shared<MemoryStore>();
+    if (stored != u"-")
+        testnet::await(memory->write("shields", stored));
+    ShieldStore store(memory);
+    const StoredPairings found = testnet::await(store.load());
+    QStringList got;
+    for (const Shield &s : found.shields)
+        got.append(s.id());
+    QCOMPARE(got, ids);
+    QCOMPARE(found.damaged, damaged);
+    // Loading writes nothing.
+    QCOMPARE(memory->entries().value("shields", "-"), stored);
+    QCOMPARE(memory->entries().size(), stored == u"-" ? 0 : 1);
+}
+
+void TestStorage::damagedElementsKeptThroughChanges_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("kept");  // elements that must stay, byte for byte
+    QTest::newRow("numeric id") << "[" + kGood + "," + kNumericId + "]" << QStringList{kNumericId};
+    QTest::newRow("bad records first and last")
+        << "[" + kNoKey + ",  " + kGood + "," + kNumericId + "]" << QStringList{kNoKey, kNumericId};
+    QTest::newRow("values that are not objects") << "[null, 1.50 ,\"r\u00e9cit\"," + kGood + "]"
+                                                 << QStringList{"null", "1.50", "\"r\u00e9cit\""};
+    QTest::newRow("nested") << "[[1,[2]]," + kGood + "]" << QStringList{"[1,[2]]"};
+}
+
+void TestStorage::damagedElementsKeptThroughChanges()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, kept);
+    auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"shields", stored}});
+    ShieldStore store(memory);
+    const auto keptInList = [&] {
+        const QString now = memory->entries().value("shields");
+        for (const QString &k : kept)
+            if (!now.contains(k))
+                return false;
+        return true;
+    };
+
+    testnet::await(store.add(sample("1"), seal::generate()));
+    QVERIFY2(keptInList(), qPrintable(memory->entries().value("shields")));
+    StoredPairings found = testnet::await(store.load());
+    QCOMPARE(found.shields, (QList<Shield>{Shield::fromJson(QJsonDocument::fromJson(kGood.toUtf8()).object()), sample("1")}));
+    QVERIFY(found.damaged);
+
+    testnet::await(store.remove("g"));
+    testnet::await(store.add(sample("2"), seal::generate()));
+    testnet::await(store.add(sample("1", "again"), seal::generate()));
+    QVERIFY2(keptInList(), qPrintable(memory->entries().value("shields")));
+    found = testnet::await(store.load());
+    QCOMPARE(found.shields, (QList<Shield>{sample("2"), sample("1", "again")}));
+    QVERIFY(found.damaged);
+
+    // What was left is exactly the unreadable elements, still in their order, and the new records.
+    const auto elements = ShieldStore::parseElements(memory->entries().value("shields"));
+    QVERIFY(elements.has_value());
+    QStringList raws;
+    for (const auto &e : *elements)
+        if (!e.shield)
+            raws.append(e.raw);
+    QCOMPARE(raws, kept);
+    // Nothing else was written beside the list and the seeds.
+    for (const QString &key : memory->entries().keys())
+        QVERIFY2(key == u"shields" || key.startsWith(u"seed:"), qPrintable(key));
+}
+
+void TestStorage::unreadableTextSetAside_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("not JSON") << "shields!";
+    QTest::newRow("cut short") << "[" + kGood;
+    QTest::newRow("an object") << kGood;
+    QTest::newRow("a string") << R"("[]")";
+    QTest::newRow("lone surrogate outside a string") << QStringLiteral("[") + QChar(0xD800) + "]";
+}
+
+void TestStorage::unreadableTextSetAside()
+{
+    QFETCH(QString, stored);
+    auto recorder = std::make_shared<RecordingStore>();
+    testnet::await(recorder->memory.write("shields", stored));
+    ShieldStore store(recorder);
+    QVERIFY(testnet::await(store.load()).damaged);
+
+    testnet::await(store.add(sample("1"), seal::generate()));
+    const auto &entries = recorder->memory.entries();
+    QCOMPARE(entries.value(securekeys::setAside(1)), stored);
+    QCOMPARE(testnet::await(store.all()), QList<Shield>{sample("1")});
+    // The list is written only after its old text was read back from where it is kept.
+    const qsizetype keptAt = recorder->log.indexOf("read " + securekeys::setAside(1), recorder->log.indexOf("write " + securekeys::setAside(1)));
+    QVERIFY(keptAt > 0);
+    QVERIFY(recorder->log.indexOf("write shields") > keptAt);
+    QVERIFY(testnet::await(store.load()).damaged);
+
+    // Later changes leave it alone; a second damage goes to the next place.
+    testnet::await(store.add(sample("2"), seal::generate()));
+    testnet::await(recorder->memory.write("shields", "again!"));
+    testnet::await(store.add(sample("3"), seal::generate()));
+    QCOMPARE(entries.value(securekeys::setAside(1)), stored);
+    QCOMPARE(entries.value(securekeys::setAside(2)), QStringLiteral("again!"));
+    QCOMPARE(testnet::await(store.all()), QList<Shield>{sample("3")});
+}
+
+void TestStorage::removeLeavesUnreadableText()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    testnet::await(recorder->memory.write("shields", "shields!"));
+    ShieldStore store(recorder);
+    testnet::await(store.remove(sample("1").id()));
+    QCOMPARE(recorder->memory.entries().value("shields"), QStringLiteral("shields!"));
+    QVERIFY(!recorder->log.contains("write shields"));
+    QVERIFY(!recorder->memory.entries().contains(securekeys::setAside(1)));
+}
+
+void TestStorage::failedSetAsideWritesNoList()
+{
+    auto recorder = std::make_shared<RecordingStore>();
+    testnet::await(recorder->memory.write("shields", "shields!"));
+    ShieldStore store(recorder);
+    recorder->failOn = "write " + securekeys::setAside(1);
+    QCOMPARE(thrownBy([&] { testnet::await(store.add(sample("1"), seal::generate())); }),
+             QStringLiteral("PlatformError"));
+    QCOMPARE(recorder->memory.entries().value("shields"), QStringLiteral("shields!"));
+    QVERIFY(!recorder->log.contains("write shields"));
+}
+
+void TestStorage::loneSurrogatesRoundTrip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lone high") << QStringLiteral("a") + QChar(0xD83D) + "b";
+    QTest::newRow("lone low") << QStringLiteral("a") + QChar(0xDE00);
+    QTest::newRow("high at the end") << QStringLiteral("shop") + QChar(0xD800);
+    QTest::newRow("pair the wrong way") << QString(QChar(0xDE00)) + QChar(0xD83D);
+    QTest::newRow("two highs, then a low") << QString(QChar(0xD83D)) + QChar(0xD83D) + QChar(0xDE00);
+    QTest::newRow("well-formed pair") << QString::fromUtf8(u8"Caf\u00e9 \U0001F6E1");
+    QTest::newRow("controls and quotes") << QStringLiteral("\"\\\n\x01") + QChar(0xDFFF);
+}
+
+void TestStorage::loneSurrogatesRoundTrip()
+{
+    QFETCH(QString, text);
+    auto memory = std::make_shared<MemoryStore>();
+    ShieldStore store(memory);
+    const Shield s(QStringLiteral("https://s.example#") + text, QStringLiteral("https://s.example"), text, text,
+                   text, text, QStringLiteral("shield"));
+    testnet::await(store.add(s, seal::generate()));
+    QCOMPARE(testnet::await(store.all()), QList<Shield>{s});
+    // The stored text itself is well-formed, so any store can keep it.
+    QVERIFY(memory->entries().value("shields").isValidUtf16());
+    Prefs p;
+    p.quietFrom = text;
+    QCOMPARE(Prefs::fromJson(QJsonDocument::fromJson(p.toJsonText()).object()).quietFrom, text);
+}
+
+void TestStorage::chunkedRefusesLoneSurrogate()
+{
+    auto memory = std::make_shared<MemoryStore>(QMap<QString, QString>{{"k", "old"}});
+    ChunkedStore chunked(memory, ChunkedStore::kMinimumCap);
+    for (const QString &value : {QStringLiteral("x") + QChar(0xD800), QString(200, 'a') + QChar(0xDC00)}) {
+        QCOMPARE(thrownBy([&] { testnet::await(chunked.write("k", value)); }), QStringLiteral("FormatError"));
+        QCOMPARE(memory->entries(), (QMap<QString, QString>{{"k", "old"}}));
+    }
 }
 
 void TestStorage::storeErrorsPropagate()

@@ -102,6 +102,9 @@ QCoro::Task<std::optional<QString>> ChunkedStore::read(QString key)
 
 QCoro::Task<void> ChunkedStore::write(QString key, QString value)
 {
+    // Parts are cut from UTF-8, where a lone surrogate has no form.
+    if (!value.isValidUtf16())
+        throw FormatError(QStringLiteral("secure store: the value of \"%1\" holds a lone surrogate").arg(key));
     const std::optional<Index> old = co_await currentIndex(key);
     const QByteArray utf8 = value.toUtf8();
     if (utf8.size() <= m_maxBytes && !value.startsWith(kMarker)) {

@@ -20,6 +20,7 @@ public:
 
     // FormatError when an index is damaged or one of its parts is missing.
     QCoro::Task<std::optional<QString>> read(QString key) override;
+    // FormatError for a value with a lone surrogate (it has no UTF-8 form).
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
 

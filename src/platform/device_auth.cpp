@@ -29,9 +29,11 @@ QCoro::Task<bool> confirmWithDevice(const QString &reason, DeviceAuth *auth)
     if (!auth)
         co_return true;
     try {
-        if (!co_await auth->supported())
+        const bool supported = co_await auth->supported();
+        if (!supported)
             co_return true;
-        co_return co_await auth->authenticate(reason);
+        const bool confirmed = co_await auth->authenticate(reason);
+        co_return confirmed;
     } catch (const std::exception &e) {
         qWarning().noquote() << "device authentication failed:" << e.what();
         co_return false;

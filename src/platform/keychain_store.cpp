@@ -133,6 +133,10 @@ QCoro::Task<std::optional<QString>> KeychainStore::read(QString key)
 
 QCoro::Task<void> KeychainStore::write(QString key, QString value)
 {
+    // The keychain stores UTF-8, where a lone surrogate turns silently into "?": refuse rather
+    // than keep something else than what was given.
+    if (!value.isValidUtf16())
+        throw FormatError(QStringLiteral("secure store: the value of \"%1\" holds a lone surrogate").arg(key));
     // Copied, so nothing after a wait reads members.
     const QString service = m_service, stored = storedKey(key);
     const auto delay = m_retryDelay;

@@ -7,7 +7,8 @@
 #include "storage.h"
 
 // The platform secure store through QtKeychain: the Secret Service (or KWallet) on Linux, the
-// keychain on macOS, the Credential Manager on Windows. Values are stored as given, as text.
+// keychain on macOS, the Credential Manager on Windows. Values are stored as given, as UTF-8
+// text; write() refuses one that has no UTF-8 form (a lone surrogate) with FormatError.
 class KeychainStore : public SecureKeyValue {
 public:
     static constexpr std::chrono::milliseconds kDefaultRetryDelay{500};
@@ -21,7 +22,7 @@ public:
     QCoro::Task<void> remove(QString key) override;
 
     enum class Availability {
-        Ready,    // a value was written, read back and deleted
+        Ready,    // the probe's entry was written
         Missing,  // there is no store on this machine (no backend, no Secret Service)
         Failing,  // a store answered but refused or failed, also on the second try
     };
@@ -29,8 +30,9 @@ public:
         Availability availability = Availability::Missing;
         QString reason;  // the store's own words when not Ready
     };
-    // Never throws. Uses the entry "store-check:<pid>" of this service and leaves it deleted; a
-    // failure is asked once more after the retry delay (a refusal by the user is not).
+    // Never throws. Writes "ok" under the entry "store-check" of this service and leaves it
+    // there (one fixed entry, the same for every run); a failure is asked once more after the
+    // retry delay (a refusal by the user is not).
     QCoro::Task<Probe> probe();
 
     const QString &service() const { return m_service; }

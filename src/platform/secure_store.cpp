@@ -5,7 +5,13 @@
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD) || defined(Q_OS_OPENBSD) || defined(Q_OS_NETBSD)
 #define DUNMAREL_DBUS_KEYRING 1
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+#include <QCoro/QCoroDBusPendingCall>
 #endif
 
 #include "platform/chunked_store.h"
@@ -18,6 +24,47 @@ OpenedSecureStore inMemory(QString reason)
 {
     qWarning().noquote() << "secure store unavailable, pairings are kept for this run only:" << reason;
     return OpenedSecureStore{std::make_shared<MemoryStore>(), true, std::move(reason)};
+}
+
+#if defined(DUNMAREL_DBUS_KEYRING)
+// False when the Secret Service runs and its default collection is locked: asking it through
+// the keychain would raise an unlock prompt, again at every check.
+QCoro::Task<bool> secretServiceOpen()
+{
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.interface() || !bus.interface()->isServiceRegistered(service))
+        co_return true;  // nothing that could prompt: the probe tells the rest
+    constexpr int kTimeoutMs = 3000;
+    QDBusMessage alias = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
+                                                        QStringLiteral("org.freedesktop.Secret.Service"),
+                                                        QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusMessage path = co_await bus.asyncCall(alias, kTimeoutMs);
+    if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty())
+        co_return false;
+    const QString collection = qdbus_cast<QDBusObjectPath>(path.arguments().first()).path();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(service, collection,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage locked = co_await bus.asyncCall(get, kTimeoutMs);
+    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().isEmpty())
+        co_return false;
+    co_return !qdbus_cast<QDBusVariant>(locked.arguments().first()).variant().toBool();
+}
+#endif
+
+std::shared_ptr<SecureKeyValue> platformStore(std::shared_ptr<KeychainStore> keychain)
+{
+#if defined(Q_OS_WIN)
+    return std::make_shared<ChunkedStore>(std::move(keychain));
+#else
+    // Stored whole elsewhere, so the entries stay plain text in the user's keyring.
+    return keychain;
+#endif
 }
 
 }  // namespace
@@ -34,10 +81,22 @@ QCoro::Task<OpenedSecureStore> openSecureStore(SecureStoreOptions options)
     const KeychainStore::Probe probe = co_await keychain->probe();
     if (probe.availability != KeychainStore::Availability::Ready)
         co_return inMemory(probe.reason);
-#if defined(Q_OS_WIN)
-    co_return OpenedSecureStore{std::make_shared<ChunkedStore>(keychain), false, {}};
-#else
-    // Stored whole elsewhere, so the entries stay plain text in the user's keyring.
-    co_return OpenedSecureStore{keychain, false, {}};
+    co_return OpenedSecureStore{platformStore(keychain), false, {}};
+}
+
+QCoro::Task<std::shared_ptr<SecureKeyValue>> reopenSecureStore(SecureStoreOptions options)
+{
+    std::shared_ptr<SecureKeyValue> none;
+#if defined(DUNMAREL_DBUS_KEYRING)
+    if (!QDBusConnection::sessionBus().isConnected())
+        co_return none;
+    const bool open = co_await secretServiceOpen();
+    if (!open)
+        co_return none;
 #endif
+    auto keychain = std::make_shared<KeychainStore>(options.service, options.retryDelay);
+    const KeychainStore::Probe probe = co_await keychain->probe();
+    if (probe.availability != KeychainStore::Availability::Ready)
+        co_return none;
+    co_return platformStore(keychain);
 }

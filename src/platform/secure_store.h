@@ -23,3 +23,8 @@ struct OpenedSecureStore {
 // The one place that chooses the secure store of this platform. Never throws; falls back to
 // memory (and logs one line) when the platform store is missing or does not work.
 QCoro::Task<OpenedSecureStore> openSecureStore(SecureStoreOptions options = {});
+
+// The platform store when it works now, else null: for a run that started in memory and asks
+// again later. Never throws, and does not prompt: a keyring that is locked stays untouched
+// until the user unlocks it.
+QCoro::Task<std::shared_ptr<SecureKeyValue>> reopenSecureStore(SecureStoreOptions options = {});

@@ -7,13 +7,25 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "analytics.h"
 #include "errors.h"
+#include "exit_signals.h"
 #include "platform/secure_store.h"
+#include "platform/memory_store.h"
+#include "single_instance.h"
 #include "storage.h"
+#include "store_migration.h"
+#include "tracked_store.h"
+#include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/kit/theme.h"
+
+#ifndef DUNMAREL_APP_ID
+#define DUNMAREL_APP_ID "app.dunmarel.Dunmarel"  // the build names it; this is its usual value
+#endif
 
 bool displayAvailable()
 {
@@ -29,11 +41,41 @@ bool displayAvailable()
 namespace {
 
 QPointer<OstrevaneApp> g_root;
+QPointer<AppExit> g_exit;
+struct FrontRequest {
+    int arguments = 0;
+    QString activationToken;
+};
+std::optional<FrontRequest> g_frontRequested;  // a later launch came before the window
+
+// A later launch brings the window to the front, or has it come there once it exists.
+void bringRootToFront(FrontRequest request)
+{
+    if (!g_root) {
+        g_frontRequested = std::move(request);
+        return;
+    }
+    g_root->bringToFront(request.activationToken);
+    qInfo("dunmarel: brought to the front by a later launch (%d arguments)", request.arguments);
+}
 
 // Steps before the first frame: the store, then the stored consent; then the screen tree.
 QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> opening)
 {
     OpenedSecureStore opened = co_await std::move(*opening);
+    // Kept in memory for now: the secure store is asked again while the program runs.
+    SecureStoreRecovery *recovery = nullptr;
+    if (auto memory = std::dynamic_pointer_cast<MemoryStore>(opened.store); opened.ephemeral && memory) {
+        auto fallback = std::make_shared<FallbackStore>(memory);
+        opened.store = fallback;
+        recovery = new SecureStoreRecovery(fallback, [] { return reopenSecureStore(); },
+                                           SecureStoreRecovery::kDefaultInterval, qApp);
+    }
+    // Counted, so the run's end lets pending writes finish.
+    auto tracked = std::make_shared<TrackedStore>(opened.store);
+    opened.store = tracked;
+    if (g_exit)
+        g_exit->setStore(tracked);
     auto store = std::make_shared<ShieldStore>(opened.store);
     try {
         co_await Analytics::instance().load(opened.store);
@@ -42,13 +84,39 @@ QCoro::Task<void> startUp(std::shared_ptr<QCoro::Task<OpenedSecureStore>> openin
         qWarning("analytics consent unreadable: %s", qPrintable(describeException(std::current_exception())));
     }
 
-    auto *root = new OstrevaneApp(store, opened.ephemeral);
+    if (g_exit && g_exit->ending())
+        co_return;  // closed while starting: no window
+    auto *root = new OstrevaneApp(store, opened.ephemeral, nullptr, recovery);
     root->setAttribute(Qt::WA_DeleteOnClose);
     g_root = root;
     root->setGeometry(10, 10, 1280, 800);
     root->show();
+    if (g_exit)
+        g_exit->watch(root);
+    if (std::optional<FrontRequest> request = std::exchange(g_frontRequested, std::nullopt))
+        bringRootToFront(std::move(*request));
     // Alerts and notifications are set up after the first frame; that work arrives with the
     // background watchers.
+}
+
+// One run per user: a later launch hands its arguments to this one and leaves. Returns the
+// exit status for a launch that must not run, nothing for the one that runs.
+std::optional<int> claimInstance(SingleInstance &instance)
+{
+    switch (instance.claim(QCoreApplication::arguments().mid(1))) {
+    case SingleInstance::Role::Primary:
+        QObject::connect(&instance, &SingleInstance::received,
+                         [](const QStringList &arguments, const QString &token) {
+                             bringRootToFront({int(arguments.size()), token});
+                         });
+        return std::nullopt;
+    case SingleInstance::Role::HandedOff:
+        return 0;
+    case SingleInstance::Role::Failed:
+        break;
+    }
+    std::fprintf(stderr, "Dunmarel is already running but does not answer: %s\n", qPrintable(instance.error()));
+    return 1;
 }
 
 }  // namespace
@@ -64,7 +132,17 @@ int runApp(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dunmarel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Dunmarel"));
-    QApplication::setDesktopFileName(QStringLiteral("dunmarel"));
+    QApplication::setDesktopFileName(QStringLiteral(DUNMAREL_APP_ID));
+    SingleInstance instance;
+    if (const std::optional<int> status = claimInstance(instance))
+        return *status;
+    // Closing the window, SIGTERM and SIGINT end the run alike, once the store is done.
+    QApplication::setQuitOnLastWindowClosed(false);
+    AppExit appExit;
+    appExit.setInstance(&instance);
+    g_exit = &appExit;
+    ExitSignals exitSignals;
+    QObject::connect(&exitSignals, &ExitSignals::received, &appExit, &AppExit::request);
     // The secure store's first answer takes a few round trips to its service: ask it before
     // the fonts and palette are set up, so both proceed at once.
     auto opening = std::make_shared<QCoro::Task<OpenedSecureStore>>(openSecureStore());

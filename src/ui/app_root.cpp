@@ -18,7 +18,7 @@
 #include "ui/home/home_screen.h"
 #include "ui/kit/feedback.h"
 #include "ui/navigation.h"
-#include "ui/shield/shield_screen.h"
+#include "ui/router.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ void refreshVisibleIn(QWidget *page)
 
 }  // namespace
 
-OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent)
+OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent,
+                           SecureStoreRecovery *recovery)
     : QMainWindow(parent), m_store(std::move(store))
 {
     setWindowTitle(QStringLiteral("Dunmarel"));
@@ -54,7 +55,10 @@ OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralSto
     layout->addWidget(m_stack);
     setCentralWidget(central);
 
-    m_stack->addWidget(new HomeScreen(*m_store, ephemeralStore));
+    auto *home = new HomeScreen(*m_store, ephemeralStore);
+    if (recovery)
+        home->setStoreRecovery(recovery);
+    m_stack->addWidget(home);
     m_navigator = new Navigator(m_stack, this);
     m_messenger = new Messenger(central, this);
 
@@ -81,6 +85,17 @@ void OstrevaneApp::escape()
 
 void OstrevaneApp::refreshVisible() { refreshVisibleIn(m_navigator->top()); }
 
+void OstrevaneApp::bringToFront(const QString &activationToken)
+{
+    // Qt's Wayland backend hands the compositor the token it finds there when activating.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void OstrevaneApp::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
@@ -97,15 +112,7 @@ bool OstrevaneApp::event(QEvent *event)
 
 void openShield(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app)
 {
-    Navigator *nav = Navigator::root();
-    if (!nav)
-        return;
-    if (shield.cloud()) {
-        // The cloud overview screen is not part of this build yet; a cloud pairing opens nothing.
-        Q_UNUSED(app);
-        return;
-    }
-    nav->push(new ShieldScreen(shield, store, tab));
+    openPairing(shield, store, tab, app);
 }
 
 bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &store)
@@ -137,8 +144,9 @@ bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &s
 QCoro::Task<void> openFromNotification(QString pairingId, ShieldStore &store)
 {
     try {
-        const QList<Shield> all = co_await store.all();
-        for (const Shield &s : all) {
+        // The readable pairings: a damaged record elsewhere in the list does not stop this one.
+        const StoredPairings found = co_await store.load();
+        for (const Shield &s : found.shields) {
             if (s.id() == pairingId) {
                 openShield(s, store, 2);
                 co_return;

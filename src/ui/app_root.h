@@ -12,13 +12,17 @@
 class Navigator;
 class Messenger;
 class QStackedWidget;
+class SecureStoreRecovery;
 
 // The root of the screen tree: one window titled "Dunmarel" holding the page stack (home first)
 // and the overlay where banners and snack bars appear. It holds the run's single ShieldStore.
 class OstrevaneApp : public QMainWindow {
     Q_OBJECT
 public:
-    OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent = nullptr);
+    // `recovery`: the run keeps its pairings in memory and watches for the secure store (the
+    // home screen offers the move); not owned.
+    OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent = nullptr,
+                 SecureStoreRecovery *recovery = nullptr);
     ~OstrevaneApp() override;
 
     ShieldStore &store() { return *m_store; }
@@ -27,6 +31,10 @@ public:
 
     // Reloads the visible views of the top page (the desktop's pull-to-refresh).
     void refreshVisible();
+    // Shows the window restored from the task bar, raised and active (a later launch asks it).
+    // `activationToken` is the later launch's, which a Wayland compositor wants before it
+    // gives the focus away.
+    void bringToFront(const QString &activationToken = {});
 
 protected:
     void changeEvent(QEvent *event) override;

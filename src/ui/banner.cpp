@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVariantAnimation>
 
 #include "lang.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/paint.h"
 #include "ui/kit/text.h"
 #include "ui/navigation.h"
 #include "ui/kit/theme.h"
@@ -168,8 +171,13 @@ InAppBanner::InAppBanner(QWidget *host, int number, const QString &title, const 
     split->addWidget(bar, 0, Qt::AlignVCenter);
     split->setProperty("actionsWidth", bar->sizeHint().width());
 
-    if (tappable)
+    if (tappable) {
         m_content->setCursor(Qt::PointingHandCursor);
+        // The keyboard and assistive technology reach what the click reaches.
+        m_content->setFocusPolicy(Qt::TabFocus);
+        Ost::markPressable(m_content);
+        m_content->installEventFilter(this);
+    }
 
     m_slide = new QVariantAnimation(this);
     m_slide->setDuration(slideMs);
@@ -224,6 +232,18 @@ bool InAppBanner::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_host && event->type() == QEvent::Resize)
         place();
+    if (watched == m_content) {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            update();  // the focus ring
+        if (event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (Ost::isActivationKey(key) || key->key() == Qt::Key_Space) {
+                if (!key->isAutoRepeat())
+                    Q_EMIT viewRequested();
+                return true;
+            }
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -245,4 +265,9 @@ void InAppBanner::paintEvent(QPaintEvent *)
     shade.setColorAt(0, QColor(0, 0, 0, theme().brightness == Brightness::Dark ? 90 : 28));
     shade.setColorAt(1, QColor(0, 0, 0, 0));
     p.fillRect(QRect(0, h, width(), shadow), shade);
+    if (m_tappable && m_content->hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(m_content->geometry()).adjusted(-6, -4, 6, 0), 10, 10);
+        Ost::paintFocusRing(p, ring);
+    }
 }

@@ -16,6 +16,7 @@
 
 #include "api.h"
 #include "errors.h"
+#include "shield_session.h"
 #include "storage.h"
 #include "transport.h"
 #include "ui/kit/text.h"
@@ -171,6 +172,15 @@ inline Rig rig(const QString &url = QStringLiteral("https://shield.example.test"
     r.transport = transport.get();
     r.api = std::make_shared<ShieldApi>(url, QStringLiteral("k"), std::move(transport));
     return r;
+}
+
+// A session over the rig's client that is never started: the views load through it.
+inline std::shared_ptr<ShieldSession> session(const Rig &r)
+{
+    return std::make_shared<ShieldSession>(Shield(r.api->url() + QStringLiteral("#dev1"), r.api->url(),
+                                                  QStringLiteral("Boutique"), QStringLiteral("inst"),
+                                                  QStringLiteral("dev1"), r.api->key()),
+                                           r.api);
 }
 
 inline QByteArray sseEvents(int from, int count, const QString &country = QStringLiteral("FR"))

@@ -14,8 +14,11 @@
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/navigation.h"
+#include "ui/router.h"
 #include "ui/shield/shield_screen.h"
 #include "ui/kit/theme.h"
+
+Q_DECLARE_METATYPE(Shield)
 
 namespace {
 
@@ -39,6 +42,7 @@ class AppShellTest : public QObject {
     Q_OBJECT
     std::shared_ptr<MemoryStore> m_secure;
     std::shared_ptr<ShieldStore> m_store;
+    std::unique_ptr<testnet::HttpsServer> m_server = std::make_unique<testnet::HttpsServer>();
     OstrevaneApp *m_root = nullptr;
 
 private Q_SLOTS:
@@ -84,6 +88,43 @@ private Q_SLOTS:
         auto *top = qobject_cast<ShieldScreen *>(Navigator::root()->top());
         QVERIFY(top);
         QCOMPARE(top->tab(), 0);
+    }
+
+    // One place decides what a pairing opens; home, banners and notifications all ask it.
+    void routes_data()
+    {
+        QTest::addColumn<Shield>("shield");
+        QTest::addColumn<int>("route");
+        QTest::addColumn<bool>("screen");
+        QTest::addColumn<bool>("demo");
+        // Opening a screen starts its stream: the plain shield is a loopback server.
+        const QString plain = m_server->base();
+        QTest::newRow("demo") << demoShield() << int(PairingRoute::Demo) << true << true;
+        QTest::newRow("shield") << Shield(plain + QStringLiteral("#d1"), plain, QStringLiteral("Boutique"), QStringLiteral("i"),
+                                          QStringLiteral("d1"), QStringLiteral("k"))
+                                << int(PairingRoute::Shield) << true << false;
+        QTest::newRow("cloud") << cloudPairing() << int(PairingRoute::Cloud) << false << false;
+    }
+    void routes()
+    {
+        QFETCH(Shield, shield);
+        QFETCH(int, route);
+        QFETCH(bool, screen);
+        QFETCH(bool, demo);
+        QCOMPARE(int(routeFor(shield)), route);
+        std::unique_ptr<QWidget> made(screenFor(shield, *m_store, 3));
+        QCOMPARE(bool(made), screen);
+        if (auto *s = qobject_cast<ShieldScreen *>(made.get())) {
+            QCOMPARE(s->session()->demo(), demo);
+            QCOMPARE(s->tab(), 3);
+        }
+        bool closed = false;
+        QCOMPARE(openPairing(shield, *m_store, 0, std::nullopt, [&closed] { closed = true; }), screen);
+        QCOMPARE(Navigator::root()->depth(), screen ? 2 : 1);
+        if (screen) {
+            QVERIFY(Navigator::root()->pop());
+            QTRY_VERIFY(closed);
+        }
     }
 
     void cloudPairingOpensNothingYet()

@@ -5,6 +5,7 @@
 #include "platform/labels.h"
 #include "platform/memory_store.h"
 #include "storage.h"
+#include "store_migration.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/home_screen.h"
 #include "ui/kit/buttons.h"
@@ -28,6 +29,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -197,6 +200,10 @@ private Q_SLOTS:
     void states();
     void accessibleNames();
     void refreshFromRoot();
+    void damagedStore_data();
+    void damagedStore();
+    void storeMoveOffer_data();
+    void storeMoveOffer();
 
     // Pairing
     void fullPairing_data();
@@ -218,6 +225,7 @@ private Q_SLOTS:
     void hostedCard();
     void cardsLoadOnce();
     void cardGoneDropsAnswer();
+    void plainHttpCardSendsNothing();
 };
 
 void TestHome::initTestCase()
@@ -381,6 +389,8 @@ void TestHome::states()
 
     QCOMPARE(home->notice() != nullptr && home->notice()->isVisible(), ephemeral);
     QCOMPARE(hasText(home, QString::fromUtf16(ephemeralNotice)), ephemeral);
+    QVERIFY(!home->damagedNotice() || !home->damagedNotice()->isVisible());
+    QVERIFY(!home->storeOffer());
 
     if (body == int(HomeScreen::Body::Welcome)) {
         QVERIFY(button(home, pasteLabel()));
@@ -445,6 +455,157 @@ void TestHome::refreshFromRoot()
     QTRY_COMPARE_WITH_TIMEOUT(root.home->cards().size(), 1, kWait);
     QCOMPARE(root.home->cards().first()->shield(), demoShield());
     QVERIFY(root.home->addButton()->isVisible());
+}
+
+void TestHome::damagedStore_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("readable");
+    QTest::addColumn<bool>("whole");  // the whole text is unreadable
+    const QString good = QString::fromUtf8(ShieldStore::listText({shieldAt(u"https://bon.example"_s, u"Bon"_s)}));
+    const QString goodRecord = good.mid(1, good.size() - 2);
+    QTest::newRow("not JSON") << u"[{\"id\":\"a\","_s << 0 << true;
+    QTest::newRow("an object") << goodRecord << 0 << true;
+    QTest::newRow("numeric id alone") << uR"([{"id":42,"url":"https://x.example","key":"k"}])"_s << 0 << false;
+    QTest::newRow("numeric id among good ones")
+        << u"["_s + goodRecord + uR"(, {"id":42,"url":"https://x.example","key":"k"} ,null])"_s << 1 << false;
+}
+
+void TestHome::damagedStore()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, readable);
+    QFETCH(bool, whole);
+    auto backing = std::make_shared<MemoryStore>(QMap<QString, QString>{{u"shields"_s, stored}});
+    ShieldStore store(backing);
+    Root root(store);
+    HomeScreen *home = root.home;
+    QTRY_VERIFY_WITH_TIMEOUT(home->body() != HomeScreen::Body::Loading, kWait);
+
+    // One sentence says it, the rest of the screen works.
+    QVERIFY(home->damagedNotice() && home->damagedNotice()->isVisible());
+    QVERIFY(hasText(home, QString::fromUtf16(damagedListNotice)));
+    QCOMPARE(home->cards().size(), readable);
+    QCOMPARE(int(home->body()), int(readable ? HomeScreen::Body::Grid : HomeScreen::Body::Welcome));
+    QCOMPARE(home->addButton()->isVisible(), readable > 0);
+    if (!readable)
+        QVERIFY(button(home, u"Pas encore de bouclier ? Essayer la démonstration"_s));
+    QCOMPARE(backing->entries().value(u"shields"_s), stored);  // showing it writes nothing
+
+    // Adding a pairing keeps what could not be read.
+    home->startDemo();
+    QTRY_COMPARE_WITH_TIMEOUT(root.navigator->depth(), 2, kWait);
+    QVERIFY(root.navigator->pop());
+    QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), readable + 1, kWait);
+    QVERIFY(home->damagedNotice()->isVisible());
+    const QString now = backing->entries().value(u"shields"_s);
+    if (whole) {
+        QCOMPARE(backing->entries().value(securekeys::setAside(1)), stored);
+    } else {
+        const auto before = ShieldStore::parseElements(stored);
+        const auto after = ShieldStore::parseElements(now);
+        QVERIFY(before && after);
+        QStringList kept, still;
+        for (const auto &e : *before)
+            if (!e.shield)
+                kept.append(e.raw);
+        for (const auto &e : *after)
+            if (!e.shield)
+                still.append(e.raw);
+        QCOMPARE(still, kept);
+        for (const QString &raw : kept)
+            QVERIFY2(now.contains(raw), qPrintable(now));
+    }
+}
+
+namespace {
+
+// A secure store that refuses every write.
+class RefusingStore : public SecureKeyValue {
+public:
+    MemoryStore inner;
+    QCoro::Task<std::optional<QString>> read(QString key) override { return inner.read(key); }
+    QCoro::Task<void> write(QString, QString) override
+    {
+        throw PlatformError(u"the keyring is locked again"_s);
+        co_return;
+    }
+    QCoro::Task<void> remove(QString key) override { return inner.remove(key); }
+};
+
+}  // namespace
+
+void TestHome::storeMoveOffer_data()
+{
+    QTest::addColumn<bool>("works");
+    QTest::newRow("the move works") << true;
+    QTest::newRow("the secure store refuses") << false;
+}
+
+void TestHome::storeMoveOffer()
+{
+    QFETCH(bool, works);
+    auto memory = std::make_shared<MemoryStore>();
+    auto fallback = std::make_shared<FallbackStore>(memory);
+    ShieldStore store(fallback);
+    addStored(store, demoShield());
+    const QMap<QString, QString> inMemory = memory->entries();
+
+    // The secure store answers only later in the run, and holds a pairing of an earlier one.
+    const Shield earlier = shieldAt(u"https://ancien.example"_s, u"Ancien"_s);
+    std::shared_ptr<SecureKeyValue> target;
+    if (works) {
+        auto ok = std::make_shared<MemoryStore>();
+        addStored(*std::make_unique<ShieldStore>(ok), earlier);
+        target = ok;
+    } else {
+        target = std::make_shared<RefusingStore>();
+    }
+    bool answers = false;
+    SecureStoreRecovery recovery(
+        fallback,
+        [&]() -> QCoro::Task<std::shared_ptr<SecureKeyValue>> {
+            std::shared_ptr<SecureKeyValue> found = answers ? target : nullptr;
+            co_return found;
+        },
+        5ms);
+
+    Root root(store, true);
+    HomeScreen *home = root.home;
+    home->setStoreRecovery(&recovery);
+    QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), 1, kWait);
+    QTest::qWait(20);
+    QVERIFY(!home->storeOffer() || !home->storeOffer()->isVisible());
+    QVERIFY(home->notice()->isVisible());
+
+    answers = true;
+    QTRY_VERIFY_WITH_TIMEOUT(home->storeOffer() && home->storeOffer()->isVisible(), kWait);
+    QVERIFY(hasText(home, QString::fromUtf16(storeBackNotice)));
+    QAbstractButton *move = button(home, QString::fromUtf16(storeBackAction));
+    QVERIFY(move);
+    QCOMPARE(move, home->storeOfferButton());
+    answers = false;  // what was found is what the move uses
+    move->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(root.snack(), QString::fromUtf16(works ? storeMovedSnack : storeMoveFailedSnack), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!home->flowRunning(), kWait);
+    QVERIFY(!home->storeOffer()->isVisible());
+    QCOMPARE(memory->entries(), inMemory);  // memory is never emptied
+    if (works) {
+        QVERIFY(!home->notice()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), 2, kWait);
+        QCOMPARE(testnet::await(ShieldStore(target).all()), (QList<Shield>{earlier, demoShield()}));
+        QCOMPARE(testnet::await(target->read(securekeys::seed(demoShield().id()))),
+                 std::optional<QString>(inMemory.value(securekeys::seed(demoShield().id()))));
+    } else {
+        QVERIFY(home->notice()->isVisible());
+        QVERIFY(fallback->onMemory());
+        QCOMPARE(stored(store), QList<Shield>{demoShield()});
+        QCOMPARE(home->cards().size(), 1);
+        // The secure store is asked again, and offered again once it answers.
+        answers = true;
+        QTRY_VERIFY_WITH_TIMEOUT(home->storeOffer()->isVisible(), kWait);
+    }
 }
 
 // ---- Pairing
@@ -946,6 +1107,30 @@ void TestHome::cardGoneDropsAnswer()
         waiting.first()->json(200, overviewJson());
     QTest::qWait(50);
     QVERIFY(root.home->cards().isEmpty());
+}
+
+void TestHome::plainHttpCardSendsNothing()
+{
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+        while (QTcpSocket *s = listener.nextPendingConnection()) {
+            ++connections;
+            s->deleteLater();
+        }
+    });
+    // A record edited by hand: its address lost the https.
+    ShieldStore store(std::make_shared<MemoryStore>());
+    addStored(store, shieldAt(u"http://127.0.0.1:%1"_s.arg(listener.serverPort()), u"Boutique"_s));
+    Root root(store);
+    QTRY_COMPARE_WITH_TIMEOUT(root.home->cards().size(), 1, kWait);
+    HomeCard *card = root.home->cards().first();
+    QTRY_COMPARE_WITH_TIMEOUT(card->state(), HomeCard::State::Failed, kWait);
+    QCOMPARE(card->errorText(), InsecureAddressError().message());
+    QVERIFY(card->errorLine()->isVisible());
+    QTest::qWait(50);
+    QCOMPARE(connections, 0);
 }
 
 QTEST_MAIN(TestHome)

@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void busyButtonIgnoresClicks();
     void textElides_data();
     void textElides();
+    void frenchSpaces_data();
+    void frenchSpaces();
     void scrollRefresh();
 };
 
@@ -565,6 +568,57 @@ void TestKit::scrollRefresh()
     QVERIFY(!area.refreshing());
     QTest::keyClick(&area, Qt::Key_R, Qt::ControlModifier);
     QCOMPARE(runs, 2);
+}
+
+// A line never ends before » : ; ? ! nor after «, whatever the width; the text stays as written.
+void TestKit::frenchSpaces_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("role");
+    QTest::newRow("quotes") << QString::fromUtf8("Sur le tableau de bord de votre bouclier, ouvrez « Phones » puis « Pair a "
+                                                 "phone ». Dans votre espace, touchez « Ajouter un téléphone ».")
+                            << int(TextRole::BodyMedium);
+    QTest::newRow("colon") << QString::fromUtf8("Mode observation : rien n’est bloqué, rien n’est ralenti : tout passe.")
+                           << int(TextRole::BodyLarge);
+    QTest::newRow("question") << QString::fromUtf8("Pas encore de bouclier ? Essayer la démonstration ? Ou associer le vôtre ?")
+                              << int(TextRole::LabelLarge);
+    QTest::newRow("exclamation and semicolon")
+        << QString::fromUtf8("Attention ! Trois alertes ; deux bannissements ; une fraude au paiement !")
+        << int(TextRole::TitleLarge);
+}
+
+void TestKit::frenchSpaces()
+{
+    QFETCH(QString, text);
+    QFETCH(int, role);
+    const TextStyle style = Ost::text(TextRole(role));
+    const QString closing = QString::fromUtf8("»:;?!");
+    // The pieces that must stay on one line: words with the punctuation glued to them. A width
+    // narrower than one of them has to cut it somewhere, and is not asked here.
+    QString glued = text;
+    glued.replace(QRegularExpression(QString::fromUtf8(" (?=[»:;?!])|(?<=«) ")), QString(QChar(0x00A0)));
+    qreal widest = 0;
+    for (const QString &piece : glued.split(QLatin1Char(' ')))
+        widest = std::max(widest, TextLayout::naturalWidth(piece, style));
+    qsizetype mostLines = 0;
+    for (int width = 140; width <= 480; width += 7) {
+        if (width < widest)
+            continue;
+        const QStringList lines = TextLayout::lines(text, style, width);
+        mostLines = std::max(mostLines, lines.size());
+        QCOMPARE(lines.join(QString()), text);
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QString next = lines[i + 1];
+            const QString here = lines[i].trimmed();
+            QVERIFY2(!closing.contains(next.front()),
+                     qPrintable(QStringLiteral("width %1: \"%2\" / \"%3\"").arg(width).arg(lines[i], next)));
+            QVERIFY2(!here.endsWith(QChar(0x00AB)),
+                     qPrintable(QStringLiteral("width %1: \"%2\" / \"%3\"").arg(width).arg(lines[i], next)));
+        }
+        // What is measured is what is broken.
+        QCOMPARE(TextLayout::measure(text, style, width, 0).height(), style.lineSpacing() * qreal(lines.size()));
+    }
+    QVERIFY(mostLines >= 3);  // the widths do make it wrap
 }
 
 QTEST_MAIN(TestKit)

@@ -91,8 +91,7 @@ Gallery buildGallery()
     sideNav->setCurrent(0);
     sideCol->addWidget(sideNav);
     auto *statusBox = new Card(side, {14, 14, 14, 14});
-    statusBox->setFill(Role::Background);
-    statusBox->setRadius(16);
+    statusBox->setStyle(CardStyle::inset());
     auto *protection = new Pill(QStringLiteral("Protection"), Role::Ink, statusBox);
     protection->setLook(Pill::Look::Filled);
     statusBox->body()->setSpacing(8);
@@ -104,7 +103,7 @@ Gallery buildGallery()
     statusBox->body()->addWidget(since);
     auto *back = new Button(QStringLiteral("Mes boucliers"), Button::Kind::Outlined, statusBox);
     back->setLeadingIcon(Icon::ArrowBack);
-    back->setCompact(true);
+    back->setStyle(ButtonStyle::compact());
     statusBox->body()->addWidget(back, 0, Qt::AlignLeft);
     sideCol->addWidget(statusBox);
     sideCol->addStretch(1);
@@ -193,7 +192,7 @@ Gallery buildGallery()
     auto *disabled = new Button(QStringLiteral("Indisponible"), Button::Kind::Filled, content);
     disabled->setEnabled(false);
     auto *compact = new Button(QStringLiteral("Copier"), Button::Kind::Outlined, content);
-    compact->setCompact(true);
+    compact->setStyle(ButtonStyle::compact());
     compact->setLeadingIcon(Icon::Copy);
     col->addWidget(row(content, {g.filled, g.outlined, text, reject, busy, disabled, compact}));
 
@@ -225,7 +224,7 @@ Gallery buildGallery()
     settings->body()->addWidget(new SwitchRow(QStringLiteral("Défis"), QString(), settings));
     settings->body()->addWidget(new Divider(Qt::Horizontal, settings));
     auto *tile = new ListTile(QStringLiteral("Heures calmes"), QStringLiteral("22:00 – 07:00"), Icon::Notifications, settings);
-    tile->setClickable(true);
+    tile->setStyle(ListTileStyle::clickable());
     tile->setTrailing(new IconView(Icon::ChevronRight, Role::Muted, 20));
     settings->body()->addWidget(tile);
     auto *more = new Text(QStringLiteral("Les alertes en double sont regroupées sur dix minutes."), TextRole::BodyMedium);
@@ -239,7 +238,7 @@ Gallery buildGallery()
     name->setText(QStringLiteral("Poste de Claire"));
     form->body()->addWidget(name);
     auto *code = new TextField(QStringLiteral("Code d’association"), form);
-    code->setMono(true);
+    code->setStyle(FieldStyle::code());
     code->setText(QStringLiteral("7Q4-XK2"));
     code->setError(QStringLiteral("Ce code a expiré."));
     form->body()->addWidget(code);
@@ -484,7 +483,7 @@ void TestKitRender::narrow()
     c->addWidget(new Eyebrow(QStringLiteral("Mes boucliers")));
     for (int i = 0; i < 3; ++i) {
         auto *card = new Card(content);
-        card->setClickable(true);
+        card->setStyle(CardStyle::clickable());
         card->setAccessibleName(QStringLiteral("Boutique %1").arg(i + 1));
         card->body()->setSpacing(6);
         card->body()->addWidget(new QWidget);

@@ -360,6 +360,7 @@ private Q_SLOTS:
         QTRY_COMPARE(r.transport->streams.size(), 1);
         QTRY_VERIFY(screen.live());
         QCOMPARE(screen.statusText(), QStringLiteral("en direct"));
+        const int rebuilds = screen.rebuilds();
         r.transport->streams.first()->feed(sseEvents(0, 350));
         QTRY_COMPARE(screen.events().size(), 300);
         QCOMPARE(screen.events().first().title(), QStringLiteral("n349"));
@@ -367,6 +368,9 @@ private Q_SLOTS:
         auto *live = qobject_cast<LiveView *>(screen.currentView());
         QVERIFY(live);
         QTRY_COMPARE(live->list()->rowCount(), 300);
+        QCOMPARE(live->list()->events().first().title(), QStringLiteral("n349"));
+        // The burst reaches the widgets in batches, not one rebuild per event.
+        QVERIFY2(screen.rebuilds() - rebuilds < 35, qPrintable(QString::number(screen.rebuilds() - rebuilds)));
     }
 
     // An ended stream is opened again after the retry delay, with the live flag down meanwhile.

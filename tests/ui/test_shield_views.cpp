@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -165,7 +166,7 @@ private Q_SLOTS:
         Rig r = rig();
         r.transport->answers.insert(QStringLiteral("/api/overview"), {200, overview});
         r.transport->answers.insert(QStringLiteral("/api/geo"), {200, geo});
-        SummaryView view(r.api, {}, 60'000ms);
+        SummaryView view(session(r), {}, 60'000ms);
         view.resize(800, 900);
         view.show();
         QTRY_VERIFY(view.content());
@@ -200,7 +201,7 @@ private Q_SLOTS:
     {
         Rig r = rig();  // every request: 404
         int sunk = 0;
-        SummaryView view(r.api, [&](std::exception_ptr) { ++sunk; }, 60'000ms);
+        SummaryView view(session(r), [&](std::exception_ptr) { ++sunk; }, 60'000ms);
         view.show();
         QVERIFY(view.placeholder()->spinning());
         QTRY_COMPARE(view.placeholder()->message(), QString::fromUtf16(shieldSilent));
@@ -267,7 +268,7 @@ private Q_SLOTS:
         r.transport->answers.insert(QStringLiteral("/api/bans/ip:203.0.113.45"), {204, ""});
         QWidget window;
         window.resize(700, 800);
-        auto *view = new ActorsView(r.api, {}, 60'000ms, &window);
+        auto *view = new ActorsView(session(r), {}, 60'000ms, &window);
         view->resize(700, 800);
         window.show();
         QTRY_VERIFY(view->content());
@@ -310,6 +311,62 @@ private Q_SLOTS:
         QFETCH(QJsonObject, event);
         QFETCH(QString, detail);
         QCOMPARE(::liveDetail(ShieldEvent(event)), detail);
+    }
+
+    // New rows at the front keep the measured rows below them: the list laid out batch by batch
+    // ends up exactly as one laid out at once, and a reader scrolled down keeps their rows.
+    void liveListBatches_data()
+    {
+        QTest::addColumn<QList<int>>("batches");
+        QTest::newRow("one at a time") << QList<int>{1, 1, 1, 1, 1, 1};
+        QTest::newRow("mixed sizes") << QList<int>{7, 1, 40, 3};
+        QTest::newRow("past the cap") << QList<int>{200, 150, 90};
+        QTest::newRow("a batch larger than the list") << QList<int>{5, 400};
+    }
+    void liveListBatches()
+    {
+        QFETCH(QList<int>, batches);
+        ShieldFeed feed;
+        QWidget window;
+        window.resize(700, 600);
+        auto *incremental = new LiveList(&window);
+        incremental->resize(700, 600);
+        window.show();
+        int next = 0;
+        std::optional<QList<ShieldEvent>> atScroll;
+        for (int size : batches) {
+            for (int i = 0; i < size; ++i, ++next) {
+                // Long titles wrap, short ones do not: rows differ in height.
+                const QString title = QStringLiteral("n%1").arg(next) + (next % 3 ? QString() : QString(120, u'x'));
+                feed.addLive(ShieldEvent(QJsonObject{{"title", title}, {"country", next % 2 ? "FR" : ""},
+                                                     {"ip", "192.0.2.1"}, {"severity", "high"}}),
+                             QDateTime::currentDateTimeUtc());
+            }
+            incremental->setEvents(feed.events(), size);
+            if (!atScroll && incremental->verticalScrollBar()->maximum() > 200) {
+                incremental->verticalScrollBar()->setValue(100);
+                atScroll = feed.events();
+            }
+        }
+        LiveList whole(&window);
+        whole.resize(700, 600);
+        whole.show();
+        whole.setEvents(feed.events());
+        QCOMPARE(incremental->rowCount(), whole.rowCount());
+        QCOMPARE(incremental->verticalScrollBar()->maximum(), whole.verticalScrollBar()->maximum());
+        QCOMPARE(incremental->events().first().title(), feed.events().first().title());
+        if (atScroll) {
+            // The reader's rows stayed put: the same place as a list told everything at once.
+            LiveList reference(&window);
+            reference.resize(700, 600);
+            reference.show();
+            reference.setEvents(*atScroll);
+            reference.verticalScrollBar()->setValue(100);
+            reference.setEvents(feed.events());
+            QCOMPARE(incremental->verticalScrollBar()->value(), reference.verticalScrollBar()->value());
+            if (next <= ShieldFeed::liveCap)  // nothing the reader saw was cut
+                QVERIFY(incremental->verticalScrollBar()->value() > 100);
+        }
     }
 
     // ---- Incident card

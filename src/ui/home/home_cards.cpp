@@ -7,8 +7,9 @@
 
 #include <cmath>
 
-#include "api.h"
 #include "errors.h"
+#include "failures.h"
+#include "shield_session.h"
 #include "lang.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/icons.h"
@@ -21,12 +22,13 @@ using namespace Qt::StringLiterals;
 
 QString cardErrorText(std::exception_ptr error)
 {
+    if (classifyFailure(error).kind == FailureKind::Revoked)
+        return QString::fromUtf16(cardRevoked);
     try {
         if (error)
             std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        if (e.status() == 401)
-            return QString::fromUtf16(cardRevoked);
+    } catch (const InsecureAddressError &e) {
+        return e.message();  // nothing was sent: "Injoignable" would send the user looking elsewhere
     } catch (...) {
     }
     return QString::fromUtf16(cardUnreachable);
@@ -55,18 +57,23 @@ TextStyle tagStyle()
 }  // namespace
 
 HomeCard::HomeCard(Shield shield, QWidget *parent)
-    : HomeCard(shield, shield.cloud() ? nullptr : std::make_shared<ShieldApi>(shield.url(), shield.key()), parent)
+    : HomeCard(shield, shield.cloud() ? nullptr : std::make_shared<ShieldSession>(shield), parent)
 {
 }
 
 HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *parent)
-    : Card(parent, {20, 18, 20, 16}), m_shield(std::move(shield)), m_api(std::move(api))
+    : HomeCard(shield, api ? std::make_shared<ShieldSession>(shield, std::move(api)) : nullptr, parent)
+{
+}
+
+HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldSession> session, QWidget *parent)
+    : Card(parent, {20, 18, 20, 16}), m_shield(std::move(shield)), m_session(std::move(session))
 {
     if (m_shield.cloud())
         m_state = State::Hosted;
     build();
     setAccessibleName(m_shield.label());
-    setClickable(!m_shield.cloud());
+    setStyle(m_shield.cloud() ? CardStyle::standard() : CardStyle::clickable());
     connect(this, &Card::clicked, this, [this] {
         if (!m_shield.cloud())
             Q_EMIT openRequested(m_shield);
@@ -78,8 +85,8 @@ HomeCard::~HomeCard()
     // Set first: closing the client may fail its pending call right here, and the load must
     // not touch this half-destroyed card then.
     m_gone = true;
-    if (m_api)
-        m_api->close();
+    if (m_session)
+        m_session->close();
 }
 
 void HomeCard::build()
@@ -202,7 +209,7 @@ void HomeCard::showEvent(QShowEvent *event)
 
 void HomeCard::load()
 {
-    if (m_state != State::Idle || !m_api)
+    if (m_state != State::Idle || !m_session)
         return;
     m_state = State::Loading;
     fetch();
@@ -212,9 +219,9 @@ QCoro::Task<void> HomeCard::fetch()
 {
     QPointer<HomeCard> self(this);
     // The call keeps the client alive even if the card goes first.
-    const std::shared_ptr<ShieldApi> api = m_api;
+    const std::shared_ptr<ShieldSession> session = m_session;
     try {
-        const Overview overview = co_await api->overview();
+        const Overview overview = co_await session->overview();
         if (!self || self->m_gone)
             co_return;
         showFigures(overview);

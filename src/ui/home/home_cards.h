@@ -17,6 +17,7 @@
 class ModeBadge;
 class QStackedLayout;
 class ShieldApi;
+class ShieldSession;
 
 namespace Ost {
 class Mini;
@@ -57,6 +58,8 @@ public:
     explicit HomeCard(Shield shield, QWidget *parent = nullptr);
     // With the client to use (tests).
     HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *parent = nullptr);
+    // Over a session that is never started: the card only reads the overview through it.
+    HomeCard(Shield shield, std::shared_ptr<ShieldSession> session, QWidget *parent = nullptr);
     ~HomeCard() override;
 
     const Shield &shield() const { return m_shield; }
@@ -96,7 +99,7 @@ private:
     void showError(const QString &text);
 
     Shield m_shield;
-    std::shared_ptr<ShieldApi> m_api;
+    std::shared_ptr<ShieldSession> m_session;
     State m_state = State::Idle;
     std::optional<Overview> m_overview;
     bool m_gone = false;

@@ -9,6 +9,7 @@
 #include "analytics.h"
 #include "errors.h"
 #include "platform/labels.h"
+#include "store_migration.h"
 #include "ui/home/home_cards.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
@@ -18,7 +19,7 @@
 #include "ui/kit/nav.h"
 #include "ui/navigation.h"
 #include "ui/home/pairing_flow.h"
-#include "ui/shield/shield_screen.h"
+#include "ui/router.h"
 #include "ui/kit/theme.h"
 
 using namespace Ost;
@@ -36,10 +37,11 @@ inline constexpr auto welcomeHowTo =
     u"code et collez-le ici.";
 inline constexpr auto demoLabel = u"Pas encore de bouclier ? Essayer la démonstration";
 
-// One quiet line under the top bar: an icon and a sentence on the raised surface.
+// One quiet line under the top bar: an icon and a sentence on the raised surface, and an
+// action button when `action` is given.
 class NoticeLine : public QWidget {
 public:
-    NoticeLine(const QString &text, QWidget *parent) : QWidget(parent)
+    NoticeLine(const QString &text, QWidget *parent, const QString &action = QString()) : QWidget(parent)
     {
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(20, 10, 20, 11);
@@ -48,9 +50,15 @@ public:
         auto *line = new Text(text, Ost::text(TextRole::BodySmall).withColor(Role::StrongLine), this);
         line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         row->addWidget(line, 1, Qt::AlignVCenter);
+        if (!action.isEmpty()) {
+            m_button = new Button(action, Button::Kind::Outlined, this);
+            row->addWidget(m_button, 0, Qt::AlignVCenter);
+        }
         setAccessibleName(text);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
+
+    Button *button() const { return m_button; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -59,6 +67,9 @@ protected:
         p.fillRect(rect(), color(Role::Raised));
         p.fillRect(QRect(0, height() - 1, width(), 1), color(Role::Line));
     }
+
+private:
+    Button *m_button = nullptr;
 };
 
 Text *centred(Text *text)
@@ -76,6 +87,7 @@ HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
     setProperty("dunmarelRefreshable", true);
 
     auto *col = new QVBoxLayout(this);
+    m_column = col;
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
@@ -209,11 +221,12 @@ QCoro::Task<void> HomeScreen::reload()
     QPointer<HomeScreen> self(this);
     const quint64 serial = ++m_reloads;
     try {
-        const QList<Shield> list = co_await m_store.all();
+        const StoredPairings found = co_await m_store.load();
         // A newer reload will show a fresher list.
         if (!self || serial != self->m_reloads)
             co_return;
-        self->applyList(list);
+        self->showDamaged(found.damaged);
+        self->applyList(found.shields);
     } catch (...) {
         // An unreadable list leaves the screen as it was (the spinner before the first read).
         qWarning().noquote() << "home: cannot read the pairings:" << describeException(std::current_exception());
@@ -258,6 +271,74 @@ void HomeScreen::applyList(const QList<Shield> &list)
     }
     m_stack->setCurrentWidget(list.isEmpty() ? static_cast<QWidget *>(m_welcomeScroll) : m_gridScroll);
     Q_EMIT listShown();
+}
+
+void HomeScreen::showDamaged(bool damaged)
+{
+    if (!damaged && !m_damaged)
+        return;
+    if (!m_damaged) {
+        m_damaged = new NoticeLine(QString::fromUtf16(damagedListNotice), this);
+        m_column->insertWidget(m_column->count() - 1, m_damaged);
+    }
+    m_damaged->setVisible(damaged);
+}
+
+void HomeScreen::setStoreRecovery(SecureStoreRecovery *recovery)
+{
+    if (m_recovery)
+        disconnect(m_recovery, nullptr, this, nullptr);
+    m_recovery = recovery;
+    if (recovery)
+        connect(recovery, &SecureStoreRecovery::canMoveChanged, this, &HomeScreen::updateOffer);
+    updateOffer();
+}
+
+void HomeScreen::updateOffer()
+{
+    const bool offer = m_recovery && m_recovery->canMove();
+    if (offer && !m_offer) {
+        auto *line = new NoticeLine(QString::fromUtf16(storeBackNotice), this, QString::fromUtf16(storeBackAction));
+        m_offerButton = line->button();
+        connect(m_offerButton, &QAbstractButton::clicked, this, &HomeScreen::startStoreMove);
+        m_offer = line;
+        // Right under the notice it answers.
+        const int at = m_notice ? m_column->indexOf(m_notice) + 1 : m_column->count() - 1;
+        m_column->insertWidget(at, m_offer);
+    }
+    if (m_offer)
+        m_offer->setVisible(offer);
+    if (m_notice)
+        m_notice->setVisible(!(m_recovery && m_recovery->moved()));
+}
+
+void HomeScreen::startStoreMove()
+{
+    if (m_flowRunning || !m_recovery || !m_recovery->canMove())
+        return;
+    runFlow(moveFlow());
+}
+
+QCoro::Task<void> HomeScreen::moveFlow()
+{
+    QPointer<HomeScreen> self(this);
+    QPointer<SecureStoreRecovery> recovery = m_recovery;
+    if (!recovery)
+        co_return;
+    bool moved = false;
+    try {
+        co_await recovery->move();
+        moved = true;
+    } catch (...) {
+        qWarning().noquote() << "home: the pairings stay in memory:" << describeException(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    self->updateOffer();
+    self->showSnack(QString::fromUtf16(moved ? storeMovedSnack : storeMoveFailedSnack));
+    // The secure store may have held pairings of earlier runs: they show now.
+    if (moved)
+        co_await self->reload();
 }
 
 void HomeScreen::showSnack(const QString &text)
@@ -323,7 +404,7 @@ void HomeScreen::openAddSheet()
         return;
     auto *sheet = new BottomSheet(this, QString::fromUtf16(addTooltip));
     auto *entry = new ListTile(pasteLabel(), QString(), Icon::Copy, sheet);
-    entry->setClickable(true);
+    entry->setStyle(ListTileStyle::clickable());
     connect(entry, &ListTile::clicked, this, [this, sheet] {
         sheet->close();
         startPaste();
@@ -335,13 +416,7 @@ void HomeScreen::openAddSheet()
 
 void HomeScreen::open(const Shield &shield)
 {
-    // The hosted space's own screen is not part of this program yet.
-    if (shield.cloud())
-        return;
-    Navigator *navigator = Navigator::root();
-    if (!navigator)
-        return;
-    navigator->push(new ShieldScreen(shield, m_store, 0), [self = QPointer<HomeScreen>(this)] {
+    openPairing(shield, m_store, 0, std::nullopt, [self = QPointer<HomeScreen>(this)] {
         if (self)
             self->refresh();
     });

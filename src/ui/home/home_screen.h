@@ -16,8 +16,10 @@
 struct FlowContext;
 class HomeCard;
 class HomeGrid;
+class SecureStoreRecovery;
 class QAbstractButton;
 class QStackedLayout;
+class QVBoxLayout;
 
 namespace Ost {
 class BottomSheet;
@@ -30,6 +32,13 @@ inline constexpr auto ephemeralNotice =
     u"Aucun coffre sécurisé n’est disponible sur cet ordinateur : vos associations ne seront pas "
     u"conservées après la fermeture.";
 inline constexpr auto addTooltip = u"Ajouter un bouclier";
+inline constexpr auto damagedListNotice =
+    u"Certaines associations enregistrées sont illisibles : elles ont été laissées telles quelles.";
+inline constexpr auto storeBackNotice = u"Le coffre sécurisé est de nouveau disponible.";
+inline constexpr auto storeBackAction = u"Y enregistrer mes associations";
+inline constexpr auto storeMovedSnack = u"Vos associations sont maintenant enregistrées dans le coffre sécurisé.";
+inline constexpr auto storeMoveFailedSnack =
+    u"Le coffre sécurisé n’a pas pu les recevoir : vos associations restent en mémoire pour cette session.";
 
 // The first screen: the pairings as cards, and the ways of adding one (paste a pairing code,
 // or start the demo). Ctrl+V starts the paste flow; F5 reloads the list.
@@ -49,6 +58,11 @@ public:
     QAbstractButton *addButton() const { return m_add; }
     QWidget *welcomePanel() const { return m_welcome; }  // null until a list turned out empty
     QWidget *notice() const { return m_notice; }
+    // Says that some stored pairings cannot be read; null until a read finds some.
+    QWidget *damagedNotice() const { return m_damaged; }
+    // Offers to move the pairings kept in memory into the secure store once it answers.
+    QWidget *storeOffer() const { return m_offer; }
+    QAbstractButton *storeOfferButton() const { return m_offerButton; }
     HomeGrid *grid() const { return m_grid; }
     QList<HomeCard *> cards() const;
     HomeCard *card(const QString &pairingId) const;
@@ -64,6 +78,11 @@ public:
     void startPairing(const QString &text);
     void startDemo();
     void openAddSheet();
+    // Moves the pairings kept in memory into the secure store (the offer's button).
+    void startStoreMove();
+
+    // The run started in memory: watch for the secure store and offer the move. Not owned.
+    void setStoreRecovery(SecureStoreRecovery *recovery);
     // Pushes the pairing's screen; a hosted space has none yet.
     void open(const Shield &shield);
 
@@ -79,6 +98,9 @@ Q_SIGNALS:
 private:
     void buildWelcome();
     void applyList(const QList<Shield> &list);
+    void showDamaged(bool damaged);
+    void updateOffer();
+    QCoro::Task<void> moveFlow();
     void showSnack(const QString &text);
     FlowContext flowContext();
     QCoro::Task<void> runFlow(QCoro::Task<void> flow);
@@ -87,6 +109,11 @@ private:
     Ost::TopBar *m_bar = nullptr;
     QAbstractButton *m_add = nullptr;
     QWidget *m_notice = nullptr;
+    QWidget *m_damaged = nullptr;
+    QWidget *m_offer = nullptr;
+    QAbstractButton *m_offerButton = nullptr;
+    QPointer<SecureStoreRecovery> m_recovery;
+    QVBoxLayout *m_column = nullptr;
     QStackedLayout *m_stack = nullptr;
     Ost::Placeholder *m_spinner = nullptr;
     Ost::ScrollArea *m_welcomeScroll = nullptr;

@@ -18,6 +18,7 @@
 
 #include "demo.h"
 #include "errors.h"
+#include "failures.h"
 #include "platform/labels.h"
 #include "seal.h"
 #include "ui/kit/fields.h"
@@ -49,14 +50,8 @@ QString pairedMessage(const Shield &shield)
 
 QString pairingFailureText(std::exception_ptr error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.message();
-    } catch (...) {
-    }
-    return QString::fromUtf16(pairingSilent);
+    const Failure failure = classifyFailure(error);
+    return failure.kind == FailureKind::Unreachable ? QString::fromUtf16(pairingSilent) : failure.text;
 }
 
 // ---- Dialogs

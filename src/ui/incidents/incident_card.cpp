@@ -210,9 +210,9 @@ IncidentsCard::IncidentsCard(std::shared_ptr<IncidentRoutes> routes, IncidentReg
     buttons->setContentsMargins(8, 0, 8, 0);
     buttons->setSpacing(10);
     m_all = new Button(u"Tout voir"_s, Button::Kind::Outlined, this);
-    m_all->setCompact(true);
+    m_all->setStyle(ButtonStyle::compact());
     m_new = new Button(u"Nouvel incident"_s, Button::Kind::Filled, this);
-    m_new->setCompact(true);
+    m_new->setStyle(ButtonStyle::compact());
     m_new->setLeadingIcon(Icon::Add);
     buttons->addWidget(m_all);
     buttons->addWidget(m_new);

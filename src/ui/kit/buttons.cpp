@@ -9,14 +9,13 @@
 
 #include <cmath>
 
+#include "ui/kit/accessible.h"
 #include "ui/kit/paint.h"
 #include "ui/kit/text.h"
 
 namespace Ost {
 
 namespace {
-
-TextStyle buttonLabel(bool compact) { return text(TextRole::LabelLarge).withSize(compact ? 13 : 15); }
 
 void paintSpinnerArc(QPainter &p, const QPointF &centre, qreal radius, qreal angle, const QColor &c)
 {
@@ -66,12 +65,22 @@ void Pressable::paintFocusRing(QPainter &p, const QPainterPath &shape) const
 {
     if (!(m_keyboardFocus && hasFocus()))
         return;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color(Role::Accent), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(shape);
-    p.restore();
+    Ost::paintFocusRing(p, shape);
+}
+
+void Pressable::keyPressEvent(QKeyEvent *e)
+{
+    if (isActivationKey(e)) {
+        if (!e->isAutoRepeat() && isEnabled())
+            click();
+        e->accept();
+        return;
+    }
+    if (moveFocusByArrow(this, e)) {
+        e->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
 }
 
 void Pressable::enterEvent(QEnterEvent *e)
@@ -163,29 +172,34 @@ void Button::keyPressEvent(QKeyEvent *event)
     Pressable::keyPressEvent(event);
 }
 
-void Button::setCompact(bool compact)
+void Button::setStyle(const ButtonStyle &style)
 {
-    m_compact = compact;
+    m_style = style;
     updateGeometry();
     update();
 }
 
+const ButtonStyle &Button::style() const
+{
+    if (m_style)
+        return *m_style;
+    return m_kind == Kind::Text ? ButtonStyle::text() : ButtonStyle::standard();
+}
+
 QSize Button::sizeHint() const
 {
-    // Text buttons keep Material's lighter 12 of padding and 40 of height.
-    const bool textKind = m_kind == Kind::Text;
-    const int pad = m_compact ? 14 : (textKind ? 12 : 22);
-    const int h = m_compact ? 36 : (textKind ? 40 : 48);
-    qreal w = TextLayout::naturalWidth(text(), buttonLabel(m_compact)) + 2 * pad;
+    const ButtonStyle &st = style();
+    qreal w = TextLayout::naturalWidth(text(), st.label) + 2 * st.paddingX;
     if (m_icon != Icon::None)
-        w += (m_compact ? 16 : 18) + 8;
-    return {std::max(int(std::ceil(w)), 64), h};
+        w += st.iconSize + st.iconGap;
+    return {std::max(int(std::ceil(w)), st.minWidth), st.height};
 }
 
 QSize Button::minimumSizeHint() const { return sizeHint(); }
 
 void Button::paintEvent(QPaintEvent *)
 {
+    const ButtonStyle &st = style();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
@@ -198,11 +212,13 @@ void Button::paintEvent(QPaintEvent *)
         p.fillPath(shape, enabled ? main : withAlpha(color(Role::Ink), 0.12));
         fg = enabled ? color(Role::Background) : withAlpha(color(Role::Ink), 0.38);
         break;
-    case Kind::Outlined:
-        p.setPen(QPen(enabled ? main : withAlpha(color(Role::Ink), 0.2), 1.2));
-        p.drawPath(stadium(r.adjusted(0.6, 0.6, -0.6, -0.6)));
+    case Kind::Outlined: {
+        p.setPen(QPen(enabled ? main : withAlpha(color(Role::Ink), 0.2), st.outlineWidth));
+        const qreal half = st.outlineWidth / 2;
+        p.drawPath(stadium(r.adjusted(half, half, -half, -half)));
         fg = enabled ? main : withAlpha(color(Role::Ink), 0.38);
         break;
+    }
     case Kind::Text:
         fg = enabled ? main : withAlpha(color(Role::Ink), 0.38);
         break;
@@ -212,18 +228,18 @@ void Button::paintEvent(QPaintEvent *)
     paintFocusRing(p, stadium(r.adjusted(-0.5, -0.5, 0.5, 0.5)));
 
     if (m_busy) {
-        paintSpinnerArc(p, r.center(), m_compact ? 7 : 8, m_spin ? m_spin->currentValue().toReal() : 0, fg);
+        paintSpinnerArc(p, r.center(), st.spinnerRadius, m_spin ? m_spin->currentValue().toReal() : 0, fg);
         return;
     }
-    TextStyle style = buttonLabel(m_compact);
+    TextStyle style = st.label;
     style.color = fg;
-    const qreal iconSize = m_compact ? 16 : 18;
+    const qreal iconSize = st.iconSize;
     const qreal textW = TextLayout::naturalWidth(text(), style);
-    const qreal total = textW + (m_icon != Icon::None ? iconSize + 8 : 0);
+    const qreal total = textW + (m_icon != Icon::None ? iconSize + st.iconGap : 0);
     qreal x = r.center().x() - total / 2;
     if (m_icon != Icon::None) {
         paintIcon(p, m_icon, QRectF(x, r.center().y() - iconSize / 2, iconSize, iconSize), fg);
-        x += iconSize + 8;
+        x += iconSize + st.iconGap;
     }
     TextLayout::paint(p, text(), style, QRectF(x, r.top(), r.right() - x, r.height()), 1,
                       Qt::AlignLeft | Qt::AlignVCenter);
@@ -235,7 +251,7 @@ IconButton::IconButton(Icon icon, const QString &label, QWidget *parent) : Press
 {
     setAccessibleName(label);
     setToolTip(label);
-    setFixedSize(40, 40);
+    setFixedSize(m_style.size, m_style.size);
 }
 
 void IconButton::setIconKind(Icon icon)
@@ -250,7 +266,14 @@ void IconButton::setColor(Tint color)
     update();
 }
 
-QSize IconButton::sizeHint() const { return {40, 40}; }
+void IconButton::setStyle(const IconButtonStyle &style)
+{
+    m_style = style;
+    setFixedSize(style.size, style.size);
+    update();
+}
+
+QSize IconButton::sizeHint() const { return {m_style.size, m_style.size}; }
 
 void IconButton::paintEvent(QPaintEvent *)
 {
@@ -262,7 +285,8 @@ void IconButton::paintEvent(QPaintEvent *)
     if (const qreal o = stateOpacity(); o > 0)
         p.fillPath(circle, withAlpha(fg, o));
     paintFocusRing(p, circle);
-    paintIcon(p, m_icon, QRectF(rect()).adjusted(9, 9, -9, -9), fg);
+    const qreal inset = m_style.iconInset;
+    paintIcon(p, m_icon, QRectF(rect()).adjusted(inset, inset, -inset, -inset), fg);
 }
 
 // ---- SegmentedButton
@@ -278,14 +302,14 @@ public:
 
     QSize sizeHint() const override
     {
-        const TextStyle s = labelStyle();
-        const int w = int(std::ceil(TextLayout::naturalWidth(text(), s))) + (m_group->m_compact ? 24 : 32);
-        return {std::max(w, 48), m_group->m_compact ? 32 : 40};
+        const SegmentedStyle &st = m_group->m_style;
+        const int w = int(std::ceil(TextLayout::naturalWidth(text(), st.label))) + 2 * st.paddingX;
+        return {std::max(w, st.minSegmentWidth), st.height};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    TextStyle labelStyle() const { return Ost::text(TextRole::LabelLarge).withSize(m_group->m_compact ? 12 : 13.5); }
+    TextStyle labelStyle() const { return m_group->m_style.label; }
 
     void paintEvent(QPaintEvent *) override
     {
@@ -310,7 +334,8 @@ protected:
         p.setClipping(false);
         TextStyle s = labelStyle();
         s.color = fg;
-        TextLayout::paint(p, text(), s, QRectF(rect()).adjusted(8, 0, -8, 0), 1, Qt::AlignCenter);
+        const qreal inset = m_group->m_style.textInset;
+        TextLayout::paint(p, text(), s, QRectF(rect()).adjusted(inset, 0, -inset, 0), 1, Qt::AlignCenter);
         if (hasFocus())
             paintFocusRing(p, stadium(QRectF(rect()).adjusted(3, 3, -3, -3)));
     }
@@ -356,9 +381,9 @@ QAbstractButton *SegmentedButton::segment(int index) const
     return index >= 0 && index < m_segments.size() ? m_segments[index] : nullptr;
 }
 
-void SegmentedButton::setCompact(bool compact)
+void SegmentedButton::setStyle(const SegmentedStyle &style)
 {
-    m_compact = compact;
+    m_style = style;
     for (QAbstractButton *s : m_segments)
         s->updateGeometry();
     updateGeometry();
@@ -389,14 +414,21 @@ void Chip::setDot(std::optional<Tint> color)
     update();
 }
 
+void Chip::setStyle(const ChipStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
 QSize Chip::sizeHint() const
 {
-    qreal w = TextLayout::naturalWidth(text(), mono(12)) + 24;
+    qreal w = TextLayout::naturalWidth(text(), m_style.label) + 2 * m_style.paddingX;
     if (m_icon != Icon::None)
-        w += 16 + 6;
+        w += m_style.iconSize + m_style.iconGap;
     if (m_dot)
-        w += 7 + 7;
-    return {int(std::ceil(w)), 32};
+        w += m_style.dotDiameter + m_style.dotGap;
+    return {int(std::ceil(w)), m_style.height};
 }
 
 void Chip::paintEvent(QPaintEvent *)
@@ -410,21 +442,23 @@ void Chip::paintEvent(QPaintEvent *)
     const QColor fg = on ? color(Role::Background) : color(Role::Ink);
     if (const qreal o = stateOpacity(); o > 0)
         p.fillPath(shape, withAlpha(fg, o));
-    p.setPen(QPen(on ? color(Role::Ink) : color(Role::Line), 1));
+    p.setPen(QPen(on ? color(Role::Ink) : color(Role::Line), m_style.borderWidth));
     p.drawPath(shape);
     paintFocusRing(p, stadium(r.adjusted(-0.5, -0.5, 0.5, 0.5)));
-    qreal x = r.left() + 12;
+    qreal x = r.left() + m_style.paddingX;
     if (m_dot) {
+        const qreal radius = m_style.dotDiameter / 2;
         p.setPen(Qt::NoPen);
         p.setBrush(m_dot->resolve());
-        p.drawEllipse(QPointF(x + 3.5, r.center().y()), 3.5, 3.5);
-        x += 14;
+        p.drawEllipse(QPointF(x + radius, r.center().y()), radius, radius);
+        x += m_style.dotDiameter + m_style.dotGap;
     }
     if (m_icon != Icon::None) {
-        paintIcon(p, m_icon, QRectF(x, r.center().y() - 8, 16, 16), fg, on);
-        x += 22;
+        const qreal size = m_style.iconSize;
+        paintIcon(p, m_icon, QRectF(x, r.center().y() - size / 2, size, size), fg, on);
+        x += size + m_style.iconGap;
     }
-    TextStyle s = mono(12);
+    TextStyle s = m_style.label;
     s.color = fg;
     TextLayout::paint(p, text(), s, QRectF(x, r.top(), r.right() - x, r.height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
 }
@@ -456,11 +490,20 @@ Switch::Switch(const QString &accessibleName, QWidget *parent) : Pressable(paren
     });
 }
 
+void Switch::setStyle(const SwitchStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
 void Switch::paintEvent(QPaintEvent *)
 {
+    const SwitchStyle &st = m_style;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(0, 0, 52, 32).translated((width() - 52) / 2.0, (height() - 32) / 2.0);
+    const QRectF track = QRectF(QPointF(0, 0), QSizeF(st.track))
+                             .translated((width() - st.track.width()) / 2.0, (height() - st.track.height()) / 2.0);
     const auto mixc = [](const QColor &a, const QColor &b, qreal t) {
         return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
                                 float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
@@ -468,7 +511,7 @@ void Switch::paintEvent(QPaintEvent *)
     const qreal t = m_pos;
     QColor fill = mixc(color(Role::Raised), color(Role::Accent), t);
     QColor outline = mixc(color(Role::Line), color(Role::Accent), t);
-    QColor thumb = mixc(color(Role::Muted), QColor(Qt::white), t);
+    QColor thumb = mixc(color(Role::Muted), st.thumbOnColor.resolve(), t);
     if (!isEnabled()) {
         fill = withAlpha(fill, 0.4);
         outline = withAlpha(outline, 0.4);
@@ -476,15 +519,15 @@ void Switch::paintEvent(QPaintEvent *)
     }
     const QPainterPath shape = stadium(track.adjusted(1, 1, -1, -1));
     p.fillPath(shape, fill);
-    p.setPen(QPen(outline, 2));
+    p.setPen(QPen(outline, st.outlineWidth));
     p.drawPath(shape);
-    const qreal d = (isDown() ? 28 : 16 + 8 * t);
-    const qreal cx = track.left() + 16 + t * 20;
+    const qreal d = (isDown() ? st.thumbPressed : st.thumbOff + (st.thumbOn - st.thumbOff) * t);
+    const qreal cx = track.left() + st.thumbInset + t * (track.width() - 2 * st.thumbInset);
     const QPointF c(cx, track.center().y());
     if (const qreal o = stateOpacity(); o > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(withAlpha(t > 0.5 ? color(Role::Accent) : color(Role::Ink), o));
-        p.drawEllipse(c, 20, 20);
+        p.drawEllipse(c, st.haloRadius, st.haloRadius);
     }
     p.setPen(Qt::NoPen);
     p.setBrush(thumb);
@@ -506,13 +549,21 @@ void ExpandButton::setExpanded(bool expanded)
     setText(expanded ? QStringLiteral("Fermer") : QStringLiteral("Agrandir"));
 }
 
+void ExpandButton::setStyle(const ExpandButtonStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
 QSize ExpandButton::sizeHint() const
 {
-    const TextStyle s = mono(11);
-    qreal w = TextLayout::naturalWidth(text(), s) + 20;
+    const TextStyle &s = m_style.label;
+    qreal w = TextLayout::naturalWidth(text(), s) + 2 * m_style.paddingX;
     if (m_expanded)
-        w += 13 + 5;
-    return {int(std::ceil(w)) + 2, int(std::ceil(s.lineSpacing())) + 8 + 2};
+        w += m_style.iconSize + m_style.iconGap;
+    // 1 of border each side.
+    return {int(std::ceil(w)) + 2, int(std::ceil(s.lineSpacing())) + 2 * m_style.paddingY + 2};
 }
 
 void ExpandButton::paintEvent(QPaintEvent *)
@@ -526,12 +577,13 @@ void ExpandButton::paintEvent(QPaintEvent *)
     p.setPen(QPen(color(Role::Line), 1));
     p.drawPath(shape);
     paintFocusRing(p, shape);
-    qreal x = r.left() + 10;
+    qreal x = r.left() + m_style.paddingX;
     if (m_expanded) {
-        paintIcon(p, Icon::Close, QRectF(x, r.center().y() - 6.5, 13, 13), color(Role::Ink));
-        x += 18;
+        const qreal size = m_style.iconSize;
+        paintIcon(p, Icon::Close, QRectF(x, r.center().y() - size / 2, size, size), color(Role::Ink));
+        x += size + m_style.iconGap;
     }
-    TextLayout::paint(p, text(), mono(11), QRectF(x, r.top(), r.right() - x, r.height()), 1,
+    TextLayout::paint(p, text(), m_style.label, QRectF(x, r.top(), r.right() - x, r.height()), 1,
                       Qt::AlignLeft | Qt::AlignVCenter);
 }
 

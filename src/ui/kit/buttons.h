@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ui/kit/icons.h"
+#include "ui/kit/styles.h"
 #include "ui/kit/theme.h"
 
 class QVariantAnimation;
@@ -32,14 +33,16 @@ protected:
     void leaveEvent(QEvent *) override;
     void focusInEvent(QFocusEvent *) override;
     void focusOutEvent(QFocusEvent *) override;
+    // Enter and Return press the button as Space does; arrows move among its peers.
+    void keyPressEvent(QKeyEvent *) override;
 
 private:
     bool m_hover = false;
     bool m_keyboardFocus = false;
 };
 
-// Stadium-shaped push button, label large at 15. Filled and outlined: minimum 64 x 48, 22 px of
-// side padding. Text: 40 high, 12 of padding.
+// Stadium-shaped push button. Its sizes come from a ButtonStyle: unless given one, the theme's
+// standard style for filled and outlined buttons and its text style for text buttons.
 class Button : public Pressable {
     Q_OBJECT
 public:
@@ -58,8 +61,9 @@ public:
     // While busy the button shows a small spinner instead of its label and ignores clicks.
     void setBusy(bool busy);
     bool busy() const { return m_busy; }
-    // Compact variant: height 36, padding 14, label at 13 (dense toolbars, cards).
-    void setCompact(bool compact);
+    // Another size (ButtonStyle::compact() for dense toolbars and cards).
+    void setStyle(const ButtonStyle &style);
+    const ButtonStyle &style() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -74,17 +78,20 @@ private:
     std::optional<Tint> m_color;
     Icon m_icon = Icon::None;
     bool m_busy = false;
-    bool m_compact = false;
+    std::optional<ButtonStyle> m_style;  // unset: the theme's style for the kind
     QVariantAnimation *m_spin = nullptr;
 };
 
-// A round 40-px button holding one icon. `label` is its accessible name and tool tip.
+// A round button holding one icon (40 px in the theme's style). `label` is its accessible name
+// and tool tip.
 class IconButton : public Pressable {
     Q_OBJECT
 public:
     IconButton(Icon icon, const QString &label, QWidget *parent = nullptr);
     void setIconKind(Icon icon);
     void setColor(Tint color);
+    void setStyle(const IconButtonStyle &style);
+    const IconButtonStyle &style() const { return m_style; }
     QSize sizeHint() const override;
 
 protected:
@@ -93,6 +100,7 @@ protected:
 private:
     Icon m_icon;
     Tint m_color = Role::Ink;
+    IconButtonStyle m_style = IconButtonStyle::standard();
 };
 
 // One choice among a few: a stadium split into segments with a 1-px line border; the selected
@@ -107,8 +115,9 @@ public:
     void setCurrent(int index);
     int count() const { return int(m_segments.size()); }
     QAbstractButton *segment(int index) const;
-    // Compact variant: height 32, label at 12.
-    void setCompact(bool compact);
+    // Another size (SegmentedStyle::compact() for dense rows).
+    void setStyle(const SegmentedStyle &style);
+    const SegmentedStyle &style() const { return m_style; }
 
 Q_SIGNALS:
     // The user picked another segment.
@@ -121,10 +130,10 @@ private:
     friend class Segment;
     QList<QAbstractButton *> m_segments;
     int m_current = 0;
-    bool m_compact = false;
+    SegmentedStyle m_style = SegmentedStyle::standard();
 };
 
-// Small stadium with a 1-px line border, "JetBrainsMono" 12 in ink on the card surface. A
+// Small stadium with a line border, its text (ChipStyle) in ink on the card surface. A
 // checkable chip is a filter: when checked it turns ink with background-coloured text.
 class Chip : public Pressable {
     Q_OBJECT
@@ -133,6 +142,8 @@ public:
     void setLeadingIcon(Icon icon);
     // A dot before the text (a signal colour, for legend-like chips).
     void setDot(std::optional<Tint> color);
+    void setStyle(const ChipStyle &style);
+    const ChipStyle &style() const { return m_style; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -142,15 +153,19 @@ protected:
 private:
     Icon m_icon = Icon::None;
     std::optional<Tint> m_dot;
+    ChipStyle m_style = ChipStyle::standard();
 };
 
-// On/off switch, 52 x 32: accent track and white thumb when on, raised track and muted thumb
-// when off. It has no text of its own: give it the name of the setting it toggles.
+// On/off switch (52 x 32 in the theme's style): accent track and white thumb when on, raised
+// track and muted thumb when off. It has no text of its own: give it the name of the setting it
+// toggles.
 class Switch : public Pressable {
     Q_OBJECT
 public:
     explicit Switch(const QString &accessibleName, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {52, 32}; }
+    void setStyle(const SwitchStyle &style);
+    const SwitchStyle &style() const { return m_style; }
+    QSize sizeHint() const override { return m_style.track; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
@@ -159,6 +174,7 @@ protected:
 private:
     QVariantAnimation *m_move;
     qreal m_pos = 0;  // 0 off .. 1 on
+    SwitchStyle m_style = SwitchStyle::standard();
 };
 
 // "Agrandir" when not expanded; "Fermer" with a close icon when expanded. A pill with a 1-px
@@ -169,6 +185,8 @@ public:
     explicit ExpandButton(bool expanded = false, QWidget *parent = nullptr);
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    void setStyle(const ExpandButtonStyle &style);
+    const ExpandButtonStyle &style() const { return m_style; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -177,6 +195,7 @@ protected:
 
 private:
     bool m_expanded;
+    ExpandButtonStyle m_style = ExpandButtonStyle::standard();
 };
 
 }  // namespace Ost

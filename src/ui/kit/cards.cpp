@@ -9,21 +9,11 @@
 #include <cmath>
 
 #include "lang.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/paint.h"
 
 namespace Ost {
-
-namespace {
-
-TextStyle badgeStyle()
-{
-    TextStyle s = mono(10.5, 600);
-    s.letterSpacing = 0.8;
-    return s;
-}
-
-}  // namespace
 
 // ---- Card
 
@@ -35,26 +25,10 @@ Card::Card(QWidget *parent, QMargins padding) : QWidget(parent)
     setAttribute(Qt::WA_Hover);
 }
 
-void Card::setFill(Tint fill)
+void Card::setStyle(const CardStyle &style)
 {
-    m_fill = fill;
-    update();
-}
-
-void Card::setBorder(std::optional<Tint> border)
-{
-    m_border = border;
-    update();
-}
-
-void Card::setRadius(qreal radius)
-{
-    m_radius = radius;
-    update();
-}
-
-void Card::setClickable(bool clickable)
-{
+    m_style = style;
+    const bool clickable = style.pressable;
     m_clickable = clickable;
     setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
@@ -67,18 +41,22 @@ void Card::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(r, m_radius, m_radius);
-    p.fillPath(shape, m_fill.resolve());
+    shape.addRoundedRect(r, m_style.radius, m_style.radius);
+    p.fillPath(shape, m_style.fill.resolve());
     if (m_clickable && (m_hover || m_pressed))
-        p.fillPath(shape, withAlpha(color(Role::Ink), m_pressed ? 0.08 : 0.04));
-    if (m_border) {
-        p.setPen(QPen(m_border->resolve(), 1));
+        p.fillPath(shape, withAlpha(color(Role::Ink), m_pressed ? m_style.pressOpacity : m_style.hoverOpacity));
+    if (m_style.border) {
+        p.setPen(QPen(m_style.border->resolve(), m_style.borderWidth));
         p.drawPath(shape);
     }
-    if (m_clickable && hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), 2));
-        p.drawPath(shape);
-    }
+    if (m_clickable && hasFocus())
+        paintFocusRing(p, shape);
+}
+
+void Card::activate()
+{
+    if (m_clickable)
+        Q_EMIT clicked();
 }
 
 void Card::mousePressEvent(QMouseEvent *e)
@@ -96,16 +74,19 @@ void Card::mouseReleaseEvent(QMouseEvent *e)
     m_pressed = false;
     update();
     if (m_clickable && was && rect().contains(e->position().toPoint()))
-        Q_EMIT clicked();
+        activate();
     QWidget::mouseReleaseEvent(e);
 }
 
 void Card::keyPressEvent(QKeyEvent *e)
 {
-    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
-        Q_EMIT clicked();
+    if (m_clickable && (isActivationKey(e) || e->key() == Qt::Key_Space)) {
+        if (!e->isAutoRepeat())
+            activate();
         return;
     }
+    if (m_clickable && moveFocusByArrow(this, e))
+        return;
     QWidget::keyPressEvent(e);
 }
 
@@ -201,6 +182,7 @@ void Pill::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    notifyNameChanged(this);
 }
 
 void Pill::setColor(Tint color)
@@ -215,11 +197,18 @@ void Pill::setLook(Look look)
     update();
 }
 
+void Pill::setStyle(const PillStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
 QSize Pill::sizeHint() const
 {
-    const TextStyle s = badgeStyle();
-    return {int(std::ceil(TextLayout::naturalWidth(m_text.toUpper(), s))) + 16,
-            int(std::ceil(s.lineSpacing())) + 8};
+    const TextStyle &s = m_style.label;
+    return {int(std::ceil(TextLayout::naturalWidth(m_text.toUpper(), s))) + 2 * m_style.paddingX,
+            int(std::ceil(s.lineSpacing())) + 2 * m_style.paddingY};
 }
 
 void Pill::paintEvent(QPaintEvent *)
@@ -228,23 +217,24 @@ void Pill::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QColor c = m_color.resolve();
-    TextStyle s = badgeStyle();
+    TextStyle s = m_style.label;
     s.color = c;
     switch (m_look) {
     case Look::Tinted:
-        p.fillPath(stadium(r), withAlpha(c, 0.14));
+        p.fillPath(stadium(r), withAlpha(c, m_style.tintOpacity));
         break;
     case Look::Filled:
         p.fillPath(stadium(r), c);
         s.color = Role::Background;
         break;
     case Look::Outlined:
-        p.setPen(QPen(c, 1));
+        p.setPen(QPen(c, m_style.borderWidth));
         p.drawPath(stadium(r));
         break;
     }
     // The letter spacing trails the last character: centre what is visible.
-    TextLayout::paint(p, m_text.toUpper(), s, QRectF(rect()).adjusted(8 + s.letterSpacing / 2, 0, -8 + s.letterSpacing / 2, 0), 1,
+    const qreal pad = m_style.paddingX;
+    TextLayout::paint(p, m_text.toUpper(), s, QRectF(rect()).adjusted(pad + s.letterSpacing / 2, 0, -pad + s.letterSpacing / 2, 0), 1,
                       Qt::AlignCenter);
 }
 
@@ -258,6 +248,7 @@ void CountBadge::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    notifyNameChanged(this);
 }
 
 void CountBadge::setColor(Tint color)
@@ -266,11 +257,17 @@ void CountBadge::setColor(Tint color)
     update();
 }
 
+void CountBadge::setStyle(const CountBadgeStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
 QSize CountBadge::sizeHint() const
 {
-    const TextStyle s = mono(10.5, 600);
-    const int w = int(std::ceil(TextLayout::naturalWidth(m_text, s))) + 12;
-    return {std::max(w, 20), 20};
+    const int w = int(std::ceil(TextLayout::naturalWidth(m_text, m_style.label))) + 2 * m_style.paddingX;
+    return {std::max(w, m_style.minWidth), m_style.height};
 }
 
 void CountBadge::paintEvent(QPaintEvent *)
@@ -278,7 +275,7 @@ void CountBadge::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(stadium(QRectF(rect())), m_color.resolve());
-    TextLayout::paint(p, m_text, mono(10.5, 600, QColor(Qt::white)), rect(), 1, Qt::AlignCenter);
+    TextLayout::paint(p, m_text, m_style.label, rect(), 1, Qt::AlignCenter);
 }
 
 // ---- Eyebrow
@@ -291,6 +288,7 @@ Eyebrow::Eyebrow(const QString &text, QWidget *trailing, QWidget *parent) : QWid
     row->addWidget(new Dot(Signal::orange, 7), 0, Qt::AlignVCenter);
     row->addSpacing(10);
     m_text = new Text(text.toUpper(), label(), this);
+    m_text->setAccessibleName(text);  // read as written, not spelled out in capitals
     m_text->setMaxLines(1);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_text, 1, Qt::AlignVCenter);
@@ -298,7 +296,11 @@ Eyebrow::Eyebrow(const QString &text, QWidget *trailing, QWidget *parent) : QWid
         row->addWidget(trailing, 0, Qt::AlignVCenter);
 }
 
-void Eyebrow::setText(const QString &text) { m_text->setText(text.toUpper()); }
+void Eyebrow::setText(const QString &text)
+{
+    m_text->setAccessibleName(text);
+    m_text->setText(text.toUpper());
+}
 
 // ---- SeverityChip
 
@@ -340,20 +342,22 @@ void SeverityChip::setSeverity(const QString &severity)
 // ---- Stat
 
 Stat::Stat(const QString &label, const QString &value, Tint color, std::optional<QString> note, QWidget *parent)
-    : Card(parent, {18, 16, 18, 16})
+    : Card(parent, StatStyle::standard().padding)
 {
-    m_label = new Text(label.toUpper(), Ost::label(std::nullopt, 10.5), this);
+    const StatStyle &st = m_statStyle;
+    m_label = new Text(label.toUpper(), st.label, this);
+    m_label->setAccessibleName(label);
     m_label->setMaxLines(1);
-    m_value = new Text(value, figure(color), this);
+    m_value = new Text(value, figure(color, st.valueSize), this);
     m_value->setFitWidth(true);
     m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_value->setMinimumHeight(int(std::ceil(figure().lineSpacing())));
-    m_note = new Text(note.value_or(QString()), Ost::text(TextRole::BodySmall), this);
-    m_note->setMaxLines(2);
+    m_value->setMinimumHeight(int(std::ceil(figure(std::nullopt, st.valueSize).lineSpacing())));
+    m_note = new Text(note.value_or(QString()), st.note, this);
+    m_note->setMaxLines(st.noteMaxLines);
     body()->addWidget(m_label);
-    body()->addSpacing(10);
+    body()->addSpacing(st.labelGap);
     body()->addWidget(m_value);
-    body()->addSpacing(4);
+    body()->addSpacing(st.noteGap);
     body()->addWidget(m_note);
     body()->addStretch(1);
     setNote(note);
@@ -380,10 +384,25 @@ void Stat::setNote(std::optional<QString> note)
 {
     m_note->setText(note.value_or(QString()));
     m_note->setVisible(note.has_value());
-    // The 4 of space only goes with a note.
+    // The space above the note only goes with a note.
     if (QLayoutItem *space = body()->itemAt(3); space && space->spacerItem())
-        space->spacerItem()->changeSize(0, note ? 4 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        space->spacerItem()->changeSize(0, note ? m_statStyle.noteGap : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     body()->invalidate();
+}
+
+void Stat::setStyle(const StatStyle &style)
+{
+    m_statStyle = style;
+    body()->setContentsMargins(style.padding);
+    m_label->setStyle(style.label);
+    TextStyle value = figure(m_value->style().color, style.valueSize);
+    m_value->setStyle(value);
+    m_value->setMinimumHeight(int(std::ceil(value.lineSpacing())));
+    m_note->setStyle(style.note);
+    m_note->setMaxLines(style.noteMaxLines);
+    if (QLayoutItem *space = body()->itemAt(1); space && space->spacerItem())
+        space->spacerItem()->changeSize(0, style.labelGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    setNote(m_note->isHidden() ? std::nullopt : std::optional<QString>(m_note->text()));
 }
 
 // ---- Figure, Mini
@@ -394,6 +413,7 @@ Figure::Figure(const QString &label, const QString &value, Tint color, QWidget *
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     auto *l = new Text(label.toUpper(), Ost::label(std::nullopt, 10), this);
+    l->setAccessibleName(label);
     l->setMaxLines(1);
     col->addWidget(l);
     col->addSpacing(4);
@@ -416,6 +436,7 @@ Mini::Mini(const QString &label, const QString &value, std::optional<Tint> color
     col->addWidget(m_value);
     col->addSpacing(6);
     auto *l = new Text(label.toUpper(), Ost::label(std::nullopt, 10), this);
+    l->setAccessibleName(label);
     l->setMaxLines(1);
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     col->addWidget(l);
@@ -426,17 +447,29 @@ void Mini::setValue(const QString &value) { m_value->setText(value); }
 
 // ---- Panel
 
-Panel::Panel(const QString &title, QWidget *parent) : Card(parent, {14, 14, 14, 14})
+Panel::Panel(const QString &title, QWidget *parent) : Card(parent, PanelStyle::standard().padding)
 {
     m_head = new QHBoxLayout;
     m_head->setContentsMargins(0, 0, 0, 0);
-    m_head->setSpacing(8);
-    m_title = new Text(title.toUpper(), label(), this);
+    m_head->setSpacing(m_panelStyle.headSpacing);
+    m_title = new Text(title.toUpper(), m_panelStyle.title, this);
+    m_title->setAccessibleName(title);
     m_title->setMaxLines(1);
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_head->addWidget(m_title, 1, Qt::AlignVCenter);
     body()->addLayout(m_head);
-    body()->addSpacing(10);
+    body()->addSpacing(m_panelStyle.titleGap);
+}
+
+void Panel::setStyle(const PanelStyle &style)
+{
+    m_panelStyle = style;
+    body()->setContentsMargins(style.padding);
+    m_head->setSpacing(style.headSpacing);
+    m_title->setStyle(style.title);
+    if (QLayoutItem *space = body()->itemAt(1); space && space->spacerItem())
+        space->spacerItem()->changeSize(0, style.titleGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    body()->invalidate();
 }
 
 void Panel::addWidget(QWidget *piece, int stretch) { body()->addWidget(piece, stretch); }
@@ -478,18 +511,21 @@ void Divider::paintEvent(QPaintEvent *)
 ListTile::ListTile(const QString &title, const QString &subtitle, Icon leading, QWidget *parent) : QWidget(parent)
 {
     m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(16, 10, 16, 10);
-    m_row->setSpacing(16);
-    if (leading != Icon::None)
-        m_row->addWidget(new IconView(leading, Role::Muted, 22, this), 0, Qt::AlignVCenter);
+    m_row->setContentsMargins(m_style.padding);
+    m_row->setSpacing(m_style.spacing);
+    if (leading != Icon::None) {
+        m_leading = new IconView(leading, Role::Muted, m_style.leadingIconSize, this);
+        m_row->addWidget(m_leading, 0, Qt::AlignVCenter);
+    }
     auto *texts = new QWidget(this);
     auto *col = new QVBoxLayout(texts);
+    m_texts = col;
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
+    col->setSpacing(m_style.textGap);
     m_title = new Text(title, TextRole::BodyLarge, texts);
-    m_title->setMaxLines(2);
+    m_title->setMaxLines(m_style.titleMaxLines);
     m_subtitle = new Text(subtitle, Ost::text(TextRole::BodyMedium).withColor(Role::Muted), texts);
-    m_subtitle->setMaxLines(3);
+    m_subtitle->setMaxLines(m_style.subtitleMaxLines);
     m_subtitle->setVisible(!subtitle.isEmpty());
     col->addWidget(m_title);
     col->addWidget(m_subtitle);
@@ -499,7 +535,7 @@ ListTile::ListTile(const QString &title, const QString &subtitle, Icon leading, 
     setSizePolicy(policy);
     setAccessibleName(title);
     setAttribute(Qt::WA_Hover);
-    setMinimumHeight(56);
+    setMinimumHeight(m_style.minHeight);
 }
 
 void ListTile::setTrailing(QWidget *trailing)
@@ -513,8 +549,18 @@ void ListTile::setTrailing(QWidget *trailing)
         m_row->addWidget(trailing, 0, Qt::AlignVCenter);
 }
 
-void ListTile::setClickable(bool clickable)
+void ListTile::setStyle(const ListTileStyle &style)
 {
+    m_style = style;
+    m_row->setContentsMargins(style.padding);
+    m_row->setSpacing(style.spacing);
+    m_texts->setSpacing(style.textGap);
+    if (m_leading)
+        m_leading->setFixedSize(style.leadingIconSize, style.leadingIconSize);
+    m_title->setMaxLines(style.titleMaxLines);
+    m_subtitle->setMaxLines(style.subtitleMaxLines);
+    setMinimumHeight(style.minHeight);
+    const bool clickable = style.pressable;
     m_clickable = clickable;
     setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
@@ -533,27 +579,36 @@ void ListTile::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 12, 12);
-    p.fillPath(shape, withAlpha(color(Role::Ink), 0.05));
-    if (hasFocus()) {
-        p.setPen(QPen(color(Role::Accent), 2));
-        p.drawPath(shape);
-    }
+    const QMarginsF &in = m_style.highlightInset;
+    shape.addRoundedRect(QRectF(rect()).adjusted(in.left(), in.top(), -in.right(), -in.bottom()), m_style.highlightRadius,
+                         m_style.highlightRadius);
+    p.fillPath(shape, withAlpha(color(Role::Ink), m_style.highlightOpacity));
+    if (hasFocus())
+        paintFocusRing(p, shape);
+}
+
+void ListTile::activate()
+{
+    if (m_clickable)
+        Q_EMIT clicked();
 }
 
 void ListTile::mouseReleaseEvent(QMouseEvent *e)
 {
     if (m_clickable && rect().contains(e->position().toPoint()))
-        Q_EMIT clicked();
+        activate();
     QWidget::mouseReleaseEvent(e);
 }
 
 void ListTile::keyPressEvent(QKeyEvent *e)
 {
-    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
-        Q_EMIT clicked();
+    if (m_clickable && (isActivationKey(e) || e->key() == Qt::Key_Space)) {
+        if (!e->isAutoRepeat())
+            activate();
         return;
     }
+    if (m_clickable && moveFocusByArrow(this, e))
+        return;
     QWidget::keyPressEvent(e);
 }
 
@@ -576,7 +631,7 @@ SwitchRow::SwitchRow(const QString &title, const QString &subtitle, QWidget *par
 {
     m_switch = new Switch(title, this);
     setTrailing(m_switch);
-    setClickable(true);
+    setStyle(ListTileStyle::clickable());
     setFocusPolicy(Qt::NoFocus);  // the switch takes the focus
     connect(this, &ListTile::clicked, m_switch, &QAbstractButton::click);
     connect(m_switch, &QAbstractButton::toggled, this, &SwitchRow::toggled);
@@ -591,7 +646,7 @@ void SwitchRow::setChecked(bool on) { m_switch->setChecked(on); }
 namespace {
 class ExpanderHeader : public Pressable {
 public:
-    ExpanderHeader(const QString &title, QWidget *parent) : Pressable(parent)
+    ExpanderHeader(const QString &title, const ExpanderStyle &style, QWidget *parent) : Pressable(parent), m_style(style)
     {
         setText(title);
         setCheckable(true);
@@ -599,7 +654,8 @@ public:
     }
     QSize sizeHint() const override
     {
-        return {int(std::ceil(TextLayout::naturalWidth(text(), Ost::text(TextRole::TitleSmall)))) + 56, 48};
+        const int room = int(std::ceil(m_style.paddingX + m_style.chevronRoom));
+        return {int(std::ceil(TextLayout::naturalWidth(text(), m_style.title))) + room, m_style.height};
     }
 
 protected:
@@ -608,16 +664,29 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), 12, 12);
+        const qreal inY = m_style.highlightInsetY;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0, inY, 0, -inY), m_style.highlightRadius, m_style.highlightRadius);
         if (const qreal o = stateOpacity(); o > 0)
-            p.fillPath(shape, withAlpha(color(Role::Ink), o * 0.6));
+            p.fillPath(shape, withAlpha(color(Role::Ink), o * m_style.stateScale));
         paintFocusRing(p, shape);
-        TextLayout::paint(p, text(), Ost::text(TextRole::TitleSmall), QRectF(rect()).adjusted(16, 0, -44, 0), 1,
+        TextLayout::paint(p, text(), m_style.title, QRectF(rect()).adjusted(m_style.paddingX, 0, -m_style.chevronRoom, 0), 1,
                           Qt::AlignLeft | Qt::AlignVCenter);
-        p.translate(width() - 28, height() / 2.0);
+        p.translate(width() - m_style.chevronCentre, height() / 2.0);
         p.rotate(isChecked() ? 180 : 0);
-        paintIcon(p, Icon::ChevronDown, QRectF(-10, -10, 20, 20), color(Role::Muted));
+        const qreal half = m_style.chevronSize / 2;
+        paintIcon(p, Icon::ChevronDown, QRectF(-half, -half, 2 * half, 2 * half), color(Role::Muted));
     }
+
+public:
+    void setStyle(const ExpanderStyle &style)
+    {
+        m_style = style;
+        updateGeometry();
+        update();
+    }
+
+private:
+    ExpanderStyle m_style;
 };
 }  // namespace
 
@@ -627,7 +696,7 @@ Expander::Expander(const QString &title, QWidget *content, bool expanded, QWidge
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    m_header = new ExpanderHeader(title, this);
+    m_header = new ExpanderHeader(title, ExpanderStyle::standard(), this);
     col->addWidget(m_header);
     content->setParent(this);
     col->addWidget(content);
@@ -642,5 +711,7 @@ Expander::Expander(const QString &title, QWidget *content, bool expanded, QWidge
 bool Expander::expanded() const { return m_header->isChecked(); }
 
 void Expander::setExpanded(bool expanded) { m_header->setChecked(expanded); }
+
+void Expander::setStyle(const ExpanderStyle &style) { static_cast<ExpanderHeader *>(m_header)->setStyle(style); }
 
 }  // namespace Ost

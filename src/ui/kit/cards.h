@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ui/kit/icons.h"
+#include "ui/kit/styles.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/layout.h"
@@ -19,19 +20,21 @@ class QHBoxLayout;
 // Cards, captions, figures and the small pieces every screen shares.
 namespace Ost {
 
-// Card surface, corner radius 20, 1-px border in the line colour, no shadow. Its content goes
-// in body(), a vertical layout with the given padding. A clickable card emits clicked() and
-// shows a state layer; its accessible name is set by the caller.
+// Card surface as its CardStyle says (the theme's: radius 20, 1-px border in the line colour, no
+// shadow). Its content goes in body(), a vertical layout with the given padding. A card with a
+// pressable style (CardStyle::clickable()) emits clicked() and shows a state layer. Assistive
+// technology reads a clickable card, or one of text only, as one item named by its lines.
 class Card : public QWidget {
     Q_OBJECT
 public:
     explicit Card(QWidget *parent = nullptr, QMargins padding = {18, 16, 18, 16});
 
     QVBoxLayout *body() const { return m_body; }
-    void setFill(Tint fill);
-    void setBorder(std::optional<Tint> border);  // nullopt: no border
-    void setRadius(qreal radius);
-    void setClickable(bool clickable);
+    void setStyle(const CardStyle &style);
+    const CardStyle &style() const { return m_style; }
+    bool clickable() const { return m_clickable; }
+    // What a click does (Enter, Space and the accessible press too): emits clicked() when clickable.
+    void activate();
 
 Q_SIGNALS:
     void clicked();
@@ -46,10 +49,8 @@ protected:
 
 private:
     QVBoxLayout *m_body;
-    Tint m_fill = Role::Card;
-    std::optional<Tint> m_border = Tint(Role::Line);
-    qreal m_radius = 20;
-    bool m_clickable = false;
+    CardStyle m_style = CardStyle::standard();
+    bool m_clickable = false;  // follows m_style.pressable
     bool m_hover = false;
     bool m_pressed = false;
 };
@@ -94,9 +95,10 @@ private:
     qreal m_size;
 };
 
-// A pill with the text in upper case, "JetBrainsMono" 10.5 weight 600, letter spacing 0.8,
-// padding 8 by 4. Tinted: the colour at 14 % behind the text in the colour. Filled: the
-// colour behind background-coloured text. Outlined: a 1-px border and text in the colour.
+// A pill with the text in upper case, sized by its PillStyle (the theme's: "JetBrainsMono" 10.5
+// weight 600, letter spacing 0.8, padding 8 by 4). Tinted: the colour at 14 % behind the text in
+// the colour. Filled: the colour behind background-coloured text. Outlined: a 1-px border and
+// text in the colour.
 class Pill : public QWidget {
     Q_OBJECT
 public:
@@ -107,6 +109,8 @@ public:
     void setColor(Tint color);
     Tint color() const { return m_color; }
     void setLook(Look look);
+    void setStyle(const PillStyle &style);
+    const PillStyle &style() const { return m_style; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -117,6 +121,7 @@ private:
     QString m_text;
     Tint m_color;
     Look m_look = Look::Tinted;
+    PillStyle m_style = PillStyle::standard();
 };
 
 // Count or short word on the accent colour in white (navigation badges).
@@ -125,7 +130,10 @@ class CountBadge : public QWidget {
 public:
     explicit CountBadge(const QString &text, QWidget *parent = nullptr);
     void setText(const QString &text);
+    QString text() const { return m_text; }
     void setColor(Tint color);  // accent unless told otherwise
+    void setStyle(const CountBadgeStyle &style);
+    const CountBadgeStyle &style() const { return m_style; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -135,6 +143,7 @@ protected:
 private:
     QString m_text;
     Tint m_color = Role::Accent;
+    CountBadgeStyle m_style = CountBadgeStyle::standard();
 };
 
 // Section caption: an orange 7-px dot, 10 of space, the text in upper case in the label style
@@ -178,11 +187,18 @@ public:
     void setValue(qint64 value);  // through fmt()
     void setColor(Tint color);
     void setNote(std::optional<QString> note);
+    // Sizes of label, value and note (StatStyle::standard() unless told); the card's own look
+    // stays a CardStyle.
+    using Card::setStyle;
+    using Card::style;
+    void setStyle(const StatStyle &style);
+    const StatStyle &statStyle() const { return m_statStyle; }
     Text *valueText() const { return m_value; }
     Text *labelText() const { return m_label; }
     Text *noteText() const { return m_note; }
 
 private:
+    StatStyle m_statStyle = StatStyle::standard();
     Text *m_label;
     Text *m_value;
     Text *m_note;
@@ -231,8 +247,15 @@ public:
     void addLayout(QLayout *layout, int stretch = 0);
     void setTrailing(QWidget *trailing);
     Text *title() const { return m_title; }
+    // Sizes of the title row (PanelStyle::standard() unless told); the card's own look stays a
+    // CardStyle.
+    using Card::setStyle;
+    using Card::style;
+    void setStyle(const PanelStyle &style);
+    const PanelStyle &panelStyle() const { return m_panelStyle; }
 
 private:
+    PanelStyle m_panelStyle = PanelStyle::standard();
     Text *m_title;
     QHBoxLayout *m_head;
     QWidget *m_trailing = nullptr;
@@ -249,15 +272,20 @@ protected:
 };
 
 // A row: optional leading icon (muted), title (body large) over an optional subtitle (body
-// medium, muted), optional trailing piece. Clickable rows emit clicked(); the accessible name
-// is the title.
+// medium, muted), optional trailing piece, spaced by its ListTileStyle. Rows with a pressable
+// style (ListTileStyle::clickable()) emit clicked() and read as one item named by title and
+// subtitle.
 class ListTile : public QWidget {
     Q_OBJECT
 public:
     ListTile(const QString &title, const QString &subtitle = {}, Icon leading = Icon::None,
              QWidget *parent = nullptr);
     void setTrailing(QWidget *trailing);
-    void setClickable(bool clickable);
+    void setStyle(const ListTileStyle &style);
+    const ListTileStyle &style() const { return m_style; }
+    bool clickable() const { return m_clickable; }
+    // What a click does (Enter, Space and the accessible press too): emits clicked() when clickable.
+    void activate();
     void setSubtitle(const QString &subtitle);
     Text *titleText() const { return m_title; }
     Text *subtitleText() const { return m_subtitle; }
@@ -276,8 +304,11 @@ private:
     Text *m_title;
     Text *m_subtitle;
     QHBoxLayout *m_row;
+    QVBoxLayout *m_texts;
+    IconView *m_leading = nullptr;
     QWidget *m_trailing = nullptr;
-    bool m_clickable = false;
+    ListTileStyle m_style = ListTileStyle::standard();
+    bool m_clickable = false;  // follows m_style.pressable
     bool m_hover = false;
 };
 
@@ -307,6 +338,8 @@ public:
     bool expanded() const;
     void setExpanded(bool expanded);
     QAbstractButton *header() const { return m_header; }
+    // Sizes of the heading row (ExpanderStyle::standard() unless told).
+    void setStyle(const ExpanderStyle &style);
 
 Q_SIGNALS:
     void expandedChanged(bool expanded);

@@ -24,6 +24,7 @@ public:
         : QWidget(parent), m_radius(radius), m_topOnly(topOnly), m_filled(filled)
     {
     }
+    Sheet(QWidget *parent, const SheetStyle &style, bool topOnly) : Sheet(parent, style.radius, topOnly) {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -240,26 +241,28 @@ void Overlay::resizeEvent(QResizeEvent *)
 
 // ---- Dialog
 
-Dialog::Dialog(QWidget *context, const QString &title, const QString &message) : Overlay(context)
+Dialog::Dialog(QWidget *context, const QString &title, const QString &message, const SheetStyle &style)
+    : Overlay(context), m_style(style), m_maxWidth(style.maxWidth)
 {
-    m_panel = new Sheet(this, 24, false);
+    setAnimationMs(style.animationMs);
+    m_panel = new Sheet(this, style, false);
     auto *col = new QVBoxLayout(m_panel);
-    col->setContentsMargins(24, 24, 24, 20);
+    col->setContentsMargins(style.padding);
     col->setSpacing(0);
     m_title = new Text(title, TextRole::HeadlineSmall, m_panel);
     m_title->setVisible(!title.isEmpty());
     col->addWidget(m_title);
-    col->addSpacing(14);
+    col->addSpacing(style.titleGap);
     m_message = new Text(message, Ost::text(TextRole::BodyMedium).withColor(Role::StrongLine), m_panel);
     m_message->setVisible(!message.isEmpty());
     col->addWidget(m_message);
     m_body = new QVBoxLayout;
-    m_body->setContentsMargins(0, 12, 0, 0);
-    m_body->setSpacing(12);
+    m_body->setContentsMargins(0, style.bodyTop, 0, 0);
+    m_body->setSpacing(style.bodySpacing);
     col->addLayout(m_body);
-    col->addSpacing(20);
+    col->addSpacing(style.actionsGap);
     m_actions = new QHBoxLayout;
-    m_actions->setSpacing(8);
+    m_actions->setSpacing(style.actionSpacing);
     m_actions->addStretch(1);
     col->addLayout(m_actions);
     m_panel->setAccessibleName(title);
@@ -282,16 +285,17 @@ Button *Dialog::addAction(const QString &label, Button::Kind kind, int result)
 
 QRect Dialog::panelRect() const
 {
-    const int w = std::max(200, std::min(m_maxWidth, width() - 48));
+    const int margin = m_style.windowMargin;
+    const int w = std::max(m_style.minWidth, std::min(m_maxWidth, width() - margin));
     const int natural = m_panel->heightForWidth(w);
-    const int h = std::min(natural > 0 ? natural : m_panel->sizeHint().height(), height() - 48);
+    const int h = std::min(natural > 0 ? natural : m_panel->sizeHint().height(), height() - margin);
     return {(width() - w) / 2, (height() - h) / 2, w, h};
 }
 
 void Dialog::placePanel(qreal t)
 {
     Overlay::placePanel(t);
-    m_panel->move(m_panel->x(), m_panel->y() + int(std::round(12 * (1 - t))));
+    m_panel->move(m_panel->x(), m_panel->y() + int(std::round(m_style.slide * (1 - t))));
 }
 
 Dialog *confirm(QWidget *context, const QString &title, const QString &message, const QString &confirmLabel,
@@ -315,7 +319,7 @@ Dialog *confirm(QWidget *context, const QString &title, const QString &message, 
 namespace {
 class HandleSheet : public Sheet {
 public:
-    using Sheet::Sheet;
+    HandleSheet(QWidget *parent, const SheetStyle &style) : Sheet(parent, style, true), m_style(style) {}
 
 protected:
     void paintEvent(QPaintEvent *e) override
@@ -324,34 +328,41 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(color(Role::Muted), 0.5));
-        p.drawRoundedRect(QRectF(width() / 2.0 - 16, 10, 32, 4), 2, 2);
+        p.setBrush(withAlpha(color(Role::Muted), m_style.handleOpacity));
+        const QSizeF handle = m_style.handle;
+        const qreal radius = handle.height() / 2;
+        p.drawRoundedRect(QRectF(width() / 2.0 - handle.width() / 2, m_style.handleTop, handle.width(), handle.height()),
+                          radius, radius);
     }
+
+private:
+    SheetStyle m_style;
 };
 }  // namespace
 
-BottomSheet::BottomSheet(QWidget *context, const QString &title) : Overlay(context)
+BottomSheet::BottomSheet(QWidget *context, const QString &title, const SheetStyle &style)
+    : Overlay(context), m_style(style)
 {
-    setAnimationMs(240);
-    m_panel = new HandleSheet(this, 24, true);
+    setAnimationMs(style.animationMs);
+    m_panel = new HandleSheet(this, style);
     auto *col = new QVBoxLayout(m_panel);
-    col->setContentsMargins(24, 30, 24, 24);
+    col->setContentsMargins(style.padding);
     col->setSpacing(0);
     if (!title.isEmpty()) {
         col->addWidget(new Text(title, TextRole::TitleLarge, m_panel));
-        col->addSpacing(16);
+        col->addSpacing(style.titleGap);
         m_panel->setAccessibleName(title);
     }
     m_body = new QVBoxLayout;
-    m_body->setSpacing(12);
+    m_body->setSpacing(style.bodySpacing);
     col->addLayout(m_body);
 }
 
 QRect BottomSheet::panelRect() const
 {
-    const int w = std::min(640, width());
+    const int w = std::min(m_style.maxWidth, width());
     const int natural = m_panel->heightForWidth(w);
-    const int h = std::min(natural > 0 ? natural : m_panel->sizeHint().height(), int(height() * 0.85));
+    const int h = std::min(natural > 0 ? natural : m_panel->sizeHint().height(), int(height() * m_style.maxHeight));
     return {(width() - w) / 2, height() - h, w, h};
 }
 
@@ -399,23 +410,22 @@ void setSnackBarInset(QWidget *host, int bottom)
         QCoreApplication::postEvent(host, new QEvent(QEvent::LayoutRequest));
 }
 
-SnackBar::SnackBar(QWidget *host, const QString &text, const QString &actionLabel, std::function<void()> action)
-    : QWidget(host), m_onAction(std::move(action))
+SnackBar::SnackBar(QWidget *host, const QString &text, const QString &actionLabel, std::function<void()> action,
+                   const SnackBarStyle &style)
+    : QWidget(host), m_style(style), m_onAction(std::move(action))
 {
     setProperty(snackProperty, true);
     setAttribute(Qt::WA_NoMousePropagation);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(18, 4, 6, 4);
-    row->setSpacing(8);
-    TextStyle s = Ost::text(TextRole::BodyLarge).withSize(15).withColor(Role::Background);
-    s.lineHeight = 1.35;
-    m_text = new Text(text, s, this);
-    m_text->setMaxLines(3);
+    row->setContentsMargins(style.padding);
+    row->setSpacing(style.spacing);
+    m_text = new Text(text, style.text, this);
+    m_text->setMaxLines(style.maxLines);
     m_text->setAccessibleName(text);
     row->addWidget(m_text, 1, Qt::AlignVCenter);
     if (!actionLabel.isEmpty()) {
         auto *b = new Button(actionLabel, Button::Kind::Text, this);
-        b->setColor(Role::Accent);
+        b->setColor(style.action);
         connect(b, &QAbstractButton::clicked, this, [this] {
             auto run = m_onAction;
             close();
@@ -425,9 +435,9 @@ SnackBar::SnackBar(QWidget *host, const QString &text, const QString &actionLabe
         m_action = b;
         row->addWidget(b, 0, Qt::AlignVCenter);
     } else {
-        row->addSpacing(10);
+        row->addSpacing(style.endSpace);
     }
-    setMinimumHeight(48);
+    setMinimumHeight(style.minHeight);
     m_fade = new QVariantAnimation(this);
     m_fade->setDuration(160);
     m_fade->setStartValue(0.0);
@@ -468,12 +478,12 @@ void SnackBar::place()
     QWidget *host = parentWidget();
     if (!host)
         return;
-    const int maxW = std::min(host->width() - 32, 560);
+    const int maxW = std::min(host->width() - 2 * m_style.sideMargin, m_style.maxWidth);
     const int natural = sizeHint().width();
-    const int w = std::max(std::min(maxW, std::max(natural, 320)), std::min(maxW, 200));
+    const int w = std::max(std::min(maxW, std::max(natural, m_style.minWidth)), std::min(maxW, m_style.narrowestWidth));
     const int h = std::max(minimumHeight(), heightForWidth(w) > 0 ? heightForWidth(w) : sizeHint().height());
     const int inset = host->property(insetProperty).toInt();
-    setGeometry((host->width() - w) / 2, host->height() - inset - h - 20, w, h);
+    setGeometry((host->width() - w) / 2, host->height() - inset - h - m_style.bottomMargin, w, h);
 }
 
 bool SnackBar::eventFilter(QObject *watched, QEvent *event)
@@ -488,8 +498,8 @@ void SnackBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 14, 14);
-    p.fillPath(shape, color(Role::Ink));
+    shape.addRoundedRect(QRectF(rect()), m_style.radius, m_style.radius);
+    p.fillPath(shape, m_style.fill.resolve());
 }
 
 SnackBar *currentSnackBar(const QWidget *host)
@@ -514,7 +524,7 @@ SnackBar *showSnackBar(QWidget *host, const QString &text, int ms, const QString
         Q_EMIT old->closed();
         old->deleteLater();
     }
-    auto *bar = new SnackBar(host, text, actionLabel, std::move(action));
+    auto *bar = new SnackBar(host, text, actionLabel, std::move(action), SnackBarStyle::standard());
     bar->place();
     bar->show();
     bar->raise();
@@ -527,12 +537,12 @@ SnackBar *showSnackBar(QWidget *host, const QString &text, int ms, const QString
 
 ProgressBar::ProgressBar(QWidget *parent) : QWidget(parent)
 {
-    setFixedHeight(4);
+    setFixedHeight(m_style.height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_run = new QVariantAnimation(this);
     m_run->setStartValue(0.0);
     m_run->setEndValue(1.0);
-    m_run->setDuration(1500);
+    m_run->setDuration(m_style.runMs);
     m_run->setLoopCount(-1);
     connect(m_run, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
@@ -544,6 +554,14 @@ void ProgressBar::setValue(std::optional<qreal> fraction)
         m_run->stop();
     else if (isVisible())
         m_run->start();
+    update();
+}
+
+void ProgressBar::setStyle(const ProgressStyle &style)
+{
+    m_style = style;
+    setFixedHeight(style.height);
+    m_run->setDuration(style.runMs);
     update();
 }
 
@@ -562,15 +580,15 @@ void ProgressBar::paintEvent(QPaintEvent *)
     const QRectF r = rect();
     const qreal radius = r.height() / 2;
     p.setPen(Qt::NoPen);
-    p.setBrush(color(Role::Raised));
+    p.setBrush(m_style.track.resolve());
     p.drawRoundedRect(r, radius, radius);
-    p.setBrush(color(Role::Accent));
+    p.setBrush(m_style.fill.resolve());
     if (m_value) {
         p.drawRoundedRect(QRectF(r.left(), r.top(), r.width() * *m_value, r.height()), radius, radius);
         return;
     }
     const qreal t = m_run->currentValue().toReal();
-    const qreal len = r.width() * 0.35;
+    const qreal len = r.width() * m_style.runLength;
     const qreal x = -len + (r.width() + len) * QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(t);
     p.setClipRect(r);
     p.drawRoundedRect(QRectF(x, r.top(), len, r.height()), radius, radius);
@@ -581,10 +599,11 @@ void ProgressBar::paintEvent(QPaintEvent *)
 Spinner::Spinner(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter)
 {
     setFixedSize(diameter, diameter);
+    setAccessibleName(QStringLiteral("Chargement"));  // what a listener hears while it turns
     m_run = new QVariantAnimation(this);
     m_run->setStartValue(0.0);
     m_run->setEndValue(1.0);
-    m_run->setDuration(1100);
+    m_run->setDuration(m_style.spinMs);
     m_run->setLoopCount(-1);
     connect(m_run, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
@@ -592,6 +611,13 @@ Spinner::Spinner(int diameter, QWidget *parent) : QWidget(parent), m_diameter(di
 void Spinner::setColor(Tint color)
 {
     m_color = color;
+    update();
+}
+
+void Spinner::setStyle(const ProgressStyle &style)
+{
+    m_style = style;
+    m_run->setDuration(style.spinMs);
     update();
 }
 
@@ -604,9 +630,9 @@ void Spinner::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal t = m_run->currentValue().toReal();
-    const qreal stroke = std::max(2.0, m_diameter / 10.0);
+    const qreal stroke = std::max(m_style.minStroke, m_diameter / m_style.strokeDivisor);
     const QRectF r = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-    QPen pen(withAlpha(m_color.resolve(), 0.18), stroke);
+    QPen pen(withAlpha(m_color.resolve(), m_style.trackOpacity), stroke);
     p.setPen(pen);
     p.drawEllipse(r);
     pen.setColor(m_color.resolve());

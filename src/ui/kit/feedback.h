@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/styles.h"
 #include "ui/kit/text.h"
 
 class QHBoxLayout;
@@ -71,11 +72,13 @@ private:
 };
 
 // Centred dialog: card surface, corner radius 24, title in headline small, message in body
-// medium (strong line colour), extra content, then actions at the end of the last row.
+// medium (strong line colour), extra content, then actions at the end of the last row. Sizes
+// from `style`.
 class Dialog : public Overlay {
     Q_OBJECT
 public:
-    Dialog(QWidget *context, const QString &title, const QString &message = {});
+    Dialog(QWidget *context, const QString &title, const QString &message = {},
+           const SheetStyle &style = SheetStyle::dialog());
 
     void setMessage(const QString &message);
     // Content between the message and the actions.
@@ -93,7 +96,8 @@ private:
     Text *m_message;
     QVBoxLayout *m_body;
     QHBoxLayout *m_actions;
-    int m_maxWidth = 560;
+    SheetStyle m_style;
+    int m_maxWidth;
 };
 
 // Asks a yes/no question; `done(true)` only for the confirm action, `done(false)` for cancel,
@@ -103,11 +107,12 @@ Dialog *confirm(QWidget *context, const QString &title, const QString &message, 
                 bool destructive = false);
 
 // Modal sheet that slides up from the bottom of the window: card surface, top corners radius
-// 24, a drag handle, at most 640 wide and 85 % of the window high.
+// 24, a drag handle, at most 640 wide and 85 % of the window high (SheetStyle::bottomSheet()).
 class BottomSheet : public Overlay {
     Q_OBJECT
 public:
-    explicit BottomSheet(QWidget *context, const QString &title = {});
+    explicit BottomSheet(QWidget *context, const QString &title = {},
+                         const SheetStyle &style = SheetStyle::bottomSheet());
     QVBoxLayout *body() const { return m_body; }
 
 protected:
@@ -116,6 +121,7 @@ protected:
 
 private:
     QVBoxLayout *m_body;
+    SheetStyle m_style;
 };
 
 // Shows `panel` alone over the window of `context`, 28 from each side, on a transparent
@@ -138,8 +144,9 @@ private:
 LargeView *openLarge(QWidget *context, QWidget *panel);
 
 // Floating message at the bottom of `host`: ink background, "InterTight" 15 in the background
-// colour, optional action in the accent, corner radius 14. One at a time per host: a new one
-// replaces the one shown. Disappears after its duration, on its action, or on close().
+// colour, optional action in the accent, corner radius 14 (SnackBarStyle). One at a time per
+// host: a new one replaces the one shown. Disappears after its duration, on its action, or on
+// close().
 class SnackBar : public QWidget {
     Q_OBJECT
 public:
@@ -157,9 +164,11 @@ protected:
 
 private:
     friend SnackBar *showSnackBar(QWidget *, const QString &, int, const QString &, std::function<void()>);
-    SnackBar(QWidget *host, const QString &text, const QString &actionLabel, std::function<void()> action);
+    SnackBar(QWidget *host, const QString &text, const QString &actionLabel, std::function<void()> action,
+             const SnackBarStyle &style);
     void place();
 
+    SnackBarStyle m_style;
     Text *m_text;
     QAbstractButton *m_action = nullptr;
     std::function<void()> m_onAction;
@@ -175,14 +184,16 @@ SnackBar *currentSnackBar(const QWidget *host);
 // Keeps `bottom` px free under the snack bars of `host` (a bottom navigation bar showing).
 void setSnackBarInset(QWidget *host, int bottom);
 
-// Linear progress: accent bar on a raised-surface track, 4 high. Without a value it runs
-// indeterminately.
+// Linear progress: accent bar on a raised-surface track, 4 high (ProgressStyle). Without a
+// value it runs indeterminately.
 class ProgressBar : public QWidget {
     Q_OBJECT
 public:
     explicit ProgressBar(QWidget *parent = nullptr);
     void setValue(std::optional<qreal> fraction);  // 0..1, nullopt: indeterminate
-    QSize sizeHint() const override { return {160, 4}; }
+    void setStyle(const ProgressStyle &style);
+    const ProgressStyle &style() const { return m_style; }
+    QSize sizeHint() const override { return {160, m_style.height}; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -191,6 +202,7 @@ protected:
 
 private:
     std::optional<qreal> m_value;
+    ProgressStyle m_style = ProgressStyle::standard();
     QVariantAnimation *m_run;
 };
 
@@ -200,6 +212,8 @@ class Spinner : public QWidget {
 public:
     explicit Spinner(int diameter = 32, QWidget *parent = nullptr);
     void setColor(Tint color);
+    void setStyle(const ProgressStyle &style);
+    const ProgressStyle &style() const { return m_style; }
     QSize sizeHint() const override { return {m_diameter, m_diameter}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -210,7 +224,8 @@ protected:
 
 private:
     int m_diameter;
-    Tint m_color = Role::Accent;
+    ProgressStyle m_style = ProgressStyle::standard();
+    Tint m_color = m_style.fill;
     QVariantAnimation *m_run;
 };
 

@@ -23,8 +23,6 @@ namespace Ost {
 
 namespace {
 
-TextStyle fieldLabel() { return Ost::text(TextRole::BodySmall).withColor(Role::Muted); }
-
 // Text inputs draw no background of their own: the field's box shows through.
 void makeTransparent(QWidget *w)
 {
@@ -34,14 +32,15 @@ void makeTransparent(QWidget *w)
     w->setAutoFillBackground(false);
 }
 
-void paintFieldBox(QPainter &p, const QRectF &box, bool focused)
+void paintFieldBox(QPainter &p, const FieldStyle &st, const QRectF &box, bool focused)
 {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    const qreal inset = focused ? 0.75 : 0.5;
-    shape.addRoundedRect(box.adjusted(inset, inset, -inset, -inset), 14, 14);
+    const qreal width = focused ? st.focusWidth : st.borderWidth;
+    const qreal inset = width / 2;
+    shape.addRoundedRect(box.adjusted(inset, inset, -inset, -inset), st.radius, st.radius);
     p.fillPath(shape, color(Role::Card));
-    p.setPen(QPen(focused ? color(Role::Ink) : color(Role::Line), focused ? 1.5 : 1.0));
+    p.setPen(QPen(focused ? color(Role::Ink) : color(Role::Line), width));
     p.drawPath(shape);
 }
 
@@ -53,26 +52,26 @@ TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent)
 {
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
+    col->setSpacing(m_style.errorGap);
     m_box = new QWidget(this);
     auto *inner = new QVBoxLayout(m_box);
-    inner->setContentsMargins(16, 8, 16, 8);
-    inner->setSpacing(0);
-    m_label = new Text(label, fieldLabel(), m_box);
+    inner->setContentsMargins(m_style.padding);
+    inner->setSpacing(m_style.labelGap);
+    m_label = new Text(label, m_style.label, m_box);
     m_label->setMaxLines(1);
     m_label->setVisible(!label.isEmpty());
     m_edit = new QLineEdit(m_box);
     m_edit->setFrame(false);
-    m_edit->setFont(Ost::text(TextRole::BodyLarge).font());
+    m_edit->setFont(m_style.text.font());
     m_edit->setAccessibleName(label);
-    m_edit->setMinimumHeight(26);
+    m_edit->setMinimumHeight(m_style.editMinHeight);
     m_edit->setTextMargins(0, 0, 0, 0);
     makeTransparent(m_edit);
     inner->addWidget(m_label);
     inner->addWidget(m_edit);
     col->addWidget(m_box);
-    m_error = new Text(QString(), Ost::text(TextRole::BodySmall).withColor(Signal::red), this);
-    m_error->setContentsMargins(16, 0, 16, 0);
+    m_error = new Text(QString(), m_style.error, this);
+    m_error->setContentsMargins(m_style.padding.left(), 0, m_style.padding.right(), 0);
     m_error->hide();
     col->addWidget(m_error);
     m_edit->installEventFilter(this);
@@ -90,9 +89,21 @@ void TextField::setText(const QString &text) { m_edit->setText(text); }
 
 void TextField::setPlaceholder(const QString &text) { m_edit->setPlaceholderText(text); }
 
-void TextField::setMono(bool mono)
+void TextField::setStyle(const FieldStyle &style)
 {
-    m_edit->setFont(mono ? Ost::mono(15).font() : Ost::text(TextRole::BodyLarge).font());
+    m_style = style;
+    if (auto *col = qobject_cast<QBoxLayout *>(layout()))
+        col->setSpacing(style.errorGap);
+    if (auto *inner = qobject_cast<QBoxLayout *>(m_box->layout())) {
+        inner->setContentsMargins(style.padding);
+        inner->setSpacing(style.labelGap);
+    }
+    m_label->setStyle(style.label);
+    m_edit->setFont(style.text.font());
+    m_edit->setMinimumHeight(style.editMinHeight);
+    m_error->setStyle(style.error);
+    m_error->setContentsMargins(style.padding.left(), 0, style.padding.right(), 0);
+    update();
 }
 
 void TextField::setError(const QString &error)
@@ -116,11 +127,11 @@ bool TextField::eventFilter(QObject *watched, QEvent *event)
 void TextField::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintFieldBox(p, QRectF(m_box->geometry()), m_edit->hasFocus());
+    paintFieldBox(p, m_style, QRectF(m_box->geometry()), m_edit->hasFocus());
     if (!m_error->isHidden()) {
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(m_box->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        p.setPen(QPen(QColor::fromRgba(Signal::red), 1.2));
+        shape.addRoundedRect(QRectF(m_box->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), m_style.radius, m_style.radius);
+        p.setPen(QPen(QColor::fromRgba(Signal::red), m_style.errorWidth));
         p.drawPath(shape);
     }
 }
@@ -133,14 +144,14 @@ TextArea::TextArea(const QString &label, QWidget *parent) : QWidget(parent)
     col->setContentsMargins(0, 0, 0, 0);
     m_box = new QWidget(this);
     auto *inner = new QVBoxLayout(m_box);
-    inner->setContentsMargins(16, 8, 10, 8);
-    inner->setSpacing(2);
-    m_label = new Text(label, fieldLabel(), m_box);
+    inner->setContentsMargins(m_style.padding);
+    inner->setSpacing(m_style.labelGap);
+    m_label = new Text(label, m_style.label, m_box);
     m_label->setMaxLines(1);
     m_label->setVisible(!label.isEmpty());
     m_edit = new QPlainTextEdit(m_box);
     m_edit->setFrameShape(QFrame::NoFrame);
-    m_edit->setFont(Ost::text(TextRole::BodyLarge).font());
+    m_edit->setFont(m_style.text.font());
     m_edit->setAccessibleName(label);
     m_edit->document()->setDocumentMargin(0);
     m_edit->setTabChangesFocus(true);
@@ -161,8 +172,22 @@ void TextArea::setText(const QString &text) { m_edit->setPlainText(text); }
 
 void TextArea::setPlaceholder(const QString &text) { m_edit->setPlaceholderText(text); }
 
+void TextArea::setStyle(const FieldStyle &style)
+{
+    m_style = style;
+    if (auto *inner = qobject_cast<QBoxLayout *>(m_box->layout())) {
+        inner->setContentsMargins(style.padding);
+        inner->setSpacing(style.labelGap);
+    }
+    m_label->setStyle(style.label);
+    m_edit->setFont(style.text.font());
+    setMinimumLines(m_minimumLines);
+    update();
+}
+
 void TextArea::setMinimumLines(int lines)
 {
+    m_minimumLines = lines;
     const int lineHeight = QFontMetrics(m_edit->font()).lineSpacing();
     m_edit->setMinimumHeight(lineHeight * std::max(1, lines) + 4);
 }
@@ -177,7 +202,7 @@ bool TextArea::eventFilter(QObject *watched, QEvent *event)
 void TextArea::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintFieldBox(p, QRectF(m_box->geometry()), m_edit->hasFocus());
+    paintFieldBox(p, m_style, QRectF(m_box->geometry()), m_edit->hasFocus());
 }
 
 // ---- ScrollArea
@@ -261,17 +286,17 @@ void ScrollArea::resizeEvent(QResizeEvent *event)
 namespace {
 class MenuItem : public Pressable {
 public:
-    MenuItem(const QString &label, Icon icon, std::optional<Tint> color, QWidget *parent)
-        : Pressable(parent), m_icon(icon), m_color(color)
+    MenuItem(const QString &label, Icon icon, std::optional<Tint> color, const MenuStyle &style, QWidget *parent)
+        : Pressable(parent), m_icon(icon), m_color(color), m_style(style)
     {
         setText(label);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
     {
-        const qreal w = TextLayout::naturalWidth(text(), Ost::text(TextRole::BodyMedium)) + 32 +
-                        (m_icon != Icon::None ? 30 : 0);
-        return {std::max(160, int(std::ceil(w))), 40};
+        const qreal w = TextLayout::naturalWidth(text(), m_style.text) + 2 * m_style.itemPaddingX +
+                        (m_icon != Icon::None ? m_style.iconAdvance : 0);
+        return {std::max(m_style.itemMinWidth, int(std::ceil(w))), m_style.itemHeight};
     }
 
 protected:
@@ -281,22 +306,26 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QColor fg = m_color ? m_color->resolve() : color(Role::Ink);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 10, 10);
-        const qreal o = std::max(stateOpacity(), hasFocus() ? 0.08 : 0.0);
+        const QMarginsF &in = m_style.itemInset;
+        shape.addRoundedRect(QRectF(rect()).adjusted(in.left(), in.top(), -in.right(), -in.bottom()), m_style.itemRadius,
+                             m_style.itemRadius);
+        const qreal o = std::max(stateOpacity(), hasFocus() ? m_style.focusOpacity : 0.0);
         if (o > 0)
             p.fillPath(shape, withAlpha(color(Role::Ink), o));
-        qreal x = 16;
+        qreal x = m_style.itemPaddingX;
         if (m_icon != Icon::None) {
-            paintIcon(p, m_icon, QRectF(x, height() / 2.0 - 9, 18, 18), m_color ? fg : color(Role::Muted));
-            x += 30;
+            const qreal size = m_style.iconSize;
+            paintIcon(p, m_icon, QRectF(x, height() / 2.0 - size / 2, size, size), m_color ? fg : color(Role::Muted));
+            x += m_style.iconAdvance;
         }
-        TextLayout::paint(p, text(), Ost::text(TextRole::BodyMedium).withColor(fg),
-                          QRectF(x, 0, width() - x - 12, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
+        TextLayout::paint(p, text(), m_style.text.withColor(fg),
+                          QRectF(x, 0, width() - x - m_style.textEnd, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
 private:
     Icon m_icon;
     std::optional<Tint> m_color;
+    MenuStyle m_style;
 };
 }  // namespace
 
@@ -305,14 +334,21 @@ PopupMenu::PopupMenu(QWidget *parent) : QWidget(parent, Qt::Popup | Qt::Frameles
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     m_items = new QVBoxLayout(this);
-    m_items->setContentsMargins(1, 6, 1, 6);
+    m_items->setContentsMargins(m_style.padding);
     m_items->setSpacing(0);
+}
+
+void PopupMenu::setStyle(const MenuStyle &style)
+{
+    m_style = style;
+    m_items->setContentsMargins(style.padding);
+    update();
 }
 
 QAbstractButton *PopupMenu::addItem(const QString &label, std::function<void()> action, Icon icon,
                                     std::optional<Tint> color)
 {
-    auto *item = new MenuItem(label, icon, color, this);
+    auto *item = new MenuItem(label, icon, color, m_style, this);
     connect(item, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
         hide();
         if (action)
@@ -326,13 +362,14 @@ QAbstractButton *PopupMenu::addItem(const QString &label, std::function<void()> 
 void PopupMenu::popup(QWidget *anchor)
 {
     adjustSize();
-    QPoint at = anchor ? anchor->mapToGlobal(QPoint(0, anchor->height() + 4)) : QCursor::pos();
+    const int gap = m_style.anchorGap;
+    QPoint at = anchor ? anchor->mapToGlobal(QPoint(0, anchor->height() + gap)) : QCursor::pos();
     if (QScreen *screen = anchor ? anchor->screen() : QGuiApplication::screenAt(at)) {
         const QRect avail = screen->availableGeometry();
         if (at.x() + width() > avail.right() && anchor)
             at.setX(anchor->mapToGlobal(QPoint(anchor->width(), 0)).x() - width());
         if (at.y() + height() > avail.bottom() && anchor)
-            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
+            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - gap);
     }
     move(at);
     show();
@@ -358,7 +395,7 @@ void PopupMenu::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_style.radius, m_style.radius);
     p.fillPath(shape, color(Role::Card));
     p.setPen(QPen(color(Role::Line), 1));
     p.drawPath(shape);

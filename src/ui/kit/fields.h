@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ui/kit/icons.h"
+#include "ui/kit/styles.h"
 #include "ui/kit/text.h"
 
 class QAbstractButton;
@@ -19,8 +20,8 @@ namespace Ost {
 class ProgressBar;
 
 // Filled with the card surface, outline of radius 14 (1 px line colour, 1.5 px ink when
-// focused), the label muted above the text, an optional error line in red below. The inner
-// QLineEdit carries the label as its accessible name.
+// focused), the label muted above the text, an optional error line in red below; sizes and
+// fonts from its FieldStyle. The inner QLineEdit carries the label as its accessible name.
 class TextField : public QWidget {
     Q_OBJECT
 public:
@@ -30,8 +31,9 @@ public:
     QString text() const;
     void setText(const QString &text);
     void setPlaceholder(const QString &text);
-    // Monospace text (codes, addresses).
-    void setMono(bool mono);
+    // Another look: FieldStyle::code() for monospace text (codes, addresses).
+    void setStyle(const FieldStyle &style);
+    const FieldStyle &style() const { return m_style; }
     // A red sentence under the field; empty hides it.
     void setError(const QString &error);
     QString error() const;
@@ -49,6 +51,7 @@ private:
     QLineEdit *m_edit;
     Text *m_error;
     QWidget *m_box;
+    FieldStyle m_style = FieldStyle::standard();
 };
 
 // Multi-line counterpart of TextField.
@@ -61,6 +64,8 @@ public:
     void setText(const QString &text);
     void setPlaceholder(const QString &text);
     void setMinimumLines(int lines);
+    void setStyle(const FieldStyle &style);
+    const FieldStyle &style() const { return m_style; }
 
 Q_SIGNALS:
     void textChanged();
@@ -73,6 +78,8 @@ private:
     Text *m_label;
     QPlainTextEdit *m_edit;
     QWidget *m_box;
+    FieldStyle m_style = FieldStyle::area();
+    int m_minimumLines = 4;
 };
 
 // A vertical scroll area on the background colour, without a frame, whose content takes the
@@ -111,6 +118,9 @@ public:
                              std::optional<Tint> color = std::nullopt);
     // Shows the menu under `anchor` (aligned to its right edge when there is no room).
     void popup(QWidget *anchor);
+    // Sizes of the menu and of the items added after this call.
+    void setStyle(const MenuStyle &style);
+    const MenuStyle &style() const { return m_style; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -118,6 +128,7 @@ protected:
 
 private:
     QVBoxLayout *m_items;
+    MenuStyle m_style = MenuStyle::standard();
 };
 
 }  // namespace Ost

@@ -1,12 +1,14 @@
 #pragma once
 
-// The shared widget kit in one include: theme, text, icons, buttons, cards, navigation,
-// fields, overlays and feedback.
+// The shared widget kit in one include: theme, styles, text, icons, buttons, cards,
+// navigation, fields, overlays and feedback, and what assistive technology sees of them.
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/nav.h"
+#include "ui/kit/styles.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"

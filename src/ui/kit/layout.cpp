@@ -162,6 +162,9 @@ void TileFlow::setTiles(const QList<QWidget *> &tiles)
         if (tile->parentWidget() != this)
             tile->setParent(this);
         tile->show();
+        // Children in tile order: assistive technology and Tab read them so. Tiles never
+        // overlap, so the stacking this also sets shows nowhere.
+        tile->raise();
     }
     updateGeometry();
     placeTiles();

@@ -13,18 +13,17 @@ namespace Ost {
 
 namespace {
 
-TextStyle navLabel(bool selected)
+TextStyle navLabel(const NavStyle &st, bool selected)
 {
-    TextStyle s = mono(10.5, selected ? 600 : 400, selected ? Tint(Role::Ink) : Tint(Role::Muted));
-    s.letterSpacing = 0.6;
-    return s;
+    return selected ? st.label.withWeight(600).withColor(Role::Ink) : st.label;
 }
 
-void paintSmallBadge(QPainter &p, const QString &text, bool alert, const QPointF &leftCentre)
+void paintSmallBadge(QPainter &p, const NavStyle &st, const QString &text, bool alert, const QPointF &leftCentre)
 {
-    const TextStyle s = mono(9.5, 600, QColor(Qt::white));
-    const qreal w = std::max<qreal>(16, TextLayout::naturalWidth(text, s) + 9);
-    const QRectF r(leftCentre.x(), leftCentre.y() - 8, w, 16);
+    const TextStyle &s = st.badge;
+    const qreal h = st.badgeHeight;
+    const qreal w = std::max<qreal>(h, TextLayout::naturalWidth(text, s) + st.badgePadding);
+    const QRectF r(leftCentre.x(), leftCentre.y() - h / 2, w, h);
     p.fillPath(stadium(r), alert ? QColor::fromRgba(Signal::red) : color(Role::Accent));
     TextLayout::paint(p, text, s, r.adjusted(0.5, 0, 0.5, 0), 1, Qt::AlignCenter);
 }
@@ -36,26 +35,26 @@ void paintSmallBadge(QPainter &p, const QString &text, bool alert, const QPointF
 TopBar::TopBar(const QString &title, QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 9);
-    row->setSpacing(8);
+    row->setContentsMargins(m_style.padding);
+    row->setSpacing(m_style.spacing);
     auto *back = new IconButton(Icon::ArrowBack, QStringLiteral("Retour"), this);
     back->setVisible(false);
     connect(back, &QAbstractButton::clicked, this, &TopBar::back);
     m_back = back;
     row->addWidget(back, 0, Qt::AlignVCenter);
     m_titles = new QVBoxLayout;
-    m_titles->setContentsMargins(4, 0, 0, 0);
-    m_titles->setSpacing(2);
+    m_titles->setContentsMargins(m_style.titleIndent, 0, 0, 0);
+    m_titles->setSpacing(m_style.titleGap);
     m_title = new Text(title, TextRole::TitleLarge, this);
     m_title->setMaxLines(1);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_titles->addWidget(m_title);
     row->addLayout(m_titles, 1);
     m_actions = new QHBoxLayout;
-    m_actions->setSpacing(4);
+    m_actions->setSpacing(m_style.actionSpacing);
     row->addLayout(m_actions);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setMinimumHeight(64);
+    setMinimumHeight(m_style.minHeight);
 }
 
 void TopBar::setTitle(const QString &title) { m_title->setText(title); }
@@ -78,17 +77,33 @@ QAbstractButton *TopBar::backButton() const { return m_back; }
 
 void TopBar::addAction(QWidget *action) { m_actions->addWidget(action, 0, Qt::AlignVCenter); }
 
+void TopBar::setStyle(const TopBarStyle &style)
+{
+    m_style = style;
+    if (auto *row = qobject_cast<QBoxLayout *>(layout())) {
+        row->setContentsMargins(style.padding);
+        row->setSpacing(style.spacing);
+    }
+    m_titles->setContentsMargins(style.titleIndent, 0, 0, 0);
+    m_titles->setSpacing(style.titleGap);
+    m_actions->setSpacing(style.actionSpacing);
+    setMinimumHeight(style.minHeight);
+    updateGeometry();
+    update();
+}
+
 QSize TopBar::sizeHint() const
 {
     const QSize s = QWidget::sizeHint();
-    return {s.width(), std::max(64, s.height())};
+    return {s.width(), std::max(m_style.minHeight, s.height())};
 }
 
 void TopBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), color(Role::Background));
-    p.fillRect(QRect(0, height() - 1, width(), 1), color(Role::Line));
+    const int line = m_style.dividerWidth;
+    p.fillRect(QRect(0, height() - line, width(), line), color(Role::Line));
 }
 
 // ---- Navigation entries
@@ -106,20 +121,22 @@ public:
 
     QSize sizeHint() const override
     {
+        const NavStyle &st = m_group->m_style;
         switch (m_group->m_shape) {
         case NavGroup::Shape::Bar:
-            return {int(std::ceil(std::max<qreal>(64, TextLayout::naturalWidth(text(), navLabel(true)) + 8))), 68};
+            return {int(std::ceil(std::max<qreal>(st.item.width(), TextLayout::naturalWidth(text(), navLabel(st, true)) +
+                                                                       st.labelPadding))),
+                    st.item.height()};
         case NavGroup::Shape::Rail:
-            return {88, 64};
         case NavGroup::Shape::Side:
-            return {200, 40};
+            return st.item;
         }
         return {};
     }
     QSize minimumSizeHint() const override
     {
         const QSize s = sizeHint();
-        return {m_group->m_shape == NavGroup::Shape::Bar ? 48 : s.width(), s.height()};
+        return {m_group->m_shape == NavGroup::Shape::Bar ? m_group->m_style.minItemWidth : s.width(), s.height()};
     }
 
 protected:
@@ -137,31 +154,34 @@ private:
     // Icon in a stadium indicator over the label (bar and rail).
     void paintStacked(QPainter &p)
     {
+        const NavStyle &st = m_group->m_style;
         const bool on = selected();
-        const bool bar = m_group->m_shape == NavGroup::Shape::Bar;
-        const qreal top = bar ? 10 : 4;
-        const QRectF indicator(width() / 2.0 - 28, top, 56, 30);
+        const qreal top = st.indicatorTop;
+        const QRectF indicator(width() / 2.0 - st.indicator.width() / 2, top, st.indicator.width(), st.indicator.height());
         const QPainterPath pill = stadium(indicator);
         if (on)
             p.fillPath(pill, color(Role::Ink));
         if (const qreal o = stateOpacity(); o > 0)
             p.fillPath(pill, withAlpha(color(Role::Ink), o));
         paintFocusRing(p, stadium(indicator.adjusted(-2, -2, 2, 2)));
-        paintIcon(p, item().icon, QRectF(indicator.center().x() - 11, indicator.center().y() - 11, 22, 22),
+        const qreal icon = st.iconSize;
+        paintIcon(p, item().icon, QRectF(indicator.center().x() - icon / 2, indicator.center().y() - icon / 2, icon, icon),
                   on ? color(Role::Background) : color(Role::Muted), on);
         if (!item().badge.isEmpty())
-            paintSmallBadge(p, item().badge, item().badgeAlert, {indicator.center().x() + 6, indicator.top() + 4});
-        TextLayout::paint(p, text(), navLabel(on), QRectF(2, indicator.bottom() + 4, width() - 4, 18), 1,
+            paintSmallBadge(p, st, item().badge, item().badgeAlert,
+                            {indicator.center().x() + st.badgeOffset.x(), indicator.top() + st.badgeOffset.y()});
+        TextLayout::paint(p, text(), navLabel(st, on), QRectF(2, indicator.bottom() + st.labelGap, width() - 4, st.labelHeight), 1,
                           Qt::AlignHCenter | Qt::AlignTop);
     }
 
     // One row: icon, label, badge at the end.
     void paintSide(QPainter &p)
     {
+        const NavStyle &st = m_group->m_style;
         const bool on = selected();
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath shape;
-        shape.addRoundedRect(r, 12, 12);
+        shape.addRoundedRect(r, st.rowRadius, st.rowRadius);
         if (on) {
             p.fillPath(shape, color(Role::Raised));
             p.setPen(QPen(color(Role::Line), 1));
@@ -170,57 +190,52 @@ private:
         if (const qreal o = stateOpacity(); o > 0)
             p.fillPath(shape, withAlpha(color(Role::Ink), o * 0.6));
         paintFocusRing(p, shape);
-        paintIcon(p, item().icon, QRectF(12, height() / 2.0 - 9, 18, 18),
+        const qreal icon = st.rowIconSize, textX = st.rowTextX, gap = st.rowBadgeGap;
+        paintIcon(p, item().icon, QRectF(st.rowIconX, height() / 2.0 - icon / 2, icon, icon),
                   on ? QColor::fromRgba(Signal::orange) : color(Role::Muted), on);
-        const qreal right = width() - 12;
+        const qreal right = width() - st.rowPaddingRight;
         const TextStyle ls = text(TextRole::BodyMedium).withWeight(on ? 600 : 400).withColor(on ? Role::Ink : Role::StrongLine);
         if (item().badge.isEmpty()) {
-            TextLayout::paint(p, text(), ls, QRectF(40, 0, right - 40, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
+            TextLayout::paint(p, text(), ls, QRectF(textX, 0, right - textX, height()), 1, Qt::AlignLeft | Qt::AlignVCenter);
             return;
         }
-        const TextStyle bs = mono(11, 600, item().badgeAlert ? Tint(Signal::red) : Tint(Role::Muted));
+        const TextStyle bs = item().badgeAlert ? st.rowBadge.withColor(Signal::red) : st.rowBadge;
         const qreal bw = TextLayout::naturalWidth(item().badge, bs);
         const qreal lw = TextLayout::naturalWidth(text(), ls);
-        if (40 + lw + 8 + bw <= right) {
+        if (textX + lw + gap + bw <= right) {
             TextLayout::paint(p, item().badge, bs, QRectF(right - bw, 0, bw + 1, height()), 1,
                               Qt::AlignRight | Qt::AlignVCenter);
-            TextLayout::paint(p, text(), ls, QRectF(40, 0, right - bw - 8 - 40, height()), 1,
+            TextLayout::paint(p, text(), ls, QRectF(textX, 0, right - bw - gap - textX, height()), 1,
                               Qt::AlignLeft | Qt::AlignVCenter);
             return;
         }
         // Too long for one line: the badge goes under the label rather than cutting either.
         const qreal mid = height() / 2.0;
-        TextLayout::paint(p, text(), ls, QRectF(40, 0, right - 40, mid + 1), 1, Qt::AlignLeft | Qt::AlignBottom);
-        TextLayout::paint(p, item().badge, bs, QRectF(40, mid + 1, right - 40, mid - 1), 1,
+        TextLayout::paint(p, text(), ls, QRectF(textX, 0, right - textX, mid + 1), 1, Qt::AlignLeft | Qt::AlignBottom);
+        TextLayout::paint(p, item().badge, bs, QRectF(textX, mid + 1, right - textX, mid - 1), 1,
                           Qt::AlignLeft | Qt::AlignTop);
     }
 
     using Pressable::text;
     static TextStyle text(TextRole role) { return Ost::text(role); }
 
+protected:
+    // A click never flips the check mark itself: the group checks the current entry.
+    void nextCheckState() override {}
+
+private:
     NavGroup *m_group;
     int m_index;
 };
 
 NavGroup::NavGroup(const QList<NavItem> &items, Shape shape, QWidget *parent)
-    : QWidget(parent), m_items(items), m_shape(shape)
+    : QWidget(parent), m_items(items), m_shape(shape),
+      m_style(shape == Shape::Bar ? NavStyle::bar() : shape == Shape::Rail ? NavStyle::rail() : NavStyle::side())
 {
     QBoxLayout *box = shape == Shape::Bar ? static_cast<QBoxLayout *>(new QHBoxLayout(this))
                                           : static_cast<QBoxLayout *>(new QVBoxLayout(this));
-    switch (shape) {
-    case Shape::Bar:
-        box->setContentsMargins(8, 1, 8, 0);
-        box->setSpacing(4);
-        break;
-    case Shape::Rail:
-        box->setContentsMargins(0, 16, 0, 16);
-        box->setSpacing(12);
-        break;
-    case Shape::Side:
-        box->setContentsMargins(0, 0, 0, 0);
-        box->setSpacing(2);
-        break;
-    }
+    box->setContentsMargins(m_style.margins);
+    box->setSpacing(m_style.spacing);
     for (int i = 0; i < items.size(); ++i) {
         auto *b = new NavButton(this, i);
         b->setVisible(!items[i].hidden);
@@ -231,6 +246,16 @@ NavGroup::NavGroup(const QList<NavItem> &items, Shape shape, QWidget *parent)
             setCurrent(i);
             Q_EMIT selected(i);
         });
+        // Checking an entry from outside (assistive technology toggles it) picks it like a
+        // click; unchecking the current one is refused.
+        connect(b, &QAbstractButton::toggled, this, [this, i, b](bool on) {
+            if (on && i != m_current) {
+                setCurrent(i);
+                Q_EMIT selected(i);
+            } else if (!on && i == m_current) {
+                b->setChecked(true);
+            }
+        });
         m_buttons.append(b);
         if (shape == Shape::Bar)
             box->addWidget(b, 1);
@@ -240,19 +265,37 @@ NavGroup::NavGroup(const QList<NavItem> &items, Shape shape, QWidget *parent)
     if (shape != Shape::Bar)
         box->addStretch(1);
     if (shape == Shape::Bar) {
-        setFixedHeight(68);
+        setFixedHeight(m_style.fixedExtent);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     } else if (shape == Shape::Rail) {
-        setFixedWidth(88);
+        setFixedWidth(m_style.fixedExtent);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     }
+}
+
+void NavGroup::setStyle(const NavStyle &style)
+{
+    m_style = style;
+    if (auto *box = qobject_cast<QBoxLayout *>(layout())) {
+        box->setContentsMargins(style.margins);
+        box->setSpacing(style.spacing);
+    }
+    if (m_shape == Shape::Bar)
+        setFixedHeight(style.fixedExtent);
+    else if (m_shape == Shape::Rail)
+        setFixedWidth(style.fixedExtent);
+    for (QAbstractButton *b : m_buttons) {
+        b->updateGeometry();
+        b->update();
+    }
+    updateGeometry();
 }
 
 void NavGroup::setCurrent(int index)
 {
     if (index < 0 || index >= m_items.size())
         return;
-    m_current = index;
+    m_current = index;  // before the check marks move, so that their toggled() sees it
     for (int i = 0; i < m_buttons.size(); ++i) {
         m_buttons[i]->setChecked(i == index);
         m_buttons[i]->update();

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "ui/kit/icons.h"
+#include "ui/kit/styles.h"
 #include "ui/kit/text.h"
 
 class QAbstractButton;
@@ -31,6 +32,8 @@ public:
     QAbstractButton *backButton() const;
     // Adds a piece at the end of the bar (IconButton, Button, ...).
     void addAction(QWidget *action);
+    void setStyle(const TopBarStyle &style);
+    const TopBarStyle &style() const { return m_style; }
 
     QSize sizeHint() const override;
 
@@ -46,6 +49,7 @@ private:
     QHBoxLayout *m_actions;
     QAbstractButton *m_back;
     QWidget *m_subtitle = nullptr;
+    TopBarStyle m_style = TopBarStyle::standard();
 };
 
 // One navigation entry. badge: text shown as a small badge, empty for none; badgeAlert draws
@@ -70,6 +74,9 @@ public:
     void setBadge(int index, const QString &text, bool alert = false);
     void setHidden(int index, bool hidden);
     QAbstractButton *button(int index) const;
+    // Sizes of the entries; each kind starts with its own (NavStyle::bar(), rail(), side()).
+    void setStyle(const NavStyle &style);
+    const NavStyle &style() const { return m_style; }
 
 Q_SIGNALS:
     // The user picked an entry (also when it was already selected).
@@ -85,10 +92,11 @@ private:
     QList<NavItem> m_items;
     QList<QAbstractButton *> m_buttons;
     Shape m_shape;
+    NavStyle m_style;
     int m_current = 0;
 };
 
-// Bottom navigation bar: height 68, a stadium ink indicator behind the selected icon (drawn in
+// Bottom navigation bar: height 68 (NavStyle::bar()), a stadium ink indicator behind the selected icon (drawn in
 // the background colour), labels "JetBrainsMono" 10.5.
 class NavBar : public NavGroup {
     Q_OBJECT
@@ -96,7 +104,7 @@ public:
     explicit NavBar(const QList<NavItem> &items, QWidget *parent = nullptr);
 };
 
-// Side navigation rail, 88 wide, all labels shown, same indicator and labels as the bar.
+// Side navigation rail, 88 wide (NavStyle::rail()), all labels shown, same indicator and labels as the bar.
 class NavRail : public NavGroup {
     Q_OBJECT
 public:

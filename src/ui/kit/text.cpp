@@ -1,5 +1,7 @@
 #include "ui/kit/text.h"
 
+#include "ui/kit/accessible.h"
+
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPaintEvent>
@@ -71,6 +73,27 @@ void paintTabular(QPainter &p, const QString &text, const QFontMetricsF &fm, QPo
     flush();
 }
 
+// French typography: no line ends before » : ; ? ! nor after «. The spaces there are
+// breakable in the text as written; line breaking sees them as non-breaking ones. Same length,
+// so the ranges found apply to the text as written.
+QString breakable(const QString &text)
+{
+    QString t = text;
+    const auto closing = [](QChar c) {
+        return c == QChar(0x00BB) || c == QLatin1Char(':') || c == QLatin1Char(';') || c == QLatin1Char('?')
+            || c == QLatin1Char('!');
+    };
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (t[i] != QLatin1Char(' '))
+            continue;
+        const bool beforeClosing = i + 1 < t.size() && closing(t[i + 1]);
+        const bool afterOpening = i > 0 && t[i - 1] == QChar(0x00AB);
+        if (beforeClosing || afterOpening)
+            t[i] = QChar(0x00A0);
+    }
+    return t;
+}
+
 struct Lines {
     QList<QPair<int, int>> ranges;  // start, length of each shown line
     QList<qreal> widths;
@@ -80,7 +103,7 @@ struct Lines {
 Lines breakLines(const QString &text, const QFont &font, qreal width, int maxLines)
 {
     Lines out;
-    QTextLayout layout(text, font);
+    QTextLayout layout(breakable(text), font);
     QTextOption option;
     option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
     layout.setTextOption(option);
@@ -177,11 +200,26 @@ bool TextLayout::elides(const QString &text, const TextStyle &style, qreal width
     return breakLines(t, style.font(), width, maxLines).cut;
 }
 
+QStringList TextLayout::lines(const QString &raw, const TextStyle &style, qreal width, int maxLines)
+{
+    const QString text = prepared(raw);
+    const Lines lines = breakLines(text, style.font(), width, maxLines);
+    QStringList out;
+    for (const auto &[start, length] : lines.ranges) {
+        QString part = text.mid(start, length);
+        part.remove(QChar::LineSeparator);
+        out << part;
+    }
+    return out;
+}
+
 void TextLayout::paint(QPainter &p, const QString &raw, const TextStyle &style, const QRectF &box, int maxLines,
                        Qt::Alignment align)
 {
     if (raw.isEmpty())
         return;
+    if (PaintedText::recording() && p.device() && p.device()->devType() == QInternal::Widget)
+        PaintedText::record(static_cast<QWidget *>(p.device()), raw);
     const QFont font = style.font();
     const QFontMetricsF fm(font);
     const qreal ls = style.lineSpacing();
@@ -266,6 +304,7 @@ void Text::setText(const QString &text)
         return;
     m_text = text;
     changed();
+    notifyNameChanged(this);
 }
 
 void Text::setStyle(const TextStyle &style)
@@ -366,6 +405,15 @@ void Surface::setFill(Tint fill)
 {
     m_fill = fill;
     update();
+}
+
+bool Surface::focusNextPrevChild(bool next)
+{
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+        if (qobject_cast<Surface *>(up))
+            return QWidget::focusNextPrevChild(next);
+    }
+    return focusInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void Surface::paintEvent(QPaintEvent *event)

@@ -20,6 +20,9 @@ struct TextLayout {
     static bool elides(const QString &text, const TextStyle &style, qreal width, int maxLines);
     // Width of one line without wrapping, letter spacing and tabular figures included.
     static qreal naturalWidth(const QString &text, const TextStyle &style);
+    // The lines the text breaks into at `width` (at most `maxLines`, 0: all), each as written
+    // with its trailing spaces (the text's own line breaks left out).
+    static QStringList lines(const QString &text, const TextStyle &style, qreal width, int maxLines = 0);
 };
 
 // Styled text as a widget (the counterpart of a label). Height follows the width it gets.
@@ -70,6 +73,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    // A screen (a surface not inside another) keeps Tab in reading order.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     Tint m_fill;

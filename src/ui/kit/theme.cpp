@@ -1,5 +1,7 @@
 #include "ui/kit/theme.h"
 
+#include "ui/kit/accessible.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -365,6 +367,7 @@ namespace {
 void initCommon()
 {
     registerFonts();
+    installAccessibility();
     static bool styled = false;
     if (!styled && qobject_cast<QApplication *>(QCoreApplication::instance())) {
         styled = true;

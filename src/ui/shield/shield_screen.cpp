@@ -1,15 +1,14 @@
 #include "ui/shield/shield_screen.h"
 
 #include <QBoxLayout>
+#include <QShortcut>
 #include <QStackedWidget>
 
 #include <algorithm>
+#include <utility>
 
 #include "analytics.h"
-#include "api.h"
 #include "app_events.h"
-#include "demo.h"
-#include "errors.h"
 #include "lang.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
@@ -110,61 +109,45 @@ QList<NavItem> shieldSideItems(qsizetype eventCount, const std::optional<Overvie
     return items;
 }
 
-// ---- ShieldFeed
-
-void ShieldFeed::addInitial(const QList<ShieldEvent> &batch)
-{
-    QList<ShieldEvent> front;
-    front.reserve(batch.size() + m_events.size());
-    for (auto it = batch.crbegin(); it != batch.crend(); ++it)
-        front.append(*it);
-    front.append(m_events);
-    m_events = std::move(front);
-}
-
-void ShieldFeed::addLive(const ShieldEvent &event, const QDateTime &now)
-{
-    m_events.prepend(event);
-    if (m_events.size() > liveCap)
-        m_events.resize(liveCap);
-    const QString country = event.country();
-    if (country.isEmpty() || !event.strong())
-        return;
-    const bool hot = event.kind() == u"ban"_s || event.severity() == u"critical"_s;
-    m_pulses->append(Pulse{country, hot, now});
-    m_pulses->removeIf([&](const Pulse &p) { return p.at.msecsTo(now) > pulseLife.count(); });
-}
-
 // ---- ShieldScreen
 
 namespace {
-
-bool isRevocation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.status() == 401;
-    } catch (...) {
-        return false;
-    }
-}
 
 QColor liveDot(bool live) { return QColor::fromRgba(live ? Signal::green : Signal::neutral); }
 
 }  // namespace
 
+namespace {
+
+ShieldSessionPolicy policyFor(const ShieldScreenTiming &timing)
+{
+    ShieldSessionPolicy policy;
+    policy.retry = ShieldSessionPolicy::every(timing.retry);
+    policy.batch = timing.batch;
+    policy.clock = timing.clock;
+    return policy;
+}
+
+}  // namespace
+
 ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, QWidget *parent)
-    : ShieldScreen(shield, store, initialTab, std::make_shared<ShieldApi>(shield.url(), shield.key()), {}, parent)
+    : ShieldScreen(std::make_shared<ShieldSession>(shield, policyFor({})), store, initialTab, {}, parent)
 {
 }
 
 ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, std::shared_ptr<ShieldApi> api,
                            ShieldScreenTiming timing, QWidget *parent)
+    : ShieldScreen(std::make_shared<ShieldSession>(shield, std::move(api), policyFor(timing)), store, initialTab,
+                   timing, parent)
+{
+}
+
+ShieldScreen::ShieldScreen(std::shared_ptr<ShieldSession> session, ShieldStore &store, int initialTab,
+                           ShieldScreenTiming timing, QWidget *parent)
     : Surface(Role::Background, parent),
-      m_shield(std::move(shield)),
+      m_shield(session->shield()),
       m_store(store),
-      m_api(std::move(api)),
+      m_session(std::move(session)),
       m_timing(std::move(timing)),
       m_tab(clampShieldTab(initialTab))
 {
@@ -173,17 +156,28 @@ ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, st
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(m_timing.retry);
-    connect(&m_retry, &QTimer::timeout, this, &ShieldScreen::connectStream);
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(0);
     connect(&m_rebuildTimer, &QTimer::timeout, this, &ShieldScreen::rebuild);
     m_sideTimer.setInterval(m_timing.side);
     connect(&m_sideTimer, &QTimer::timeout, this, &ShieldScreen::loadSide);
 
-    loadEvents();
-    connectStream();
+    // Alt+Left goes back like "Mes boucliers"; Ctrl+1 … Ctrl+9 pick the destinations in order.
+    auto *back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    back->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, this, &ShieldScreen::closeScreen);
+    for (int n = 1; n <= 9; ++n) {
+        auto *pick = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n)), this);
+        pick->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(pick, &QShortcut::activated, this, [this, n] { selectShown(n - 1); });
+    }
+
+    ShieldSession *s = m_session.get();
+    connect(s, &ShieldSession::liveChanged, this, &ShieldScreen::scheduleRebuild);
+    connect(s, &ShieldSession::eventsAdded, this,
+            [this](const QList<ShieldEvent> &batch) { eventsAdded(batch.size()); });
+    connect(s, &ShieldSession::pairingRevoked, this, &ShieldScreen::revokedNow);
+    m_session->start();
     m_sideTimer.start();
     connect(&refreshNow(), &RefreshNow::changed, this, &ShieldScreen::loadSide);
 }
@@ -191,43 +185,37 @@ ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, st
 ShieldScreen::~ShieldScreen()
 {
     m_closing = true;
-    m_retry.stop();
     m_sideTimer.stop();
     m_rebuildTimer.stop();
+    disconnect(m_session.get(), nullptr, this, nullptr);
     delete m_frame.data();  // views and their loaders go before the client closes
-    ++m_streamGeneration;
-    m_stream.reset();
-    m_api->close();
+    m_session->close();
 }
 
-QDateTime ShieldScreen::now() const
-{
-    return m_timing.clock ? m_timing.clock() : QDateTime::currentDateTime();
-}
-
-Poll::ErrorSink ShieldScreen::errorSink()
-{
-    QPointer<ShieldScreen> self(this);
-    return [self](std::exception_ptr error) {
-        if (self)
-            self->fail(error);
-    };
-}
+Poll::ErrorSink ShieldScreen::errorSink() { return m_session->errorSink(); }
 
 void ShieldScreen::fail(std::exception_ptr error)
 {
-    if (gone() || m_revoked || !error || !isRevocation(error))
-        return;
-    m_revoked = true;
-    m_retry.stop();
-    ++m_streamGeneration;
-    m_stream.reset();  // a revoked device has nothing more to hear
-    m_live = false;
+    if (!gone())
+        m_session->fail(error);
+}
+
+void ShieldScreen::revokedNow()
+{
     // The failing view may be deep in its own callback: change frames on the next turn.
     QTimer::singleShot(0, this, &ShieldScreen::applyLayout);
 }
 
-QString ShieldScreen::statusText() const { return shieldStatusText(isDemoUrl(m_shield.url()), m_live); }
+void ShieldScreen::eventsAdded(qsizetype count)
+{
+    // The feed as it stands with this batch at its front: events that arrive before the
+    // rebuild belong to the next batch.
+    m_shownEvents = m_session->events();
+    m_added += count;
+    scheduleRebuild();
+}
+
+QString ShieldScreen::statusText() const { return shieldStatusText(m_session->demo(), m_session->live()); }
 
 void ShieldScreen::select(int index)
 {
@@ -250,6 +238,23 @@ void ShieldScreen::selectSide(int index)
     m_sideTab = index;
     Analytics::instance().screen(sideScreenName(index));
     rebuild();
+}
+
+void ShieldScreen::selectShown(int position)
+{
+    if (m_frameKind == Frame::Wide && m_sideNav) {
+        int seen = 0;
+        for (int i = 0; i < m_sideNav->count(); ++i) {
+            if (m_sideNav->item(i).hidden)
+                continue;
+            if (seen++ == position) {
+                selectSide(i);
+                return;
+            }
+        }
+    } else if (m_frameKind == Frame::Narrow) {
+        select(position);
+    }
 }
 
 RevokedView *ShieldScreen::revokedView() const { return m_revokedView; }
@@ -281,14 +286,14 @@ void ShieldScreen::applyLayout()
 {
     if (gone())
         return;
-    const ShieldLayoutChoice choice = shieldLayoutFor(width(), m_revoked);
+    const ShieldLayoutChoice choice = shieldLayoutFor(width(), revoked());
     const bool firstWide = choice.wide && !m_wide;
     if (choice.wide && !m_sideTab)
         m_sideTab = sideItemForTab(m_tab);
     m_wide = choice.wide;
     m_choice = choice;
 
-    const Frame kind = m_revoked ? Frame::Revoked : (choice.wide ? Frame::Wide : Frame::Narrow);
+    const Frame kind = revoked() ? Frame::Revoked : (choice.wide ? Frame::Wide : Frame::Narrow);
     if (kind != m_frameKind) {
         if (m_frame) {
             layout()->removeWidget(m_frame);
@@ -326,7 +331,7 @@ QWidget *ShieldScreen::statusRow(QPointer<Dot> &dot, QPointer<Text> &text, QWidg
     auto *box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(7);
-    dot = new Dot(liveDot(m_live), 7, row);
+    dot = new Dot(liveDot(live()), 7, row);
     if (compact) {
         // Level with the first line when the text wraps.
         auto *holder = new QVBoxLayout;
@@ -384,9 +389,9 @@ void ShieldScreen::buildNarrow(bool revoked)
 
     m_tabs = new QStackedWidget(frame);
     const Poll::ErrorSink sink = errorSink();
-    m_tabs->addWidget(new SummaryView(m_api, sink, m_timing.poll));
+    m_tabs->addWidget(new SummaryView(m_session, sink, m_timing.poll));
     m_tabs->addWidget(sentenceView(QString::fromUtf16(viewNotReady)));
-    m_tabs->addWidget(new ActorsView(m_api, sink, m_timing.poll));
+    m_tabs->addWidget(new ActorsView(m_session, sink, m_timing.poll));
     m_narrowLive = new LiveView;
     m_tabs->addWidget(m_narrowLive);
     m_tabs->addWidget(sentenceView(QString::fromUtf16(viewNotReady)));
@@ -431,8 +436,7 @@ void ShieldScreen::buildWide()
 
     auto *box = new Card(panel, {14, 14, 14, 10});
     box->setObjectName(u"statusBox"_s);
-    box->setRadius(16);
-    box->setFill(Role::Background);
+    box->setStyle(CardStyle::inset());
     auto *badge = new ModeBadge(QString(), box);
     m_modeBadge = badge;
     box->body()->addWidget(badge, 0, Qt::AlignLeft);
@@ -448,7 +452,7 @@ void ShieldScreen::buildWide()
     box->body()->addWidget(m_sideSince);
     box->body()->addSpacing(8);
     auto *back = new Button(u"Mes boucliers"_s, Button::Kind::Text, box);
-    back->setCompact(true);
+    back->setStyle(ButtonStyle::compact());
     back->setLeadingIcon(Icon::ArrowBack);
     connect(back, &QAbstractButton::clicked, this, &ShieldScreen::closeScreen);
     box->body()->addWidget(back, 0, Qt::AlignLeft);
@@ -477,12 +481,12 @@ QWidget *ShieldScreen::makeSideView(int item)
     const Poll::ErrorSink sink = errorSink();
     switch (item) {
     case 0:
-        return new SideOverview(m_api, sink, m_timing.poll);
+        return new SideOverview(m_session, sink, m_timing.poll);
     case 1:
         m_wideLive = new LiveView;
         return m_wideLive;
     case 2:
-        return new ActorsView(m_api, sink, m_timing.poll);
+        return new ActorsView(m_session, sink, m_timing.poll);
     default:
         return sentenceView(QString::fromUtf16(viewNotReady));
     }
@@ -493,27 +497,35 @@ void ShieldScreen::rebuild()
     if (gone())
         return;
     m_rebuildTimer.stop();
+    ++m_rebuilds;
     const QString status = statusText();
+    const QList<ShieldEvent> &events = m_shownEvents;
+    const qsizetype added = std::exchange(m_added, 0);
+    const QColor dotColor = liveDot(live());
     for (Dot *dot : {m_barDot.data(), m_sideDot.data()}) {
-        if (dot)
-            dot->setColor(liveDot(m_live));
+        if (dot && dot->color().resolve() != dotColor)  // a repaint per batch otherwise
+            dot->setColor(dotColor);
     }
     for (Text *text : {m_barStatus.data(), m_sideStatus.data()}) {
         if (text)
             text->setText(status);
     }
     if (m_narrowLive)
-        m_narrowLive->setEvents(m_feed.events());
+        m_narrowLive->setEvents(events, added);
 
     if (m_frameKind == Frame::Wide && m_sideNav) {
-        const QList<NavItem> items = shieldSideItems(m_feed.events().size(), m_sideOverview, m_sideControls);
+        const QList<NavItem> items = shieldSideItems(events.size(), m_sideOverview, m_sideControls);
         for (int i = 0; i < items.size(); ++i) {
-            m_sideNav->setBadge(i, items[i].badge, items[i].badgeAlert);
-            m_sideNav->setHidden(i, items[i].hidden);
+            const NavItem &shown = m_sideNav->item(i);
+            if (shown.badge != items[i].badge || shown.badgeAlert != items[i].badgeAlert)
+                m_sideNav->setBadge(i, items[i].badge, items[i].badgeAlert);
+            if (shown.hidden != items[i].hidden)
+                m_sideNav->setHidden(i, items[i].hidden);
         }
         const int wanted = m_sideTab.value_or(0);
         const int shown = items.value(wanted).hidden ? 0 : wanted;
-        if (shown != m_shownSide || !m_sideView) {
+        const bool newView = shown != m_shownSide || !m_sideView;
+        if (newView) {
             if (m_sideView) {
                 m_viewHost->layout()->removeWidget(m_sideView);
                 m_sideView->hide();
@@ -526,13 +538,15 @@ void ShieldScreen::rebuild()
             m_viewHost->layout()->addWidget(m_sideView);
             m_sideView->show();
         }
-        m_sideNav->setCurrent(shown);
+        // Live batches rebuild up to once a frame: only what changed repaints.
+        if (newView || m_sideNav->current() != shown)
+            m_sideNav->setCurrent(shown);
         m_titleText->setText(items[shown].label);
         if (m_wideLive)
-            m_wideLive->setEvents(m_feed.events());
+            m_wideLive->setEvents(events, added);
         if (auto *badge = qobject_cast<ModeBadge *>(m_modeBadge.data())) {
             badge->setVisible(m_sideOverview.has_value());
-            if (m_sideOverview)
+            if (m_sideOverview && badge->enforcing() != m_sideOverview->enforcing())
                 badge->setMode(m_sideOverview->mode());
         }
         if (m_sideSince) {
@@ -544,107 +558,20 @@ void ShieldScreen::rebuild()
     Q_EMIT rebuilt();
 }
 
-// ---- Connection
-
-QCoro::Task<void> ShieldScreen::loadEvents()
-{
-    QPointer<ShieldScreen> self(this);
-    const std::shared_ptr<ShieldApi> api = m_api;
-    QList<ShieldEvent> batch;
-    std::exception_ptr failure;
-    try {
-        batch = co_await api->events();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || self->gone())
-        co_return;
-    if (failure) {
-        fail(failure);
-        co_return;
-    }
-    m_feed.addInitial(batch);
-    scheduleRebuild();
-}
-
-void ShieldScreen::connectStream()
-{
-    if (gone() || m_revoked)
-        return;
-    const quint64 generation = ++m_streamGeneration;
-    m_stream.reset();  // the previous subscription ends here
-    QPointer<ShieldScreen> self(this);
-    try {
-        m_stream = m_api->stream([self, generation] {
-            if (!self || self->gone() || self->m_streamGeneration != generation)
-                return;
-            self->m_live = true;
-            self->scheduleRebuild();
-        });
-    } catch (...) {
-        fail(std::current_exception());
-        reconnect();
-        return;
-    }
-    ++m_connects;
-    listen(m_stream.get(), generation);
-}
-
-QCoro::Task<void> ShieldScreen::listen(ShieldStream *stream, quint64 generation)
-{
-    QPointer<ShieldScreen> self(this);
-    // After a wait, the stream may have been replaced (and freed): touch it only while current.
-    const auto current = [&self, generation] {
-        return self && !self->gone() && self->m_streamGeneration == generation;
-    };
-    std::exception_ptr failure;
-    try {
-        for (;;) {
-            std::optional<ShieldEvent> event = co_await stream->next();
-            if (!current())
-                co_return;
-            if (!event)
-                break;
-            m_live = true;
-            m_feed.addLive(*event, now());
-            scheduleRebuild();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!current())
-        co_return;
-    if (failure) {
-        fail(failure);
-        if (!current())
-            co_return;
-    }
-    reconnect();
-}
-
-void ShieldScreen::reconnect()
-{
-    if (gone() || m_revoked)
-        return;
-    m_live = false;
-    scheduleRebuild();
-    m_retry.start();  // restarts a pending one
-}
+// ---- Side panel
 
 void ShieldScreen::loadSide() { loadSideNow(); }
 
 QCoro::Task<void> ShieldScreen::loadSideNow()
 {
-    if (gone() || !m_wide || m_revoked)
+    if (gone() || !m_wide || revoked())
         co_return;
     QPointer<ShieldScreen> self(this);
-    const std::shared_ptr<ShieldApi> api = m_api;
-    std::optional<Overview> overview;
-    std::optional<ShieldControls> controls;
+    const std::shared_ptr<ShieldSession> session = m_session;
+    std::optional<SidePanelData> data;
     std::exception_ptr failure;
     try {
-        overview = co_await api->overview();
-        controls = co_await ShieldControls::load(*api);
+        data = co_await session->sidePanel();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -654,7 +581,7 @@ QCoro::Task<void> ShieldScreen::loadSideNow()
         fail(failure);  // the previous figures stay
         co_return;
     }
-    m_sideOverview = std::move(overview);
-    m_sideControls = std::move(controls);
+    m_sideOverview = std::move(data->overview);
+    m_sideControls = std::move(data->controls);
     scheduleRebuild();
 }

@@ -14,10 +14,10 @@
 #include <memory>
 #include <optional>
 
-#include "event_stream.h"
 #include "models.h"
 #include "poll.h"
 #include "shield_controls.h"
+#include "shield_session.h"
 #include "storage.h"
 #include "ui/kit/nav.h"
 #include "ui/kit/text.h"
@@ -64,44 +64,14 @@ QList<Ost::NavItem> shieldTabItems();
 QList<Ost::NavItem> shieldSideItems(qsizetype eventCount, const std::optional<Overview> &overview,
                                     const std::optional<ShieldControls> &controls);
 
-// ---- Live events and map pulses
-
-// One short-lived mark on the world map where a live event landed.
-struct Pulse {
-    QString country;
-    bool hot = false;  // a ban, or a critical signal
-    QDateTime at;
-};
-// Shared with the map views, which read it at every frame.
-using PulseList = QList<Pulse>;
-
-// The screen's event list (newest first) and its pulses.
-class ShieldFeed {
-public:
-    static constexpr int liveCap = 300;
-    static constexpr std::chrono::milliseconds pulseLife{1700};
-
-    // The shield's recent events, oldest first as it sends them: put in front, newest first,
-    // without any cap.
-    void addInitial(const QList<ShieldEvent> &batch);
-    // One live event at the front; the list is cut to liveCap. A strong event with a country
-    // adds a pulse and drops the pulses older than pulseLife.
-    void addLive(const ShieldEvent &event, const QDateTime &now);
-
-    const QList<ShieldEvent> &events() const { return m_events; }
-    const std::shared_ptr<PulseList> &pulses() const { return m_pulses; }
-
-private:
-    QList<ShieldEvent> m_events;
-    std::shared_ptr<PulseList> m_pulses = std::make_shared<PulseList>();
-};
-
 // ---- The screen
 
 struct ShieldScreenTiming {
-    std::chrono::milliseconds retry{5000};   // stream reconnect after an end or error
+    // Stream reconnect after an end or error.
+    std::chrono::milliseconds retry{ShieldSessionPolicy::defaultRetry};
     std::chrono::milliseconds side{10000};   // side panel figures
     std::chrono::milliseconds poll{5000};    // every view's loader
+    std::chrono::milliseconds batch{16};     // live events coalesced into one update (a frame)
     std::function<QDateTime()> clock;        // now, for pulses; the system clock when empty
 };
 
@@ -114,32 +84,41 @@ public:
     ShieldScreen(Shield shield, ShieldStore &store, int initialTab = 0, QWidget *parent = nullptr);
     ShieldScreen(Shield shield, ShieldStore &store, int initialTab, std::shared_ptr<ShieldApi> api,
                  ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
+    // Over a session made by the caller, which brings its own retry, batch and clock; the screen
+    // starts it and closes it when it goes.
+    ShieldScreen(std::shared_ptr<ShieldSession> session, ShieldStore &store, int initialTab,
+                 ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
     ~ShieldScreen() override;
 
-    // The error sink of every view: a 401 marks the pairing revoked, the rest is the views' own.
+    // The error sink of every view (the session's): a 401 marks the pairing revoked, the rest
+    // is the views' own.
     void fail(std::exception_ptr error);
     Poll::ErrorSink errorSink();
 
     // Narrow tab and wide item selection (reported to usage analytics).
     void select(int index);
     void selectSide(int index);
+    // Ctrl+1, Ctrl+2 …: the position-th (from 0) visible side item, or narrow tab.
+    void selectShown(int position);
     // Side panel figures; only while the wide layout shows and the pairing is not revoked.
     void loadSide();
 
     const Shield &shield() const { return m_shield; }
-    const std::shared_ptr<ShieldApi> &api() const { return m_api; }
+    const std::shared_ptr<ShieldSession> &session() const { return m_session; }
     int tab() const { return m_tab; }
     std::optional<int> sideTab() const { return m_sideTab; }
     int shownSideItem() const { return m_shownSide; }
     bool wide() const { return m_wide; }
-    bool revoked() const { return m_revoked; }
-    bool live() const { return m_live; }
-    bool retryPending() const { return m_retry.isActive(); }
-    int connects() const { return m_connects; }  // streams opened so far
+    bool revoked() const { return m_session->revoked(); }
+    bool live() const { return m_session->live(); }
+    bool retryPending() const { return m_session->retryPending(); }
+    int connects() const { return m_session->connects(); }  // streams opened so far
     ShieldLayoutChoice layoutChoice() const { return m_choice; }
     QString statusText() const;
-    const QList<ShieldEvent> &events() const { return m_feed.events(); }
-    std::shared_ptr<PulseList> pulses() const { return m_feed.pulses(); }
+    const QList<ShieldEvent> &events() const { return m_session->events(); }
+    std::shared_ptr<PulseList> pulses() const { return m_session->pulses(); }
+    // Rebuilds so far; live events cost at most one per batch.
+    int rebuilds() const { return m_rebuilds; }
     const std::optional<Overview> &sideOverview() const { return m_sideOverview; }
     const std::optional<ShieldControls> &sideControls() const { return m_sideControls; }
 
@@ -165,7 +144,6 @@ private:
     enum class Frame { None, Narrow, Wide, Revoked };
 
     bool gone() const { return m_closing; }
-    QDateTime now() const;
     void applyLayout();
     void scheduleRebuild();
     void rebuild();
@@ -175,15 +153,13 @@ private:
     QWidget *statusRow(QPointer<Ost::Dot> &dot, QPointer<Ost::Text> &text, QWidget *parent, bool compact = false);
     void closeScreen();
 
-    QCoro::Task<void> loadEvents();
-    void connectStream();
-    QCoro::Task<void> listen(ShieldStream *stream, quint64 generation);
-    void reconnect();
+    void eventsAdded(qsizetype count);
+    void revokedNow();
     QCoro::Task<void> loadSideNow();
 
     Shield m_shield;
     ShieldStore &m_store;
-    std::shared_ptr<ShieldApi> m_api;
+    std::shared_ptr<ShieldSession> m_session;
     ShieldScreenTiming m_timing;
 
     int m_tab = 0;
@@ -192,15 +168,11 @@ private:
     std::optional<Overview> m_sideOverview;
     std::optional<ShieldControls> m_sideControls;
     bool m_wide = false;
-    bool m_live = false;
-    bool m_revoked = false;
     bool m_closing = false;
-    ShieldFeed m_feed;
+    QList<ShieldEvent> m_shownEvents;  // the feed as of the last batch
+    qsizetype m_added = 0;  // events at the front of it that the live lists have not seen
+    int m_rebuilds = 0;
 
-    std::unique_ptr<ShieldStream> m_stream;
-    quint64 m_streamGeneration = 0;
-    int m_connects = 0;
-    QTimer m_retry;
     QTimer m_sideTimer;
     QTimer m_rebuildTimer;
 

@@ -8,7 +8,6 @@
 
 #include <cmath>
 
-#include "api.h"
 #include "countries.h"
 #include "lang.h"
 #include "ui/incidents/incident_card.h"
@@ -147,7 +146,8 @@ private:
 
 class SummaryContent : public PollContent {
 public:
-    SummaryContent(PollView *view, std::shared_ptr<ShieldApi> api) : PollContent(view), m_view(view), m_api(std::move(api))
+    SummaryContent(PollView *view, std::shared_ptr<ShieldSession> session)
+        : PollContent(view), m_view(view), m_session(std::move(session))
     {
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
@@ -191,7 +191,7 @@ private:
             const auto &reg = data.controls.incidents;
             if (reg && reg->enabled()) {
                 QPointer<PollView> view(m_view);
-                body->addWidget(new IncidentsCard(m_api, *reg, [view] {
+                body->addWidget(new IncidentsCard(m_session->incidents(), *reg, [view] {
                     if (view)
                         view->refresh();
                 }));
@@ -223,7 +223,7 @@ private:
     }
 
     PollView *m_view;
-    std::shared_ptr<ShieldApi> m_api;
+    std::shared_ptr<ShieldSession> m_session;
     ScrollColumn *m_scroll;
     std::optional<SummaryData> m_last;
 };
@@ -370,6 +370,7 @@ TextStyle modeStyle(bool enforce)
 
 ModeBadge::ModeBadge(const QString &mode, QWidget *parent) : QWidget(parent)
 {
+    markStaticText(this);
     setMode(mode);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -446,6 +447,14 @@ QString CountryList::countText(const CountryCount &entry)
 }
 
 int CountryList::heightForWidth(int) const { return int(m_entries.size()) * rowHeight; }
+
+QString CountryList::accessibleRowName(int row) const
+{
+    const CountryCount &e = m_entries.value(row);
+    return (flag(e.country()) + u" "_s + countryName(e.country())).trimmed() + u", "_s + countText(e);
+}
+
+QRect CountryList::accessibleRowRect(int row) const { return {0, row * rowHeight, width(), rowHeight}; }
 
 QSize CountryList::sizeHint() const { return {320, heightForWidth(320)}; }
 
@@ -557,17 +566,11 @@ QList<CountryCount> activeCountries(const GeoData &geo, int limit)
     return out;
 }
 
-SummaryView::SummaryView(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError, std::chrono::milliseconds period,
-                         QWidget *parent)
-    : PollView(
-          Poll::typed<SummaryData>([api]() -> QCoro::Task<SummaryData> {
-              SummaryData data;
-              data.overview = co_await api->overview();
-              data.geo = co_await api->geo(u"24h"_s);
-              data.controls = co_await ShieldControls::load(*api);
-              co_return data;
-          }),
-          [api](PollView *view) { return new SummaryContent(view, api); }, std::move(onError), period, parent)
+SummaryView::SummaryView(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
+                         std::chrono::milliseconds period, QWidget *parent)
+    : PollView(Poll::typed<SummaryData>([session] { return session->summary(); }),
+               [session](PollView *view) { return new SummaryContent(view, session); }, std::move(onError), period,
+               parent)
 {
     setObjectName(u"summaryView"_s);
 }
@@ -581,26 +584,21 @@ QString overviewSentence(const Overview &overview)
 }
 
 namespace {
-Poll::Load overviewLoad(std::shared_ptr<ShieldApi> api, QString range)
+Poll::Load overviewLoad(std::shared_ptr<ShieldSession> session, QString range)
 {
-    return Poll::typed<OverviewData>([api, range]() -> QCoro::Task<OverviewData> {
-        OverviewData data;
-        data.overview = co_await api->overview();
-        data.geo = co_await api->geo(range);
-        co_return data;
-    });
+    return Poll::typed<OverviewData>([session, range] { return session->overviewWithGeo(range); });
 }
 }  // namespace
 
-SideOverview::SideOverview(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError, std::chrono::milliseconds period,
-                           QWidget *parent)
-    : PollView(overviewLoad(api, QString::fromUtf16(defaultRange)),
+SideOverview::SideOverview(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
+                           std::chrono::milliseconds period, QWidget *parent)
+    : PollView(overviewLoad(session, QString::fromUtf16(defaultRange)),
                [](PollView *view) { return new OverviewContent(view); }, std::move(onError), period, parent),
-      m_api(std::move(api)),
+      m_session(std::move(session)),
       m_range(QString::fromUtf16(defaultRange))
 {
     setObjectName(u"sideOverview"_s);
-    setKey(m_range, overviewLoad(m_api, m_range));  // before the first load starts
+    setKey(m_range, overviewLoad(m_session, m_range));  // before the first load starts
 }
 
 void SideOverview::setRange(const QString &range)
@@ -608,5 +606,5 @@ void SideOverview::setRange(const QString &range)
     if (range == m_range)
         return;
     m_range = range;
-    setKey(range, overviewLoad(m_api, range));
+    setKey(range, overviewLoad(m_session, range));
 }

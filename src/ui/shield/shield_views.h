@@ -2,6 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
+#include <QHash>
+#include <QPixmap>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -13,17 +15,20 @@
 #include <memory>
 #include <optional>
 
+#include "failures.h"
 #include "models.h"
 #include "poll.h"
 #include "shield_controls.h"
+#include "shield_session.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/theme.h"
 
 class QHBoxLayout;
+class QPainter;
 class QStackedLayout;
-class ShieldApi;
 
 namespace Ost {
 class BottomSheet;
@@ -35,7 +40,6 @@ class Placeholder;
 // once a value exists. Contents are made once and handed every new value, so that scroll
 // positions and open sheets survive the 5-second reloads.
 
-inline constexpr auto shieldSilent = u"Le bouclier ne répond pas.";
 inline constexpr auto viewNotReady = u"Cette vue n’est pas encore disponible.";
 
 // What a PollView shows once its loader has a value.
@@ -124,7 +128,7 @@ protected:
 
 // Ranked countries: flag, French name, signals + bans (and active actors), red bar relative to
 // the largest entry.
-class CountryList : public QWidget {
+class CountryList : public QWidget, public Ost::AccessibleRows {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 46;
@@ -134,6 +138,10 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override;
     QSize sizeHint() const override;
+
+    int accessibleRowCount() const override { return int(m_entries.size()); }
+    QString accessibleRowName(int row) const override;
+    QRect accessibleRowRect(int row) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -161,12 +169,6 @@ private:
 
 // ---- Summary ("Résumé")
 
-struct SummaryData {
-    Overview overview;
-    GeoData geo;
-    ShieldControls controls;
-};
-
 QString summaryHeadline(const Overview &overview);
 QString summarySince(const Overview &overview);  // "DEPUIS 6J 4H · 1.8.2"
 // The first `limit` countries with something counted, in the order received.
@@ -175,16 +177,11 @@ QList<CountryCount> activeCountries(const GeoData &geo, int limit);
 class SummaryView : public PollView {
     Q_OBJECT
 public:
-    SummaryView(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError,
+    SummaryView(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
                 std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
 };
 
 // ---- Wide overview ("Vue d’ensemble")
-
-struct OverviewData {
-    Overview overview;
-    GeoData geo;
-};
 
 QString overviewSentence(const Overview &overview);
 
@@ -192,23 +189,18 @@ class SideOverview : public PollView {
     Q_OBJECT
 public:
     static constexpr auto defaultRange = u"1h";
-    SideOverview(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError,
+    SideOverview(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
                  std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
     const QString &range() const { return m_range; }
     // Another range restarts the loader.
     void setRange(const QString &range);
 
 private:
-    std::shared_ptr<ShieldApi> m_api;
+    std::shared_ptr<ShieldSession> m_session;
     QString m_range;
 };
 
 // ---- Attackers ("Attaquants")
-
-struct ActorsData {
-    QList<Actor> actors;
-    QList<Ban> bans;
-};
 
 QString actorSubtitle(const Actor &actor, const QDateTime &now);
 // "BANNI" in red for a banned actor, else its level in French, upper-cased, in its colour.
@@ -221,30 +213,43 @@ class ActorsView : public PollView {
     Q_OBJECT
 public:
     static constexpr int twoColumnsFrom = 900;
-    ActorsView(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError,
+    ActorsView(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
                std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
 };
 
 // The actions sheet of one actor over the window of `context`. Each action closes the sheet,
-// asks the shield and then runs `done` (a reload); a failed request is not reported.
+// asks the shield and then runs `done` (a reload); a failed request is not shown (a 401 still
+// reaches `onError`).
 Ost::BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned,
-                                 std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError,
+                                 std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
                                  std::function<void()> done);
 
 // ---- Live list ("En direct")
 
 // The detail line of one live row.
 QString liveDetail(const ShieldEvent &event);
+// The same line as its leading flag ("" without a country) and the text after it.
+struct LiveDetail {
+    QString flag;
+    QString text;
+};
+LiveDetail liveDetailParts(const ShieldEvent &event);
 
 // The screen's events, newest first, painted row by row (only the visible rows are drawn).
-class LiveList : public QAbstractScrollArea {
+class LiveList : public QAbstractScrollArea, public Ost::AccessibleRows {
     Q_OBJECT
 public:
     static constexpr int maxWidth = 1000;
     explicit LiveList(QWidget *parent = nullptr);
-    void setEvents(const QList<ShieldEvent> &events);
+    // `added`: how many rows are new at the front since the last call, when the caller knows;
+    // the rows after them keep their measured heights.
+    void setEvents(const QList<ShieldEvent> &events, qsizetype added = -1);
     const QList<ShieldEvent> &events() const { return m_events; }
     int rowCount() const { return int(m_events.size()); }
+
+    int accessibleRowCount() const override { return rowCount(); }
+    QString accessibleRowName(int row) const override;
+    QRect accessibleRowRect(int row) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -253,10 +258,22 @@ protected:
 
 private:
     void relayout();
+    int rowHeight(qsizetype row, qreal textWidth) const;
+    void paintRow(QPainter &p, qsizetype row, int width, int height) const;
+    qreal flagIndent(const QString &flag) const;
+    QPixmap flagImage(const QString &flag, qreal dpr) const;
+    QPixmap severityImage(const ShieldEvent &event, qreal dpr) const;
+    QPixmap spareImage(const QSize &pixels, qreal dpr);
     QRect column() const;
 
     QList<ShieldEvent> m_events;
     QList<int> m_tops;  // top of each row; one more entry for the end
+    QList<quint64> m_serials;  // which row is which across updates, for the row images
+    QList<LiveDetail> m_details;  // each row's detail line, worded once
+    quint64 m_lastSerial = 0;
+    QHash<quint64, QPixmap> m_rowImages;  // the rows shown at the last frame
+    QList<QPixmap> m_spareImages;
+    mutable QHash<QString, QPixmap> m_flagImages;  // flags and severity words, drawn once
     int m_laidOutWidth = -1;
 };
 
@@ -264,7 +281,7 @@ class LiveView : public QWidget {
     Q_OBJECT
 public:
     explicit LiveView(QWidget *parent = nullptr);
-    void setEvents(const QList<ShieldEvent> &events);
+    void setEvents(const QList<ShieldEvent> &events, qsizetype added = -1);
     LiveList *list() const { return m_list; }
     bool empty() const;
 

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -13,8 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "api.h"
 #include "countries.h"
 #include "lang.h"
 #include "ui/kit/cards.h"
@@ -102,17 +103,17 @@ private:
     Glyph m_glyph;
 };
 
-QCoro::Task<void> actOn(std::shared_ptr<ShieldApi> api, QString actor, QString duration, Poll::ErrorSink onError,
-                        std::function<void()> done)
+QCoro::Task<void> actOn(std::shared_ptr<ShieldSession> session, QString actor, QString duration,
+                        Poll::ErrorSink onError, std::function<void()> done)
 {
     std::exception_ptr failure;
     try {
         if (duration.isEmpty())
-            co_await api->unban(actor);
+            co_await session->unban(actor);
         else
-            co_await api->ban(actor, duration);
+            co_await session->ban(actor, duration);
     } catch (...) {
-        failure = std::current_exception();  // not reported: the next load shows the shield's state
+        failure = std::current_exception();  // not shown: the next load shows the shield's state
     }
     if (failure && onError)
         onError(failure);
@@ -141,8 +142,8 @@ QWidget *section(const QString &caption, const QList<QWidget *> &rows, const QSt
 
 class ActorsContent : public PollContent {
 public:
-    ActorsContent(PollView *view, std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError)
-        : PollContent(view), m_view(view), m_api(std::move(api)), m_onError(std::move(onError))
+    ActorsContent(PollView *view, std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError)
+        : PollContent(view), m_view(view), m_session(std::move(session)), m_onError(std::move(onError))
     {
         m_row = new QHBoxLayout(this);
         m_row->setContentsMargins(0, 0, 0, 0);
@@ -246,7 +247,7 @@ private:
     void openSheet(const QString &actor, bool banned)
     {
         QPointer<PollView> view(m_view);
-        openActorSheet(this, actor, banned, m_api, m_onError, [view] {
+        openActorSheet(this, actor, banned, m_session, m_onError, [view] {
             if (view)
                 view->refresh();
         });
@@ -317,7 +318,7 @@ private:
     }
 
     PollView *m_view;
-    std::shared_ptr<ShieldApi> m_api;
+    std::shared_ptr<ShieldSession> m_session;
     Poll::ErrorSink m_onError;
     QHBoxLayout *m_row;
     ScrollArea *m_first;
@@ -364,25 +365,22 @@ QStringList actorActions(bool banned)
     return {u"Bannir 1 heure"_s, u"Bannir 24 heures"_s};
 }
 
-ActorsView::ActorsView(std::shared_ptr<ShieldApi> api, Poll::ErrorSink onError, std::chrono::milliseconds period,
-                       QWidget *parent)
-    : PollView(
-          Poll::typed<ActorsData>([api]() -> QCoro::Task<ActorsData> {
-              ActorsData data;
-              data.actors = co_await api->actors();
-              data.bans = co_await api->bans();
-              co_return data;
-          }),
-          [api, onError](PollView *view) { return new ActorsContent(view, api, onError); }, onError, period, parent)
+ActorsView::ActorsView(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
+                       std::chrono::milliseconds period, QWidget *parent)
+    : PollView(Poll::typed<ActorsData>([session] { return session->actorsAndBans(); }),
+               [session, onError](PollView *view) { return new ActorsContent(view, session, onError); }, onError,
+               period, parent)
 {
     setObjectName(u"actorsView"_s);
 }
 
-BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned, std::shared_ptr<ShieldApi> api,
-                            Poll::ErrorSink onError, std::function<void()> done)
+BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned,
+                            std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
+                            std::function<void()> done)
 {
     auto *sheet = new BottomSheet(context);
     sheet->setObjectName(u"actorSheet"_s);
+    sheet->setAccessibleName(actor);  // the sheet reads as the actor it acts on
     auto *title = new Text(actor, mono(16, 600));
     title->setMaxLines(2);
     sheet->body()->addWidget(title);
@@ -395,10 +393,10 @@ BottomSheet *openActorSheet(QWidget *context, const QString &actor, bool banned,
         sheet->body()->addWidget(action);
         const QString duration = durations[i];
         QPointer<BottomSheet> guard(sheet);
-        QObject::connect(action, &QAbstractButton::clicked, sheet, [guard, api, actor, duration, onError, done] {
+        QObject::connect(action, &QAbstractButton::clicked, sheet, [guard, session, actor, duration, onError, done] {
             if (guard)
                 guard->close(1);
-            actOn(api, actor, duration, onError, done);
+            actOn(session, actor, duration, onError, done);
         });
     }
     sheet->open();
@@ -414,6 +412,8 @@ constexpr int kRowPadH = 16;
 constexpr int kSeverityColumn = 70;
 // How far down the new list the previous first row is looked for.
 constexpr qsizetype kAnchorLookahead = 400;
+// Row images kept for reuse once their rows left the view.
+constexpr qsizetype kSpareImages = 16;
 
 TextStyle titleStyle() { return Ost::text(TextRole::BodyMedium).withWeight(500); }
 TextStyle detailStyle() { return mono(12, 400, Role::Muted); }
@@ -421,12 +421,10 @@ TextStyle severityStyle(const ShieldEvent &e) { return label(QColor::fromRgba(Os
 
 }  // namespace
 
-QString liveDetail(const ShieldEvent &event)
+LiveDetail liveDetailParts(const ShieldEvent &event)
 {
     QStringList parts;
-    const QString address = event.ip().isEmpty() ? event.actor() : event.ip();
-    const QString f = flag(event.country());
-    parts << (f.isEmpty() ? address : f + u" "_s + address);
+    parts << (event.ip().isEmpty() ? event.actor() : event.ip());
     if (!event.path().isEmpty())
         parts << (event.method() + u" "_s + event.path()).trimmed();
     if (const auto t = event.time())
@@ -435,7 +433,13 @@ QString liveDetail(const ShieldEvent &event)
         parts << u"observation"_s;
     if (!event.engagement().isEmpty())
         parts << u"mission "_s + event.engagement();
-    return parts.join(u"  ·  "_s);
+    return {flag(event.country()), parts.join(u"  ·  "_s)};
+}
+
+QString liveDetail(const ShieldEvent &event)
+{
+    const LiveDetail d = liveDetailParts(event);
+    return d.flag.isEmpty() ? d.text : d.flag + u" "_s + d.text;
 }
 
 LiveList::LiveList(QWidget *parent) : QAbstractScrollArea(parent)
@@ -443,7 +447,15 @@ LiveList::LiveList(QWidget *parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    // The list fills its whole viewport: nothing under it needs painting at every frame.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setObjectName(u"liveList"_s);
+    connect(&ThemeController::instance(), &ThemeController::changed, this, [this] {
+        m_rowImages.clear();
+        m_spareImages.clear();
+        m_flagImages.clear();
+        viewport()->update();
+    });
 }
 
 QRect LiveList::column() const
@@ -452,24 +464,86 @@ QRect LiveList::column() const
     return {(viewport()->width() - w) / 2, 0, w, 0};
 }
 
-void LiveList::setEvents(const QList<ShieldEvent> &events)
+void LiveList::setEvents(const QList<ShieldEvent> &events, qsizetype added)
 {
     // A reader scrolled down keeps the rows they look at in place when new ones arrive on top.
     const int oldValue = verticalScrollBar()->value();
-    const std::optional<QJsonObject> oldFirst =
-        m_events.isEmpty() ? std::nullopt : std::optional<QJsonObject>(m_events.first().json());
-    m_events = events;
-    m_laidOutWidth = -1;
-    relayout();
-    if (oldValue > 0 && oldFirst) {
-        for (qsizetype k = 0; k < m_events.size() && k <= kAnchorLookahead; ++k) {
-            if (m_events[k].json() == *oldFirst) {
-                verticalScrollBar()->setValue(oldValue + m_tops[k]);
-                break;
+    const QList<ShieldEvent> old = std::exchange(m_events, events);
+    const QList<int> oldTops = std::exchange(m_tops, {});
+    const QList<quint64> oldSerials = std::exchange(m_serials, {});
+    const QList<LiveDetail> oldDetails = std::exchange(m_details, {});
+    const int width = column().width();
+    // The rows after the new ones are the previous rows: they keep their heights, so a batch
+    // costs the measure of its own rows only.
+    const bool sameWidth = width == m_laidOutWidth && oldTops.size() == old.size() + 1;
+    const bool shifted = sameWidth && added >= 0 && !old.isEmpty() && added < m_events.size()
+        && m_events[added].json() == old.first().json();
+    m_serials.reserve(m_events.size());
+    m_details.reserve(m_events.size());
+    for (qsizetype i = 0; i < m_events.size(); ++i) {
+        const qsizetype was = i - (shifted ? added : m_events.size());
+        const bool kept = was >= 0 && was < oldSerials.size();
+        m_serials.append(kept ? oldSerials[was] : ++m_lastSerial);
+        m_details.append(kept ? oldDetails[was] : liveDetailParts(m_events[i]));
+    }
+    if (!shifted) {
+        m_rowImages.clear();
+        m_laidOutWidth = -1;
+        relayout();
+    } else {
+        const qreal textWidth = std::max(40, width - 2 * kRowPadH - kSeverityColumn);
+        m_tops.reserve(m_events.size() + 1);
+        int y = 0;
+        for (qsizetype i = 0; i < m_events.size(); ++i) {
+            m_tops.append(y);
+            const qsizetype was = i - added;
+            y += was >= 0 && was + 1 < oldTops.size() ? oldTops[was + 1] - oldTops[was]
+                                                      : rowHeight(i, textWidth);
+        }
+        m_tops.append(y);
+        verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
+        verticalScrollBar()->setPageStep(viewport()->height());
+        verticalScrollBar()->setSingleStep(40);
+    }
+    if (oldValue > 0 && !old.isEmpty()) {
+        if (shifted) {
+            verticalScrollBar()->setValue(oldValue + m_tops[added]);
+        } else {
+            for (qsizetype k = 0; k < m_events.size() && k <= kAnchorLookahead; ++k) {
+                if (m_events[k].json() == old.first().json()) {
+                    verticalScrollBar()->setValue(oldValue + m_tops[k]);
+                    break;
+                }
             }
         }
     }
     viewport()->update();
+}
+
+QString LiveList::accessibleRowName(int row) const
+{
+    if (row < 0 || row >= m_events.size())
+        return {};
+    const ShieldEvent &e = m_events[row];
+    return Ost::severityFr(e.severity()) + u", "_s + eventTitle(e) + u", "_s + liveDetail(e);
+}
+
+QRect LiveList::accessibleRowRect(int row) const
+{
+    if (row < 0 || row + 1 >= m_tops.size())
+        return {};
+    const QRect col = column();
+    const int top = m_tops[row] - verticalScrollBar()->value();
+    return QRect(col.left(), top, col.width(), m_tops[row + 1] - m_tops[row]).translated(viewport()->pos());
+}
+
+int LiveList::rowHeight(qsizetype row, qreal textWidth) const
+{
+    const qreal th = TextLayout::measure(eventTitle(m_events[row]), titleStyle(), textWidth, 2).height();
+    const LiveDetail &d = m_details[row];
+    const qreal indent = flagIndent(d.flag);
+    const qreal dh = TextLayout::measure(d.text, detailStyle(), std::max<qreal>(40, textWidth - indent), 2).height();
+    return int(std::ceil(kRowPadV + th + 4 + dh + kRowPadV)) + 1;  // one for the divider
 }
 
 void LiveList::relayout()
@@ -482,11 +556,9 @@ void LiveList::relayout()
     m_tops.reserve(m_events.size() + 1);
     const qreal textWidth = std::max(40, col.width() - 2 * kRowPadH - kSeverityColumn);
     int y = 0;
-    for (const ShieldEvent &e : m_events) {
+    for (qsizetype i = 0; i < m_events.size(); ++i) {
         m_tops.append(y);
-        const qreal th = TextLayout::measure(eventTitle(e), titleStyle(), textWidth, 2).height();
-        const qreal dh = TextLayout::measure(liveDetail(e), detailStyle(), textWidth, 2).height();
-        y += int(std::ceil(kRowPadV + th + 4 + dh + kRowPadV)) + 1;  // one for the divider
+        y += rowHeight(i, textWidth);
     }
     m_tops.append(y);
     verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
@@ -505,41 +577,125 @@ void LiveList::resizeEvent(QResizeEvent *e)
 
 void LiveList::scrollContentsBy(int, int) { viewport()->update(); }
 
+void LiveList::paintRow(QPainter &p, qsizetype index, int width, int height) const
+{
+    const ShieldEvent &e = m_events[index];
+    const QRectF row(0, 0, width, height);
+    if (e.severity() == u"critical"_s) {
+        QColor red = QColor::fromRgba(Signal::red);
+        red.setAlphaF(0.08f);
+        p.fillRect(row, red);
+    }
+    const qreal textLeft = kRowPadH + kSeverityColumn;
+    const qreal textWidth = std::max(40, width - 2 * kRowPadH - kSeverityColumn);
+    p.drawPixmap(QPointF(kRowPadH, kRowPadV + 2), severityImage(e, p.device()->devicePixelRatioF()));
+    const QString title = eventTitle(e);
+    const TextStyle ts = titleStyle();
+    const qreal th = TextLayout::measure(title, ts, textWidth, 2).height();
+    TextLayout::paint(p, title, ts, QRectF(textLeft, kRowPadV, textWidth, th + 1), 2);
+    const LiveDetail &d = m_details[index];
+    const qreal indent = flagIndent(d.flag);
+    const qreal detailTop = kRowPadV + th + 4;
+    if (!d.flag.isEmpty())
+        p.drawPixmap(QPointF(textLeft, detailTop), flagImage(d.flag, p.device()->devicePixelRatioF()));
+    TextLayout::paint(p, d.text, detailStyle(), QRectF(textLeft + indent, detailTop, std::max<qreal>(40, textWidth - indent), height), 2);
+}
+
+// A flag is a colour bitmap glyph that the font engine decodes again at every shaping: drawn
+// once per country into an image, and set before the text as a column of its own.
+qreal LiveList::flagIndent(const QString &flag) const
+{
+    return flag.isEmpty() ? 0 : std::ceil(TextLayout::naturalWidth(flag, detailStyle())) + 6;
+}
+
+// The severity column holds one of a few words: each drawn once.
+QPixmap LiveList::severityImage(const ShieldEvent &e, qreal dpr) const
+{
+    const QString key = u'~' + e.severity() + u'|' + QString::number(dpr);
+    if (const auto it = m_flagImages.constFind(key); it != m_flagImages.constEnd())
+        return it.value();
+    const QSizeF size(kSeverityColumn - 8, 16);
+    QPixmap image(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))));
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter sp(&image);
+    TextLayout::paint(sp, Ost::severityFr(e.severity()), severityStyle(e), QRectF(QPointF(0, 0), size), 1);
+    sp.end();
+    m_flagImages.insert(key, image);
+    return image;
+}
+
+QPixmap LiveList::flagImage(const QString &flag, qreal dpr) const
+{
+    const QString key = flag + u'|' + QString::number(dpr);
+    if (const auto it = m_flagImages.constFind(key); it != m_flagImages.constEnd())
+        return it.value();
+    const TextStyle style = detailStyle();
+    const QSizeF size(flagIndent(flag), style.lineSpacing());
+    QPixmap image(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))));
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter fp(&image);
+    TextLayout::paint(fp, flag, style, QRectF(QPointF(0, 0), size), 1);
+    fp.end();
+    m_flagImages.insert(key, image);
+    return image;
+}
+
 void LiveList::paintEvent(QPaintEvent *)
 {
     QPainter p(viewport());
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(viewport()->rect(), color(Role::Background));
+    const QColor background = color(Role::Background);
     const QRect col = column();
+    // Rows are opaque images: only the sides and what is below the last row need the background.
+    const QRect area = viewport()->rect();
+    p.fillRect(QRect(area.left(), 0, col.left() - area.left(), area.height()), background);
+    p.fillRect(QRect(col.left() + col.width(), 0, area.right() + 1 - col.left() - col.width(), area.height()),
+               background);
+    int drawnTo = 0;
     const int offset = verticalScrollBar()->value();
     const int bottom = offset + viewport()->height();
-    const qreal textLeft = col.left() + kRowPadH + kSeverityColumn;
-    const qreal textWidth = std::max(40, col.width() - 2 * kRowPadH - kSeverityColumn);
-    // First row that reaches into the view.
+    const qreal dpr = viewport()->devicePixelRatioF();
+    // Rows are drawn once into their own image and only copied at later frames: shaping the
+    // texts of every visible row at every frame is what a burst of events cannot afford. Images
+    // of rows that went out of view are reused for new rows rather than freed and allocated again.
+    QHash<quint64, QPixmap> previous = std::exchange(m_rowImages, {});
+    const QSize rowPixels(int(std::ceil(col.width() * dpr)), 0);
     const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), offset);
     int i = std::max<int>(0, int(first - m_tops.begin()) - 1);
     for (; i < m_events.size() && m_tops[i] < bottom; ++i) {
-        const ShieldEvent &e = m_events[i];
         const int top = m_tops[i] - offset;
         const int h = m_tops[i + 1] - m_tops[i] - 1;
-        const QRectF row(col.left(), top, col.width(), h);
-        if (e.severity() == u"critical"_s) {
-            QColor red = QColor::fromRgba(Signal::red);
-            red.setAlphaF(0.08f);
-            p.fillRect(row, red);
+        const QSize pixels(rowPixels.width(), int(std::ceil(h * dpr)));
+        QPixmap image = previous.take(m_serials[i]);
+        if (image.isNull() || image.size() != pixels) {
+            image = spareImage(pixels, dpr);
+            image.fill(background);
+            QPainter rp(&image);
+            rp.setRenderHint(QPainter::Antialiasing);
+            paintRow(rp, i, col.width(), h);
         }
-        TextLayout::paint(p, Ost::severityFr(e.severity()), severityStyle(e),
-                          QRectF(col.left() + kRowPadH, top + kRowPadV + 2, kSeverityColumn - 8, 16), 1);
-        const QString title = eventTitle(e);
-        const TextStyle ts = titleStyle();
-        const qreal th = TextLayout::measure(title, ts, textWidth, 2).height();
-        TextLayout::paint(p, title, ts, QRectF(textLeft, top + kRowPadV, textWidth, th + 1), 2);
-        const QString detail = liveDetail(e);
-        const TextStyle ds = detailStyle();
-        TextLayout::paint(p, detail, ds, QRectF(textLeft, top + kRowPadV + th + 4, textWidth, h), 2);
-        if (i + 1 < m_events.size())
-            p.fillRect(QRectF(col.left(), top + h, col.width(), 1), color(Role::Line));
+        p.drawPixmap(col.left(), top, image);
+        m_rowImages.insert(m_serials[i], image);
+        p.fillRect(QRect(col.left(), top + h, col.width(), 1), i + 1 < m_events.size() ? color(Role::Line) : background);
+        drawnTo = top + h + 1;
     }
+    if (drawnTo < area.height())
+        p.fillRect(QRect(col.left(), drawnTo, col.width(), area.height() - drawnTo), background);
+    // Only what shows stays, plus a few spares: memory follows the window, not the feed.
+    for (auto it = previous.begin(); it != previous.end() && m_spareImages.size() < kSpareImages; ++it)
+        m_spareImages.append(std::move(it.value()));
+}
+
+QPixmap LiveList::spareImage(const QSize &pixels, qreal dpr)
+{
+    for (qsizetype k = 0; k < m_spareImages.size(); ++k) {
+        if (m_spareImages[k].size() == pixels && m_spareImages[k].devicePixelRatio() == dpr)
+            return m_spareImages.takeAt(k);
+    }
+    QPixmap image(pixels);
+    image.setDevicePixelRatio(dpr);
+    return image;
 }
 
 LiveView::LiveView(QWidget *parent) : QWidget(parent)
@@ -551,9 +707,9 @@ LiveView::LiveView(QWidget *parent) : QWidget(parent)
     m_stack->addWidget(m_list);
 }
 
-void LiveView::setEvents(const QList<ShieldEvent> &events)
+void LiveView::setEvents(const QList<ShieldEvent> &events, qsizetype added)
 {
-    m_list->setEvents(events);
+    m_list->setEvents(events, added);
     m_stack->setCurrentIndex(events.isEmpty() ? 0 : 1);
 }
 

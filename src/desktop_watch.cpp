@@ -1,0 +1,271 @@
+#include "desktop_watch.h"
+
+#include "api.h"
+#include "cloud_session.h"
+#include "demo.h"
+#include "errors.h"
+#include "failures.h"
+#include "live_stream.h"
+#include "shield_session.h"
+
+#include <QDebug>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::function<QDateTime()> clockOf(const DesktopWatchOptions &o)
+{
+    return o.clock ? o.clock : [] { return QDateTime::currentDateTime(); };
+}
+
+bool unreachable(std::exception_ptr e) { return classifyFailure(e).kind == FailureKind::Unreachable; }
+
+}  // namespace
+
+// ---- DesktopWatch
+
+DesktopWatch::DesktopWatch(ShieldStore &store, AlertSink sink, Options options, QObject *parent)
+    : QObject(parent), m_store(store), m_sink(std::move(sink)), m_options(std::move(options))
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(m_options.syncPeriod);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        [](QPointer<DesktopWatch> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->sync();
+            } catch (...) {
+            }
+        }(this);
+    });
+}
+
+DesktopWatch::~DesktopWatch() { stop(); }
+
+QCoro::Task<void> DesktopWatch::start()
+{
+    m_stopped = false;
+    QPointer<DesktopWatch> self(this);
+    co_await sync();
+    if (self && !m_stopped && !m_timer.isActive())
+        m_timer.start();
+}
+
+QCoro::Task<void> DesktopWatch::sync()
+{
+    if (m_syncing || m_stopped)
+        co_return;
+    m_syncing = true;
+    QPointer<DesktopWatch> self(this);
+    try {
+        const StoredPairings stored = co_await m_store.load();
+        if (!self)
+            co_return;
+        QList<Shield> records;
+        QSet<QString> ids;
+        for (const Shield &s : stored.shields) {
+            if (isDemoUrl(s.url()) || ids.contains(s.id()))
+                continue;
+            records.append(s);
+            ids.insert(s.id());
+        }
+        for (auto it = m_watchers.begin(); it != m_watchers.end();) {
+            if (!ids.contains(it.key())) {
+                PairingWatcher *gone = it.value();
+                it = m_watchers.erase(it);
+                gone->stop();
+                gone->deleteLater();
+            } else {
+                ++it;
+            }
+        }
+        for (const Shield &record : records) {
+            if (m_stopped)
+                break;
+            QPointer<PairingWatcher> watcher = m_watchers.value(record.id());
+            if (!watcher) {
+                PairingWatcher *made = makeWatcher(record);
+                m_watchers.insert(record.id(), made);
+                made->start();
+                watcher = made;
+            }
+            co_await watcher->poll();
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        qWarning().noquote() << u"desktop alerts: "_s + describeException(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    m_syncing = false;
+    ++m_syncs;
+}
+
+void DesktopWatch::stop()
+{
+    m_stopped = true;
+    m_timer.stop();
+    const auto watchers = m_watchers;
+    m_watchers.clear();
+    for (PairingWatcher *w : watchers) {
+        w->stop();
+        delete w;
+    }
+}
+
+PairingWatcher *DesktopWatch::makeWatcher(const Shield &record)
+{
+    if (record.cloud())
+        return new CloudWatcher(record, m_sink, m_options, this);
+    return new ShieldWatcher(record, m_sink, m_options, this);
+}
+
+// ---- ShieldWatcher
+
+ShieldWatcher::ShieldWatcher(Shield record, AlertSink sink, const DesktopWatchOptions &options, QObject *parent)
+    : PairingWatcher(parent), m_record(std::move(record)), m_sink(std::move(sink)), m_clock(clockOf(options)),
+      m_alerts(m_record.label()), m_outage(m_record.label())
+{
+    // Until the shield says otherwise: bans, blocks and payment fraud, no quiet hours.
+    m_prefs.block = true;
+    m_prefs.ban = true;
+    m_prefs.money = true;
+
+    ShieldSessionPolicy policy;
+    policy.retry = options.retry ? options.retry : [](int failures) { return liveBackoff(failures); };
+    policy.idle = options.idle;
+    policy.recentEvents = false;  // what happened before the watch began is not news
+    policy.clock = m_clock;
+    std::shared_ptr<ShieldApi> api =
+        options.transport ? std::make_shared<ShieldApi>(m_record.url(), m_record.key(), options.transport(m_record))
+                          : std::make_shared<ShieldApi>(m_record.url(), m_record.key());
+    m_session = std::make_unique<ShieldSession>(m_record, std::move(api), policy);
+    connect(m_session.get(), &ShieldSession::eventsAdded, this, &ShieldWatcher::onEvents);
+    connect(m_session.get(), &ShieldSession::liveChanged, this, [this](bool live) {
+        const auto change = live ? m_outage.answered(now()) : m_outage.failed(now());
+        if (change)
+            deliver(*change);
+    });
+}
+
+ShieldWatcher::~ShieldWatcher() { stop(); }
+
+QDateTime ShieldWatcher::now() const { return m_clock(); }
+
+void ShieldWatcher::deliver(const QJsonObject &message)
+{
+    if (!m_stopped && m_sink)
+        m_sink(m_record, message);
+}
+
+void ShieldWatcher::start()
+{
+    if (!m_stopped)
+        m_session->start();
+}
+
+void ShieldWatcher::onEvents(const QList<ShieldEvent> &newestFirst)
+{
+    const QDateTime at = now();
+    for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it) {
+        for (const QJsonObject &message : m_alerts.event(*it, m_prefs, at))
+            deliver(message);
+    }
+}
+
+QCoro::Task<void> ShieldWatcher::poll()
+{
+    if (m_stopped)
+        co_return;
+    QPointer<ShieldWatcher> self(this);
+    const std::shared_ptr<ShieldApi> api = m_session->api();
+    bool answered = false;
+
+    try {
+        const QJsonObject me = co_await api->me();
+        answered = true;
+        const QJsonValue device = me.value("device"_L1);
+        if (device.isObject() && device.toObject().value("prefs"_L1).isObject()) {
+            const QJsonObject prefs = device.toObject().value("prefs"_L1).toObject();
+            if (self)
+                m_prefs = Prefs::fromJson(prefs);
+        }
+    } catch (...) {
+        answered = answered || !unreachable(std::current_exception());
+    }
+    if (!self || m_stopped)
+        co_return;
+
+    std::optional<Approvals> approvals;
+    try {
+        approvals = co_await api->approvals();
+        answered = true;
+    } catch (...) {
+        answered = answered || !unreachable(std::current_exception());
+    }
+    if (!self || m_stopped)
+        co_return;
+
+    std::optional<IncidentRegister> reg;
+    try {
+        reg = co_await api->incidents();
+        answered = true;
+    } catch (...) {
+        answered = answered || !unreachable(std::current_exception());
+    }
+    if (!self || m_stopped)
+        co_return;
+
+    const QDateTime at = now();
+    for (const QJsonObject &message : m_alerts.poll(approvals, at, m_prefs, reg))
+        deliver(message);
+    const auto change = answered ? m_outage.answered(at) : m_outage.failed(at);
+    if (change)
+        deliver(*change);
+}
+
+void ShieldWatcher::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    if (m_session)
+        m_session->close();
+}
+
+// ---- CloudWatcher
+
+CloudWatcher::CloudWatcher(Shield record, AlertSink sink, const DesktopWatchOptions &options, QObject *parent)
+    : PairingWatcher(parent), m_record(std::move(record)), m_sink(std::move(sink)), m_clock(clockOf(options))
+{
+    CloudSessionOptions o;
+    o.idle = options.idle;
+    m_session = options.transport
+                    ? std::make_unique<CloudSession>(m_record.url(), m_record.key(), options.transport(m_record), o)
+                    : std::make_unique<CloudSession>(m_record, o);
+    connect(m_session.get(), &CloudSession::notice, this, [this](const LiveNotice &notice) {
+        std::optional<QJsonObject> message = m_alerts.notice(notice, m_clock());
+        if (!message)
+            return;
+        const QJsonValue install = message->value("install"_L1);
+        if (!install.isString() || install.toString().isEmpty())
+            message->insert(u"install"_s, m_record.label());
+        if (m_sink)
+            m_sink(m_record, *message);
+    });
+}
+
+CloudWatcher::~CloudWatcher() { stop(); }
+
+void CloudWatcher::start() { m_session->startLive(); }
+
+void CloudWatcher::stop()
+{
+    if (m_session)
+        m_session->stopLive();
+}

@@ -1,0 +1,250 @@
+#include "single_instance.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+const QByteArray kAnswer = QByteArrayLiteral("ok\n");
+
+// Only characters that are safe in a file name and a pipe name.
+QString tidy(const QString &instance)
+{
+    QString out;
+    for (const QChar c : instance.left(64))
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-' || c == u'_' || c == u'.' ? c : QChar(u'_');
+    return out;
+}
+
+QString baseName(const QString &instance)
+{
+    const QString tidied = tidy(instance);
+    return tidied.isEmpty() ? QStringLiteral("dunmarel") : QStringLiteral("dunmarel-") + tidied;
+}
+
+// The user's own directory for sockets: $XDG_RUNTIME_DIR on Linux (Qt makes a private one
+// under the temporary directory where it is unset).
+QString privateDir()
+{
+#if defined(Q_OS_WIN)
+    return QDir::tempPath();  // under the user's profile
+#else
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+#endif
+}
+
+QString lockPathFor(const QString &instance)
+{
+    return privateDir() + QLatin1Char('/') + baseName(instance) + QStringLiteral(".lock");
+}
+
+struct Message {
+    QStringList arguments;
+    QString activationToken;
+};
+
+QString launchToken()
+{
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
+}
+
+QByteArray messageFor(const QStringList &arguments)
+{
+    QJsonObject o;
+    o.insert(QLatin1String("arguments"), QJsonArray::fromStringList(arguments));
+    const QString token = launchToken();
+    if (!token.isEmpty())
+        o.insert(QLatin1String("activation_token"), token);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// One message, or nothing when it is not the shape we send.
+std::optional<Message> parseMessage(const QByteArray &line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject object = doc.object();
+    const QJsonValue value = object.value(QLatin1String("arguments"));
+    const QJsonValue token = object.value(QLatin1String("activation_token"));
+    if (!value.isArray() || !(token.isUndefined() || token.isString()))
+        return std::nullopt;
+    Message out;
+    out.activationToken = token.toString();
+    for (const QJsonValue &item : value.toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        out.arguments.append(item.toString());
+    }
+    return out;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance() : SingleInstance(Options{}) {}
+
+SingleInstance::SingleInstance(Options options) : m_options(std::move(options))
+{
+    m_options.name = instanceName(m_options.name);
+    m_serverName = serverNameFor(m_options.name);
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();  // removes the socket file before the lock goes
+}
+
+QString SingleInstance::instanceName(const QString &option)
+{
+    return option.isEmpty() ? qEnvironmentVariable("DUNMAREL_INSTANCE") : option;
+}
+
+QString SingleInstance::serverNameFor(const QString &instance)
+{
+#if defined(Q_OS_WIN)
+    // Pipe names are machine-wide: the user's name keeps each user's apart.
+    return baseName(instance) + QLatin1Char('-') + tidy(qEnvironmentVariable("USERNAME"));
+#else
+    return privateDir() + QLatin1Char('/') + baseName(instance) + QStringLiteral(".socket");
+#endif
+}
+
+SingleInstance::Role SingleInstance::claim(const QStringList &arguments)
+{
+    m_lock = std::make_unique<QLockFile>(lockPathFor(m_options.name));
+    // Only a dead owner makes the lock stale, never its age: a run lasts for days.
+    m_lock->setStaleLockTime(0);
+
+    const QDeadlineTimer deadline(m_options.connectLimit);
+    for (;;) {
+        if (m_lock->tryLock(0)) {
+            m_role = Role::Primary;
+            if (!listen())
+                qWarning("single instance: later launches cannot reach this one: %s", qPrintable(m_error));
+            return m_role;
+        }
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            // The directory refuses the lock: run alone rather than not at all.
+            m_error = QStringLiteral("cannot create %1").arg(m_lock->fileName());
+            qWarning("single instance: %s", qPrintable(m_error));
+            m_role = Role::Primary;
+            return m_role;
+        }
+        // Another launch holds the lock. It may not listen yet, or be on its way out (then the
+        // lock frees soon and this launch becomes the one that runs).
+        const Role handed = handOff(arguments, deadline);
+        if (handed == Role::HandedOff) {
+            m_role = handed;
+            return m_role;
+        }
+        if (deadline.hasExpired()) {
+            m_role = Role::Failed;
+            return m_role;
+        }
+        QThread::msleep(25);
+    }
+}
+
+void SingleInstance::retire()
+{
+    if (!m_server)
+        return;
+    m_server->close();
+    delete m_server;
+    m_server = nullptr;
+}
+
+bool SingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // We hold the lock, so a socket left there belongs to a run that died.
+    QLocalServer::removeServer(m_serverName);
+    if (!m_server->listen(m_serverName)) {
+        m_error = m_server->errorString();
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection())
+            serve(socket);
+    });
+    return true;
+}
+
+void SingleInstance::serve(QLocalSocket *socket)
+{
+    auto buffer = std::make_shared<QByteArray>();
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, socket, [socket] {
+        qWarning("single instance: a later launch said nothing, dropped");
+        socket->abort();
+    });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        const qsizetype end = buffer->indexOf('\n');
+        if (end < 0) {
+            if (buffer->size() > kMaxMessageBytes) {
+                qWarning("single instance: message of a later launch too long, dropped");
+                socket->abort();
+            }
+            return;
+        }
+        const std::optional<Message> message = parseMessage(buffer->left(end));
+        buffer->clear();
+        if (!message) {
+            qWarning("single instance: unreadable message from a later launch, dropped");
+            socket->abort();
+            return;
+        }
+        socket->write(kAnswer);
+        socket->flush();
+        socket->disconnectFromServer();
+        Q_EMIT received(message->arguments, message->activationToken);
+    });
+    idle->start(m_options.idleLimit);
+}
+
+SingleInstance::Role SingleInstance::handOff(const QStringList &arguments, const QDeadlineTimer &deadline)
+{
+    // At least a moment for each step, so that a limit reached while sleeping still asks once.
+    const auto left = [&deadline] { return int(std::max<qint64>(deadline.remainingTime(), 50)); };
+    QLocalSocket socket;
+    socket.connectToServer(m_serverName);
+    if (!socket.waitForConnected(left())) {
+        m_error = socket.errorString();
+        return Role::Failed;
+    }
+    socket.write(messageFor(arguments));
+    if (!socket.waitForBytesWritten(left())) {
+        m_error = socket.errorString();
+        return Role::Failed;
+    }
+    QByteArray answer;
+    while (!answer.contains('\n')) {
+        if (!socket.waitForReadyRead(left())) {
+            m_error = QStringLiteral("the running instance did not answer: ") + socket.errorString();
+            return Role::Failed;
+        }
+        answer += socket.readAll();
+    }
+    return answer == kAnswer ? Role::HandedOff : Role::Failed;
+}

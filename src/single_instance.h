@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running program per user. The first launch holds a lock file and listens on a local
+// socket beside it (in the user's runtime directory, which only the user can enter); a later
+// launch hands its arguments over that socket and leaves. A local socket needs no session bus,
+// so the same path serves every desktop, with or without one, and Windows (a named pipe).
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Names this instance apart from others of the same user; empty takes
+        // $DUNMAREL_INSTANCE, which lets tests run side by side.
+        QString name;
+        std::chrono::milliseconds connectLimit{3000};  // to reach the first one and hear it answer
+        std::chrono::milliseconds idleLimit{5000};     // a later launch that connects and says nothing
+    };
+
+    enum class Role {
+        Primary,   // this launch is the one that runs; `received` tells of later launches
+        HandedOff, // another launch runs and took our arguments: this one should exit 0
+        Failed,    // another launch holds the lock but did not answer within the limit
+    };
+
+    SingleInstance();
+    explicit SingleInstance(Options options);
+    ~SingleInstance() override;
+
+    // Blocking, and done once before the window exists: the answer decides whether to start.
+    Role claim(const QStringList &arguments);
+    Role role() const { return m_role; }
+    // Stops answering later launches (the run is ending); they wait for the lock instead and
+    // take over once this process is gone.
+    void retire();
+    // Why the last claim failed or could not listen, for the log.
+    const QString &error() const { return m_error; }
+
+    // The socket's name as QLocalServer/QLocalSocket take it.
+    const QString &serverName() const { return m_serverName; }
+    // The instance name in use (the option, else $DUNMAREL_INSTANCE, else empty).
+    static QString instanceName(const QString &option = {});
+    // Where the lock and the socket live for `instance`: per user.
+    static QString serverNameFor(const QString &instance);
+
+    // Largest message a later launch may send; anything bigger is dropped with a log line.
+    static constexpr qint64 kMaxMessageBytes = 256 * 1024;
+
+Q_SIGNALS:
+    // A later launch started with these arguments (the program path left out) and is gone.
+    // `activationToken` is the one the desktop gave that launch ($XDG_ACTIVATION_TOKEN, else
+    // $DESKTOP_STARTUP_ID), empty when none: a compositor lets the window come forward with it.
+    void received(const QStringList &arguments, const QString &activationToken);
+
+private:
+    bool listen();
+    Role handOff(const QStringList &arguments, const QDeadlineTimer &deadline);
+    void serve(QLocalSocket *socket);
+
+    Options m_options;
+    QString m_serverName;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+    Role m_role = Role::Failed;
+    QString m_error;
+};

@@ -1,0 +1,39 @@
+#include "ui/router.h"
+
+#include "demo.h"
+#include "ui/navigation.h"
+#include "ui/shield/shield_screen.h"
+
+PairingRoute routeFor(const Shield &shield)
+{
+    if (shield.cloud())
+        return PairingRoute::Cloud;
+    return isDemoUrl(shield.url()) ? PairingRoute::Demo : PairingRoute::Shield;
+}
+
+QWidget *screenFor(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app)
+{
+    switch (routeFor(shield)) {
+    case PairingRoute::Shield:
+    case PairingRoute::Demo:
+        // The session picks the demo client for the demo address.
+        return new ShieldScreen(shield, store, tab);
+    case PairingRoute::Cloud:
+        Q_UNUSED(app);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool openPairing(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app,
+                 std::function<void()> closed)
+{
+    Navigator *nav = Navigator::root();
+    if (!nav)
+        return false;
+    QWidget *screen = screenFor(shield, store, tab, app);
+    if (!screen)
+        return false;
+    nav->push(screen, std::move(closed));
+    return true;
+}

@@ -1,0 +1,598 @@
+// What assistive technology and the keyboard get from the screens: the accessible tree of the
+// rendered home states, pairing dialogs and shield screens against what the kit painted, the Tab
+// order, the shortcuts of the shield screen, and one keyboard-only path through the demo.
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "a11y_check.h"
+#include "countries.h"
+#include "demo.h"
+#include "lang.h"
+#include "platform/labels.h"
+#include "platform/memory_store.h"
+#include "shield_fakes.h"
+#include "task_wait.h"
+#include "ui/app_root.h"
+#include "ui/banner.h"
+#include "ui/home/home_cards.h"
+#include "ui/home/home_screen.h"
+#include "ui/home/pairing_flow.h"
+#include "ui/kit/accessible.h"
+#include "ui/kit/kit.h"
+#include "ui/navigation.h"
+#include "ui/shield/revoked_view.h"
+#include "ui/shield/shield_screen.h"
+#include "ui/shield/shield_views.h"
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace Ost;
+
+using namespace a11ycheck;
+
+namespace {
+
+constexpr int kWait = 8000;
+
+void addStored(ShieldStore &store, const Shield &shield)
+{
+    testnet::await(store.add(shield, testnet::await(newDeviceKey())));
+}
+
+Shield shieldAt(const QString &base, const QString &name, const QString &kind = u"shield"_s)
+{
+    return Shield(base + u"#dev-1"_s, base, name, u"inst-1"_s, u"dev-1"_s, u"bearer-1"_s, kind);
+}
+
+}  // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<shieldfakes::MemoryStore> m_secure = std::make_shared<shieldfakes::MemoryStore>();
+    ShieldStore m_store{m_secure};
+
+private Q_SLOTS:
+    void initTestCase() { initThemeFixed(Brightness::Light); }
+
+    // The demo's attackers with the keyboard on a row, in both themes.
+    void renderFocused_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void renderFocused()
+    {
+        QFETCH(bool, dark);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        ShieldScreen screen(demoShield(), m_store, 2);
+        screen.resize(1280, 820);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QApplication::setActiveWindow(&screen);
+        QTRY_VERIFY(screen.sideControls().has_value());
+        screen.selectSide(2);
+        RowButton *row = nullptr;
+        QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
+        row->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(row->hasFocus());
+        testnet::spin(200ms);
+        const QImage shot = screen.grab().toImage();
+        // The ring runs along the row's edges, in the accent colour.
+        const QRect r(row->mapTo(&screen, QPoint(0, 0)), row->size());
+        const QColor accent = color(Role::Accent);
+        int ring = 0;
+        for (int x = r.left() + 20; x < r.right() - 20; ++x) {
+            for (int y : {r.top() + 1, r.top() + 2, r.bottom() - 1, r.bottom() - 2}) {
+                const QColor c = shot.pixelColor(x, y);
+                ring += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green())
+                            + std::abs(c.blue() - accent.blue()) < 60;
+            }
+        }
+        QVERIFY2(ring > r.width(), qPrintable(QString::number(ring)));
+        if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            QVERIFY(shot.save(QString::fromLocal8Bit(dir) + u"/shield-focus-"_s + QTest::currentDataTag() + u".png"_s));
+        }
+        ThemeController::instance().setBrightness(Brightness::Light, false);
+    }
+
+    // ---- Rendered screens
+
+    void homeScreens_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("welcome") << "welcome";
+        QTest::newRow("cards: loaded, failed, hosted") << "cards";
+        QTest::newRow("add sheet") << "sheet";
+        QTest::newRow("paste dialog") << "paste";
+        QTest::newRow("name dialog") << "name";
+        QTest::newRow("pairing in progress") << "progress";
+    }
+    void homeScreens()
+    {
+        QFETCH(QString, state);
+        auto backing = std::make_shared<MemoryStore>();
+        auto store = std::make_shared<ShieldStore>(backing);
+        if (state != "welcome") {
+            addStored(*store, demoShield());
+            addStored(*store, shieldAt(u"https://127.0.0.1:9"_s, u"Atelier"_s));  // nobody listens
+            addStored(*store, shieldAt(u"https://127.0.0.1:7"_s, u"Espace"_s, u"cloud"_s));
+        }
+        OstrevaneApp app(store, false);
+        app.resize(1280, 800);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        auto *home = app.findChild<HomeScreen *>();
+        QVERIFY(home);
+        if (state == "welcome") {
+            QTRY_COMPARE_WITH_TIMEOUT(int(home->body()), int(HomeScreen::Body::Welcome), kWait);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), 3, kWait);
+            for (HomeCard *card : home->cards())
+                QTRY_VERIFY_WITH_TIMEOUT(card->state() != HomeCard::State::Loading, kWait);
+        }
+        if (state == "cards") {
+            HomeCard *demo = nullptr;
+            for (HomeCard *card : home->cards())
+                if (card->shield() == demoShield())
+                    demo = card;
+            QVERIFY(demo);
+            // One pressable item named by everything the card shows.
+            QCOMPARE(int(element(demo)->role()), int(QAccessible::Button));
+            QVERIFY(actions(demo).contains(QAccessibleActionInterface::pressAction()));
+            for (const QString &value : demo->figureValues())
+                QVERIFY(nameOf(demo).contains(value));
+            QVERIFY(nameOf(demo).startsWith(demoShield().label()));
+        } else if (state == "sheet") {
+            home->openAddSheet();
+            QTRY_VERIFY_WITH_TIMEOUT(!Overlay::openIn(&app).isEmpty(), kWait);
+            auto *entry = Overlay::openIn(&app).last()->findChild<ListTile *>();
+            QVERIFY(entry);
+            QVERIFY(actions(entry).contains(QAccessibleActionInterface::pressAction()));
+        } else if (state == "paste") {
+            (new PasteDialog(home, QString()))->open();
+        } else if (state == "name") {
+            PairPayload payload;
+            payload.url = u"https://shop.example.test"_s;
+            payload.name = u"Boutique"_s;
+            (new NameDialog(home, payload, u"Poste de travail"_s))->open();
+        } else if (state == "progress") {
+            (new ProgressDialog(home))->open();
+        }
+        testnet::spin(300ms);
+        expectClean(&app);
+        if (state == "paste" || state == "name") {
+            QAccessibleInterface *dialog = element(Overlay::openIn(&app).last());
+            QCOMPARE(int(dialog->role()), int(QAccessible::Dialog));
+            QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
+        }
+    }
+
+    // A banner over the home screen: read, reached by Tab past the screen, opened by Enter and by
+    // the press of assistive technology like by a click.
+    void bannerOverHome()
+    {
+        auto store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+        addStored(*store, demoShield());
+        OstrevaneApp app(store, false);
+        app.resize(1280, 800);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QApplication::setActiveWindow(&app);
+        auto *home = app.findChild<HomeScreen *>();
+        QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), 1, kWait);
+        int taps = 0;
+        showInAppBanner(Messenger::root(), u"Nouveau bannissement"_s, u"ip:203.0.113.45 banni pour 1 h"_s,
+                        QColor::fromRgba(Signal::orange), QColor::fromRgba(Signal::red), [&taps] { ++taps; }, 60s);
+        auto *shownBanner = qobject_cast<InAppBanner *>(banner::current(Messenger::root()->host()));
+        QVERIFY(shownBanner);
+        testnet::spin(400ms);
+        expectClean(&app);
+
+        const auto isContent = [](QWidget *w) {
+            return element(w)->role() == QAccessible::Button && nameOf(w).startsWith(u"Nouveau bannissement, "_s);
+        };
+        QWidget *content = nullptr;
+        for (QWidget *w : shownBanner->findChildren<QWidget *>())
+            if (isContent(w))
+                content = w;
+        QVERIFY(content);
+        QVERIFY(nameOf(content).contains(u"ip:203.0.113.45 banni pour 1 h"_s));
+        const int before = taps;
+        press(content);
+        QTRY_COMPARE(taps, before + 1);
+
+        home->cards().first()->setFocus(Qt::TabFocusReason);
+        QWidget *reached = tabTo(&app, isContent, 20);
+        QVERIFY(reached == content);
+        if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            app.grab().save(QString::fromLocal8Bit(dir) + u"/home-banner-focus.png"_s);
+        }
+        QTest::keyClick(content, Qt::Key_Return);
+        QTRY_COMPARE(taps, before + 2);
+    }
+
+    void shieldScreens_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("item");  // side item (wide) or tab (narrow)
+        for (int item = 0; item < shieldSideCount; ++item)
+            QTest::newRow(qPrintable(QStringLiteral("wide item %1").arg(item))) << 1280 << item;
+        for (int tab = 0; tab < shieldTabCount; ++tab) {
+            QTest::newRow(qPrintable(QStringLiteral("rail tab %1").arg(tab))) << 760 << tab;
+            QTest::newRow(qPrintable(QStringLiteral("bar tab %1").arg(tab))) << 420 << tab;
+        }
+    }
+    void shieldScreens()
+    {
+        QFETCH(int, width);
+        QFETCH(int, item);
+        ShieldScreen screen(demoShield(), m_store, width >= shieldWideFrom ? 0 : item);
+        screen.resize(width, 860);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_VERIFY(!screen.events().isEmpty());
+        if (screen.wide()) {
+            QTRY_VERIFY(screen.sideControls().has_value());
+            QTRY_VERIFY(!screen.sideNav()->item(3).hidden);
+            screen.selectSide(item);
+            QTRY_COMPARE(screen.shownSideItem(), screen.sideNav()->item(item).hidden ? 0 : item);
+        }
+        if (auto *view = qobject_cast<PollView *>(screen.currentView()))
+            QTRY_VERIFY(view->content());
+        testnet::spin(200ms);
+        expectClean(&screen);
+
+        // A ranked list reads as a list of its countries.
+        for (CountryList *list : screen.findChildren<CountryList *>()) {
+            if (!list->isVisible())
+                continue;
+            QCOMPARE(int(element(list)->role()), int(QAccessible::List));
+            QCOMPARE(element(list)->childCount(), int(list->entries().size()));
+            for (int i = 0; i < list->entries().size(); ++i) {
+                QAccessibleInterface *entry = element(list)->child(i);
+                QCOMPARE(int(entry->role()), int(QAccessible::ListItem));
+                QVERIFY(entry->text(QAccessible::Name).contains(countryName(list->entries()[i].country())));
+                QVERIFY(entry->text(QAccessible::Name).endsWith(CountryList::countText(list->entries()[i])));
+                QCOMPARE(element(list)->indexOfChild(entry), i);
+            }
+        }
+
+        // The navigation shows the page that is open.
+        NavGroup *nav = screen.wide() ? screen.sideNav() : (width >= shieldRailFrom ? screen.rail() : screen.bottomBar());
+        const int current = screen.wide() ? screen.shownSideItem() : screen.tab();
+        for (int i = 0; i < nav->count(); ++i)
+            QCOMPARE(element(nav->button(i))->state().selected, i == current);
+    }
+
+    // The attackers' actions sheet and the revoked view.
+    void shieldStates_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("actor sheet") << "sheet";
+        QTest::newRow("revoked") << "revoked";
+    }
+    void shieldStates()
+    {
+        QFETCH(QString, state);
+        shieldfakes::Rig r = shieldfakes::rig();
+        r.transport->streamStatus = state == "revoked" ? 401 : 200;
+        r.transport->answers.insert(u"/api/actors"_s,
+                                    {200, "[{\"actor\":\"ip:203.0.113.45\",\"country\":\"DE\",\"requests\":4214,"
+                                          "\"level\":\"block\",\"score\":91}]"});
+        r.transport->answers.insert(u"/api/bans"_s, {200, "[]"});
+        ShieldScreen screen(shieldfakes::plainShield(), m_store, 2, r.api, shieldfakes::fast());
+        screen.resize(760, 820);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        if (state == "revoked") {
+            QTRY_VERIFY(screen.revokedView());
+        } else {
+            RowButton *row = nullptr;
+            QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
+            // The row says everything it shows: country, requests, state and score.
+            QVERIFY(nameOf(row).startsWith(u"🇩🇪, ip:203.0.113.45, Allemagne · "_s + fmt(4214) + u" req"_s));
+            QVERIFY2(nameOf(row).endsWith(u", 91"_s), qPrintable(nameOf(row)));
+            press(row);
+            QTRY_COMPARE(Overlay::openIn(&screen).size(), 1);
+            QAccessibleInterface *sheet = element(Overlay::openIn(&screen).first());
+            QCOMPARE(int(sheet->role()), int(QAccessible::Dialog));
+            QCOMPARE(sheet->text(QAccessible::Name), u"ip:203.0.113.45"_s);
+        }
+        testnet::spin(300ms);
+        expectClean(&screen);
+    }
+
+    // ---- Tab order is reading order
+
+    void tabOrder_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("rail") << 760;
+        QTest::newRow("bottom bar") << 420;
+    }
+    void tabOrder()
+    {
+        QFETCH(int, width);
+        ShieldScreen screen(demoShield(), m_store, 2);
+        screen.resize(width, 860);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QApplication::setActiveWindow(&screen);
+        if (screen.wide()) {
+            QTRY_VERIFY(screen.sideControls().has_value());
+            screen.selectSide(2);
+        }
+        auto *view = qobject_cast<PollView *>(screen.currentView());
+        QVERIFY(view);
+        QTRY_VERIFY(view->content());
+        testnet::spin(100ms);
+
+        const QList<QWidget *> reading = focusableInTree(&screen);
+        QVERIFY(reading.size() > 6);
+        // Where each kind of control comes: the navigation at the side before the view's rows,
+        // the bottom bar after them.
+        const bool bottom = screen.layoutChoice().bottomBar;
+        NavGroup *nav = screen.wide() ? screen.sideNav() : bottom ? screen.bottomBar() : screen.rail();
+        const auto at = [&](QWidget *w) { return reading.indexOf(w); };
+        QVERIFY(at(nav->button(0)) >= 0);
+        QList<RowButton *> rows = view->findChildren<RowButton *>();
+        QVERIFY(!rows.isEmpty());
+        for (RowButton *row : rows) {
+            if (bottom)
+                QVERIFY(at(row) >= 0 && at(row) < at(nav->button(0)));
+            else
+                QVERIFY(at(row) > at(nav->button(nav->count() - 1)));
+        }
+        if (!screen.wide())
+            QVERIFY(at(screen.findChild<TopBar *>()->backButton()) < at(nav->button(0)));
+        expectTabFollows(reading);
+    }
+
+    void homeTabOrder_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("welcome") << true;
+        QTest::newRow("cards") << false;
+    }
+    void homeTabOrder()
+    {
+        QFETCH(bool, empty);
+        auto store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+        QList<Shield> shields;
+        if (!empty) {
+            shields = {demoShield(), shieldAt(u"https://127.0.0.1:9"_s, u"Atelier"_s),
+                       shieldAt(u"https://127.0.0.1:7"_s, u"Bureau"_s)};
+            for (const Shield &s : shields)
+                addStored(*store, s);
+        }
+        OstrevaneApp app(store, false);
+        app.resize(1280, 800);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QApplication::setActiveWindow(&app);
+        auto *home = app.findChild<HomeScreen *>();
+        if (empty)
+            QTRY_COMPARE_WITH_TIMEOUT(int(home->body()), int(HomeScreen::Body::Welcome), kWait);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), 3, kWait);
+        const QList<QWidget *> reading = focusableInTree(home);
+        const auto at = [&](QWidget *w) { return reading.indexOf(w); };
+        if (empty) {
+            // The paste button, then the demo, as they read.
+            QWidget *paste = nullptr, *demo = nullptr;
+            for (QWidget *w : reading) {
+                if (named(w, pasteLabel()))
+                    paste = w;
+                if (named(w, u"Pas encore de bouclier ? Essayer la démonstration"_s))
+                    demo = w;
+            }
+            QVERIFY(paste && demo);
+            QVERIFY(at(paste) < at(demo));
+        } else {
+            // The add button of the bar, then the cards in the order they are laid out.
+            QVERIFY(at(home->addButton()) >= 0);
+            QList<HomeCard *> cards = home->cards();
+            std::sort(cards.begin(), cards.end(), [](HomeCard *a, HomeCard *b) {
+                return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+            });
+            for (qsizetype i = 0; i < cards.size(); ++i) {
+                QVERIFY(at(cards[i]) > at(home->addButton()));
+                if (i > 0)
+                    QVERIFY(at(cards[i]) > at(cards[i - 1]));
+            }
+        }
+        expectTabFollows(reading);
+    }
+
+    // Moving along the attackers with the arrows or Tab keeps the focused row in view.
+    void focusStaysInView_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("down arrow") << int(Qt::Key_Down);
+        QTest::newRow("tab") << int(Qt::Key_Tab);
+    }
+    void focusStaysInView()
+    {
+        QFETCH(int, key);
+        ShieldScreen screen(demoShield(), m_store, 2);
+        screen.resize(420, 560);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QApplication::setActiveWindow(&screen);
+        QList<RowButton *> rows;
+        QTRY_VERIFY((rows = screen.findChildren<RowButton *>(u"actorRow"_s)).size() > 8);
+        testnet::spin(100ms);
+        rows.first()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows.first()->hasFocus());
+        for (int i = 1; i < rows.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            QVERIFY2(rows[i]->hasFocus(), qPrintable(describe(QApplication::focusWidget())));
+            auto *area = qobject_cast<QScrollArea *>(rows[i]->parentWidget());
+            for (QWidget *up = rows[i]->parentWidget(); up && !area; up = up->parentWidget())
+                area = qobject_cast<QScrollArea *>(up);
+            QVERIFY(area);
+            const QRect shown(rows[i]->mapTo(area->viewport(), QPoint(0, 0)), rows[i]->size());
+            QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("row %1").arg(i)));
+        }
+    }
+
+    // ---- Shortcuts of the shield screen
+
+    void shortcuts_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("rail") << 760;
+    }
+    void shortcuts()
+    {
+        QFETCH(int, width);
+        ShieldScreen screen(demoShield(), m_store, 0);
+        screen.resize(width, 860);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QApplication::setActiveWindow(&screen);
+        QTRY_VERIFY(screen.isActiveWindow());
+        if (screen.wide())
+            QTRY_VERIFY(screen.sideControls().has_value());
+        NavGroup *nav = screen.wide() ? screen.sideNav() : screen.rail();
+        nav->button(0)->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(nav->button(0)->hasFocus());
+        // The visible destinations in order.
+        QList<int> shown;
+        for (int i = 0; i < nav->count(); ++i)
+            if (!nav->item(i).hidden)
+                shown << i;
+        for (int n = int(shown.size()); n >= 1; --n) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_0 + n), Qt::ControlModifier);
+            const int expected = shown[n - 1];
+            QCOMPARE(screen.wide() ? screen.shownSideItem() : screen.tab(), expected);
+            QCOMPARE(nav->current(), expected);
+        }
+        // The press of assistive technology on an item opens its page too.
+        press(nav->button(shown[1]));
+        QCOMPARE(screen.wide() ? screen.shownSideItem() : screen.tab(), shown[1]);
+        QSignalSpy closing(&screen, &ShieldScreen::closeRequested);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(closing.count(), 1);
+    }
+
+    // ---- One path with the keyboard alone
+
+    void keyboardPath()
+    {
+        auto backing = std::make_shared<MemoryStore>();
+        auto store = std::make_shared<ShieldStore>(backing);
+        OstrevaneApp app(store, false);
+        app.resize(1280, 800);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QApplication::setActiveWindow(&app);
+        QTRY_VERIFY(app.isActiveWindow());
+        auto *home = app.findChild<HomeScreen *>();
+        QTRY_COMPARE_WITH_TIMEOUT(int(home->body()), int(HomeScreen::Body::Welcome), kWait);
+
+        QWidget *demo = tabTo(&app, [](QWidget *w) {
+            return named(w, u"Pas encore de bouclier ? Essayer la démonstration"_s);
+        });
+        QVERIFY(demo);
+        QTest::keyClick(demo, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(app.navigator()->depth(), 2, kWait);
+        auto *screen = qobject_cast<ShieldScreen *>(app.navigator()->top());
+        QVERIFY(screen);
+        QTRY_VERIFY(screen->wide());
+
+        QWidget *attackers = tabTo(&app, [](QWidget *w) {
+            return element(w)->role() == QAccessible::PageTab && named(w, u"Attaquants"_s);
+        });
+        QVERIFY(attackers);
+        QTest::keyClick(attackers, Qt::Key_Return);
+        QCOMPARE(screen->shownSideItem(), 2);
+        auto *view = qobject_cast<ActorsView *>(screen->currentView());
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->content() && view->findChild<RowButton *>(u"actorRow"_s), kWait);
+
+        QWidget *row = tabTo(&app, [](QWidget *w) { return w->objectName() == u"actorRow"_s; });
+        QVERIFY(row);
+        QTest::keyClick(row, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(Overlay::openIn(&app).size(), 1, kWait);
+        QWidget *inSheet = QApplication::focusWidget();
+        QVERIFY(inSheet && Overlay::openIn(&app).first()->isAncestorOf(inSheet));
+        QTest::keyClick(inSheet, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(Overlay::openIn(&app).isEmpty(), kWait);
+        QCOMPARE(app.navigator()->depth(), 2);
+
+        QWidget *back = tabTo(&app, [](QWidget *w) { return named(w, u"Mes boucliers"_s); });
+        QVERIFY(back);
+        QTest::keyClick(back, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(app.navigator()->depth(), 1, kWait);
+    }
+
+    // The tree of the demo screen as assistive technology reads it (printed with
+    // DUNMAREL_A11Y_TREE set).
+    void demoTree_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("wide overview") << 1280 << 0;
+        QTest::newRow("narrow attackers") << 420 << 2;
+        QTest::newRow("narrow summary") << 420 << 0;
+    }
+    void demoTree()
+    {
+        QFETCH(int, width);
+        QFETCH(int, tab);
+        ShieldScreen screen(demoShield(), m_store, tab);
+        screen.resize(width, 820);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        if (screen.wide())
+            QTRY_VERIFY(screen.sideOverview().has_value());
+        auto *view = qobject_cast<PollView *>(screen.currentView());
+        QTRY_VERIFY(view && view->content());
+        testnet::spin(200ms);
+        const QString tree = dump(&screen);
+        if (qEnvironmentVariableIsSet("DUNMAREL_A11Y_TREE"))
+            qInfo().noquote() << tree;
+        const QList<NavItem> items = screen.wide() ? shieldSideItems(0, std::nullopt, std::nullopt) : shieldTabItems();
+        for (int i = 0; i < items.size(); ++i) {
+            const QString selected = i == (screen.wide() ? screen.shownSideItem() : screen.tab())
+                                         ? u" [Press] {focusable,selected,checked}"_s
+                                         : QString();
+            QVERIFY2(tree.contains(u"PageTab \""_s + items[i].label + u'"'), qPrintable(items[i].label));
+            if (!selected.isEmpty() && !screen.wide())
+                QVERIFY2(tree.contains(u"PageTab \""_s + items[i].label + u'"' + selected), qPrintable(tree));
+        }
+        if (screen.wide()) {
+            QVERIFY(tree.contains(u"PageTab \"Vue d’ensemble\" [Press] {focusable,selected,checked}"_s));
+            QVERIFY(tree.contains(u"StaticText \"Requêtes "_s));
+        } else if (tab == 2) {
+            QVERIFY(tree.contains(u"Button \"Retour\" [Press]"_s));
+            QVERIFY(tree.contains(u"StaticText \"Suspects en ce moment · "_s));
+            QVERIFY(tree.contains(u"Button \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
+        } else {
+            QVERIFY(tree.contains(u"StaticText \"Bannissements actifs "_s));
+            QVERIFY(tree.contains(u"List\n"_s));
+            QVERIFY(tree.contains(u"ListItem \"🇩🇪 Allemagne, "_s));
+        }
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "test_accessibility.moc"
