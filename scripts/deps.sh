@@ -11,6 +11,7 @@ packages=(
   fonts-jetbrains-mono fonts-noto-color-emoji python3-fonttools
   xvfb xauth
   desktop-file-utils appstream dpkg-dev libxml2-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "errors.h"
 
 #include <QRegularExpression>
+#include <QtNumeric>
 
 #include <cmath>
 #include <limits>
@@ -282,6 +283,16 @@ QString CountryCount::country() const { return str("country"_L1); }
 qint64 CountryCount::signalCount() const { return integer("signals"_L1); }
 qint64 CountryCount::bans() const { return integer("bans"_L1); }
 qint64 CountryCount::actors() const { return integer("actors"_L1); }
+
+qint64 CountryCount::total() const
+{
+    const qint64 signalCount = this->signalCount(), bans = this->bans();
+    qint64 sum = 0;
+    if (!qAddOverflow(signalCount, bans, &sum))
+        return sum;
+    // Both have the same sign when the sum overflows.
+    return signalCount > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
 
 // ---- InternalNet
 

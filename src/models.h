@@ -180,7 +180,7 @@ public:
     qint64 signalCount() const;
     qint64 bans() const;
     qint64 actors() const;
-    qint64 total() const { return signalCount() + bans(); }
+    qint64 total() const;  // saturates like the counts themselves
 };
 
 // GET /api/geo

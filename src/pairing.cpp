@@ -113,8 +113,12 @@ PairPayload parsePairPayload(const QString &text)
     // quietly percent-encode it and the pairing would be stored with it.
     const bool control =
         std::any_of(u->cbegin(), u->cend(), [](QChar ch) { return ch.category() == QChar::Other_Control; });
-    if (control || !allowedUrl(QUrl(*u)))
+    const QUrl address(*u);
+    if (control || !allowedUrl(address))
         throw FormatError(notHttps());
+    // A base address: every request appends its path, which a query or fragment would take in.
+    if (address.hasQuery() || address.hasFragment())
+        throw FormatError(notACode());
 
     // \z, not $: "$" also matches before a final newline.
     static const QRegularExpression trailingSlashes(QStringLiteral("/+\\z"));

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <map>
 
 QByteArray HttpRequest::header(QByteArrayView name) const
 {
@@ -200,6 +201,52 @@ QNetworkReply *send(const HttpRequest &request, bool streaming)
     return nam.sendCustomRequest(req, method, *request.body);
 }
 
+// Coroutines whose resumption is queued and has not run yet. The event loop can stop with
+// some still queued (a stream cancelled while the last window closes): they then run when the
+// application object goes away, so each awaiting coroutine finishes and frees its frame instead
+// of staying suspended past exit. Waits live on the main thread only.
+class Wakeups {
+public:
+    static void post(std::coroutine_handle<> handle)
+    {
+        auto &self = instance();
+        const quint64 id = ++self.m_last;
+        self.m_queued.emplace(id, handle);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [id] { instance().resume(id); }, Qt::QueuedConnection);
+    }
+
+private:
+    static Wakeups &instance()
+    {
+        static Wakeups *self = [] {
+            qAddPostRoutine([] { instance().drain(); });
+            return new Wakeups;  // lives to the end: a last wake can be queued during shutdown
+        }();
+        return *self;
+    }
+
+    void resume(quint64 id)
+    {
+        const auto it = m_queued.find(id);
+        if (it == m_queued.end())
+            return;
+        const auto handle = it->second;
+        m_queued.erase(it);
+        handle.resume();
+    }
+
+    // In queue order; what a resumed coroutine queues in turn runs here too.
+    void drain()
+    {
+        while (!m_queued.empty())
+            resume(m_queued.begin()->first);
+    }
+
+    std::map<quint64, std::coroutine_handle<>> m_queued;
+    quint64 m_last = 0;
+};
+
 // Resumes the awaiting coroutine on the next change of the exchange, or after `limit`
 // (negative: none). Resumption is queued so that the coroutine never runs inside a
 // signal of the reply it may then delete. Copies share one wait (QCoro may copy awaitables).
@@ -238,9 +285,7 @@ private:
             timedOut = timeout;
             QObject::disconnect(conn);
             timer.stop();
-            auto h = std::exchange(handle, {});
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); },
-                                      Qt::QueuedConnection);
+            Wakeups::post(std::exchange(handle, {}));
         }
 
         HttpReply *reply;

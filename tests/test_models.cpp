@@ -452,6 +452,14 @@ void TestModels::geoCountries_data()
     QTest::newRow("mistyped counts read as zero")
         << object(R"({"enabled":true,"release":"2025-02","countries":[{"country":"DE","signals":"7","bans":2}]})")
         << QStringList{u"DE 0+2=2 0"_s} << false;
+    QTest::newRow("totals past the counts' range saturate")
+        << object(R"({"enabled":true,"release":"2025-02","countries":[
+                      {"country":"FR","signals":1e300,"bans":9.2e18},{"country":"US","signals":-1e300,"bans":-5},
+                      {"country":"DE","signals":1e300,"bans":-1}]})")
+        << QStringList{u"FR 9223372036854775807+9200000000000000000=9223372036854775807 0"_s,
+                       u"US -9223372036854775808+-5=-9223372036854775808 0"_s,
+                       u"DE 9223372036854775807+-1=9223372036854775806 0"_s}
+        << false;
     QTest::newRow("no countries") << object(R"({"enabled":true,"release":"2025-02"})") << QStringList() << false;
     QTest::newRow("null countries") << object(R"({"enabled":true,"release":"2025-02","countries":null})")
                                     << QStringList() << false;

@@ -181,6 +181,13 @@ void TestPairing::parse_data()
         << code("\"v\":1,\"u\":\"https://shield\\n.example.com\"," + c) << kNotHttps;
     QTest::newRow("newline after the code, outside the address")
         << code("\"v\":1," + u + "," + c) + QStringLiteral("\n") << ok + "|||shield";
+    // Every request appends its path to the base address: a query or a fragment would take it in.
+    QTest::newRow("base address with a query")
+        << code("\"v\":1,\"u\":\"https://h.example:8443/sub/?x=1\"," + c) << kNotACode;
+    QTest::newRow("base address with an empty query")
+        << code("\"v\":1,\"u\":\"https://h.example?\"," + c) << kNotACode;
+    QTest::newRow("base address with a fragment")
+        << code("\"v\":1,\"u\":\"https://h.example/#/\"," + c) << kNotACode;
 }
 
 void TestPairing::parse()

@@ -193,6 +193,11 @@ void TestStorage::shieldTextKeepsKeyOrder_data()
         << Shield(QStringLiteral("https://a.example#d\"1"), QStringLiteral("https://a.example"),
                   QString::fromUtf8(u8"Caf\u00e9 \"Z\u00e9ro\" \\ tab\t nl\n bell\x07 \U0001F6E1"),
                   QStringLiteral("\u2028inst"), QStringLiteral("/dev/"), QStringLiteral("k\x01y"), QStringLiteral("shield"));
+    // A JSON escape can give a string a lone surrogate, which has no UTF-8 form.
+    QTest::newRow("lone surrogates")
+        << Shield(QStringLiteral("https://a.example#d") + QChar(0xD83D), QStringLiteral("https://a.example"),
+                  QChar(0xDE00) + QStringLiteral("x\U0001F6E1") + QChar(0xDBFF) + QChar(0xD800) + QStringLiteral("\n"),
+                  {}, {}, QStringLiteral("k"), QStringLiteral("shield"));
     QTest::newRow("text that looks like keys")
         << Shield(QStringLiteral("\"url\":"), QStringLiteral("\"id\":"), QStringLiteral("kind"), QStringLiteral("key"),
                   {}, QStringLiteral(","), QStringLiteral("}"));

@@ -1,6 +1,7 @@
 // The shield event stream: the line reader on its own, then whole streams over loopback HTTPS.
 
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTest>
 
 #include "api.h"
@@ -95,6 +96,30 @@ HttpsServer::Handler streamOf(QList<QByteArray> chunks, std::chrono::millisecond
     };
 }
 
+// Set in the environment of the child process that quits with a cancelled stream.
+constexpr char kExitChild[] = "DUNMAREL_STREAM_EXIT_CHILD";
+
+// The child: a reader waits on an open stream, the stream is destroyed and the application
+// object goes away without another turn of the event loop, as when the last window closes.
+// 0 when the reader still saw the end of its stream, 3 when the stream never opened, 4 when
+// the reader was left suspended (codes a sanitizer's report does not use).
+int cancelledAtExit(int argc, char **argv)
+{
+    auto run = std::make_shared<Run>();
+    {
+        QCoreApplication app(argc, argv);
+        HttpsServer::trust();
+        HttpsServer server(streamOf({"data: {\"n\":1}\n"}, 30ms, false));  // stays open
+        ShieldApi api(server.base(), QStringLiteral("k"));
+        auto stream = api.stream({});
+        drain(*stream, run);
+        if (!QTest::qWaitFor([&] { return run->seen.size() == 1; }, 10000))
+            return 3;
+        stream.reset();
+    }
+    return run->end == QLatin1String("end") ? 0 : 4;
+}
+
 }  // namespace
 
 class TestStream : public QObject {
@@ -120,6 +145,7 @@ private Q_SLOTS:
     void cancelClosesConnection_data();
     void cancelClosesConnection();
     void backPressure();
+    void cancelledAtExitStillEnds();
 };
 
 void TestStream::lines_data()
@@ -448,5 +474,26 @@ void TestStream::backPressure()
     QCOMPARE(rest->seen.size() + 1, count);
 }
 
-QTEST_GUILESS_MAIN(TestStream)
+void TestStream::cancelledAtExitStillEnds()
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kExitChild), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kExitChild))
+        return cancelledAtExit(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestStream test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_stream.moc"

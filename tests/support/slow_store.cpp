@@ -1,15 +1,48 @@
 #include "slow_store.h"
 
+#include <QCoreApplication>
+#include <QList>
+
 #include <QCoro/QCoroTimer>
+
+#include <coroutine>
 
 #include "errors.h"
 
 namespace fixtures {
 
+namespace {
+
+// A call that never answers stays pending for the rest of the test and is resumed when the
+// application object goes away, so its coroutine ends instead of outliving the process.
+class UntilExit {
+public:
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { pending().append(handle); }
+    void await_resume() const noexcept {}
+
+private:
+    static QList<std::coroutine_handle<>> &pending()
+    {
+        static auto *list = [] {
+            qAddPostRoutine([] {
+                while (!pending().isEmpty())
+                    pending().takeFirst().resume();
+            });
+            return new QList<std::coroutine_handle<>>;
+        }();
+        return *list;
+    }
+};
+
+}  // namespace
+
 QCoro::Task<void> SlowStore::wait()
 {
-    if (hang)
-        co_await QCoro::sleepFor(std::chrono::hours(24));
+    if (hang) {
+        co_await UntilExit{};
+        throw PlatformError(QStringLiteral("secure store: no answer before exit"));
+    }
     co_await QCoro::sleepFor(m_delay);
 }
 

@@ -335,7 +335,7 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.sideControls().has_value());
         QCOMPARE(screen.statusText(), QString::fromUtf8("démonstration · données fictives"));
         // The demo register is enabled, so "Incidents" shows with its open count.
-        QVERIFY(!screen.sideNav()->item(3).hidden);
+        QTRY_VERIFY(!screen.sideNav()->item(3).hidden);  // the register answers on its own
         QCOMPARE(screen.sideNav()->item(3).badge, QStringLiteral("2 ouverts"));
         QVERIFY(screen.sideNav()->item(3).badgeAlert);
         QCOMPARE(screen.sideNav()->item(1).badge, fmt(screen.events().size()));
