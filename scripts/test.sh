@@ -41,15 +41,20 @@ export XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFIG_HOME="$sandbox/home
 export QT_QPA_PLATFORM=offscreen
 
 dbus-run-session -- bash -c '
-  set -e
+  set -eo pipefail
   printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   echo "== core without widgets"
-  ctest --test-dir "$1-core" --output-on-failure -j "$2"
+  ctest --test-dir "$1-core" --output-on-failure -j "$2" | tee "$3/ctest-core.log"
   echo "== everything"
-  ctest --test-dir "$1" --output-on-failure -j "$2"
+  ctest --test-dir "$1" --output-on-failure -j "$2" | tee "$3/ctest-all.log"
   echo "== everything under AddressSanitizer and UndefinedBehaviorSanitizer"
-  ctest --test-dir "$1-sanitize" --output-on-failure -j "$2"
-' _ "$build" "$jobs"
+  ctest --test-dir "$1-sanitize" --output-on-failure -j "$2" | tee "$3/ctest-sanitize.log"
+' _ "$build" "$jobs" "$sandbox"
+# Test programs run in all three passes, for the closing line.
+ran=0
+for n in $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$sandbox"/ctest-*.log); do
+  ran=$((ran + n))
+done
 
 # One fuzz target for $fuzz_seconds on a copy of its seeds; what it finds is kept in the log.
 fuzz_one() {
@@ -92,3 +97,5 @@ if [ -n "$fuzz" ]; then
   done
   [ "$failed" -eq 0 ] || { echo "== a fuzz target failed"; exit 1; }
 fi
+
+echo "tests: $ran passed, 0 failed"
