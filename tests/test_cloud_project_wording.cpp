@@ -78,17 +78,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("upstream");
         QTest::addColumn<QString>("sentence");
         QTest::addColumn<quint32>("color");
-        QTest::newRow("supabase down") << R"({"loaded":true,"upstream_down":true})" << "https://qkzvtrn.supabase.co"
+        QTest::newRow("supabase down") << "{\"loaded\":true,\"upstream_down\":true}" << "https://qkzvtrn.supabase.co"
                                        << u"Votre base Supabase ne répond plus."_s << W::red;
-        QTest::newRow("own server down") << R"({"loaded":true,"upstream_down":true})" << "https://api.boutique-lumen.fr"
+        QTest::newRow("own server down") << "{\"loaded\":true,\"upstream_down\":true}" << "https://api.boutique-lumen.fr"
                                          << u"Le serveur de votre app ne répond plus."_s << W::red;
-        QTest::newRow("no traffic") << R"({"loaded":false,"errors_1h":3})" << ""
+        QTest::newRow("no traffic") << "{\"loaded\":false,\"errors_1h\":3}" << ""
                                     << u"Pas de trafic dans la dernière heure."_s << W::grey;
-        QTest::newRow("one error") << R"({"loaded":true,"errors_1h":1})" << ""
+        QTest::newRow("one error") << "{\"loaded\":true,\"errors_1h\":1}" << ""
                                    << u"Erreurs récentes : 1 erreur dans la dernière heure."_s << W::amber;
-        QTest::newRow("errors") << R"({"loaded":true,"errors_1h":14})" << ""
+        QTest::newRow("errors") << "{\"loaded\":true,\"errors_1h\":14}" << ""
                                 << u"Erreurs récentes : 14 erreurs dans la dernière heure."_s << W::amber;
-        QTest::newRow("fine") << R"({"loaded":true,"errors_1h":0,"p50_ms":84})" << ""
+        QTest::newRow("fine") << "{\"loaded\":true,\"errors_1h\":0,\"p50_ms\":84}" << ""
                               << u"Tout va bien : votre app répond normalement."_s << W::green;
     }
     void health()
@@ -108,13 +108,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<quint32>("color");
         QTest::newRow("running keeps the old verdict's colour")
-            << R"({"state":"running","verdict":"danger"})" << u"Scan en cours…"_s << W::red;
-        QTest::newRow("error") << R"({"state":"error","error":"Site injoignable"})" << u"Scan impossible"_s << W::grey;
-        QTest::newRow("danger") << R"({"state":"done","verdict":"danger"})" << u"Danger"_s << W::red;
-        QTest::newRow("to fix") << R"({"state":"done","verdict":"à corriger"})" << u"À corriger"_s << W::amber;
-        QTest::newRow("fine") << R"({"state":"done","verdict":"rien de grave trouvé"})" << u"Rien de grave"_s
+            << "{\"state\":\"running\",\"verdict\":\"danger\"}" << u"Scan en cours…"_s << W::red;
+        QTest::newRow("error") << "{\"state\":\"error\",\"error\":\"Site injoignable\"}" << u"Scan impossible"_s << W::grey;
+        QTest::newRow("danger") << "{\"state\":\"done\",\"verdict\":\"danger\"}" << u"Danger"_s << W::red;
+        QTest::newRow("to fix") << "{\"state\":\"done\",\"verdict\":\"à corriger\"}" << u"À corriger"_s << W::amber;
+        QTest::newRow("fine") << "{\"state\":\"done\",\"verdict\":\"rien de grave trouvé\"}" << u"Rien de grave"_s
                               << W::green;
-        QTest::newRow("never scanned") << R"({})" << u"Pas encore scanné"_s << W::grey;
+        QTest::newRow("never scanned") << "{}" << u"Pas encore scanné"_s << W::grey;
     }
     void verdict()
     {
@@ -203,14 +203,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::newRow("with country and time")
-            << R"({"ip":"185.220.101.47","country":"DE","attempts":318,"last":1766399760})"
+            << "{\"ip\":\"185.220.101.47\",\"country\":\"DE\",\"attempts\":318,\"last\":1766399760}"
             << u"🇩🇪 Allemagne · 185.220.101.47"_s << u"318 essais · vu il y a 4 min"_s;
-        QTest::newRow("one attempt") << R"({"ip":"2a01:4f8:c17:9d2::1","attempts":1})" << u"2a01:4f8:c17:9d2::1"_s
+        QTest::newRow("one attempt") << "{\"ip\":\"2a01:4f8:c17:9d2::1\",\"attempts\":1}" << u"2a01:4f8:c17:9d2::1"_s
                                      << u"1 essai"_s;
         QTest::newRow("two attempts, days ago")
-            << R"({"ip":"102.89.34.12","country":"NG","attempts":2,"last":1766140800})"
+            << "{\"ip\":\"102.89.34.12\",\"country\":\"NG\",\"attempts\":2,\"last\":1766140800}"
             << u"🇳🇬 Nigeria · 102.89.34.12"_s << u"2 essais · vu il y a 3 j"_s;
-        QTest::newRow("code without a name") << R"({"ip":"10.1.2.3","country":"AP","attempts":1200})"
+        QTest::newRow("code without a name") << "{\"ip\":\"10.1.2.3\",\"country\":\"AP\",\"attempts\":1200}"
                                              << u"🇦🇵 AP · 10.1.2.3"_s << u"1"_s + nnbsp + u"200 essais"_s;
     }
     void attackers()
@@ -229,11 +229,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("detail");
         QTest::newRow("everything")
-            << R"({"time":1766398500,"ip":"185.220.101.47","country":"DE","path":"/api/commandes","attempts":57})"
+            << "{\"time\":1766398500,\"ip\":\"185.220.101.47\",\"country\":\"DE\",\"path\":\"/api/commandes\",\"attempts\":57}"
             << u"il y a 25 min · 57 essais · 🇩🇪 Allemagne 185.220.101.47 · /api/commandes"_s;
-        QTest::newRow("one attempt, no path") << R"({"time":1766382000,"ip":"41.66.28.193","country":"CI","attempts":1})"
+        QTest::newRow("one attempt, no path") << "{\"time\":1766382000,\"ip\":\"41.66.28.193\",\"country\":\"CI\",\"attempts\":1}"
                                               << u"il y a 5 h · 1 essai · 🇨🇮 Côte d’Ivoire 41.66.28.193"_s;
-        QTest::newRow("address only") << R"({"time":1766399990,"ip":"203.0.113.9","attempts":0})"
+        QTest::newRow("address only") << "{\"time\":1766399990,\"ip\":\"203.0.113.9\",\"attempts\":0}"
                                       << u"il y a 10 s · 0 essai · 203.0.113.9"_s;
     }
     void incidents()
@@ -251,25 +251,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cname");  // "" : none
         QTest::addColumn<quint32>("color");
         QTest::newRow("two labels point the apex")
-            << R"({"id":"a","domain":"boutique-lumen.fr","domain_state":"pending","cname":"edge.corvel.net"})"
+            << "{\"id\":\"a\",\"domain\":\"boutique-lumen.fr\",\"domain_state\":\"pending\",\"cname\":\"edge.corvel.net\"}"
             << u"Faites pointer boutique-lumen.fr vers Corvel chez votre gestionnaire de domaine, puis vérifiez :"_s
             << u"@  CNAME  edge.corvel.net."_s << W::grey;
         QTest::newRow("three labels name the first")
-            << R"({"id":"a","domain":"shop.boutique-lumen.fr","cname":"edge.corvel.net"})"
+            << "{\"id\":\"a\",\"domain\":\"shop.boutique-lumen.fr\",\"cname\":\"edge.corvel.net\"}"
             << u"Faites pointer shop.boutique-lumen.fr vers Corvel chez votre gestionnaire de domaine, puis vérifiez :"_s
             << u"shop  CNAME  edge.corvel.net."_s << W::grey;
-        QTest::newRow("active") << R"({"id":"a","domain":"veyrat.ci","domain_state":"active","site_url":"https://veyrat.ci"})"
+        QTest::newRow("active") << "{\"id\":\"a\",\"domain\":\"veyrat.ci\",\"domain_state\":\"active\",\"site_url\":\"https://veyrat.ci\"}"
                                 << u"Votre site passe par Corvel : https://veyrat.ci"_s << QString() << W::green;
-        QTest::newRow("review") << R"({"id":"a","domain":"veyrat.ci","domain_state":"review"})"
+        QTest::newRow("review") << "{\"id\":\"a\",\"domain\":\"veyrat.ci\",\"domain_state\":\"review\"}"
                                 << u"Domaine vérifié. Ostrevane le valide sous 24 heures : vous recevrez un e-mail dès "
                                    u"qu’il est actif."_s
                                 << QString() << W::grey;
-        QTest::newRow("blocked") << R"({"id":"a","domain":"paypa1-secure.com","domain_state":"blocked",)"
-                                    R"("domain_note":"nom proche d’une marque connue","abuse_contact":"abus@corvel.net"})"
+        QTest::newRow("blocked") << "{\"id\":\"a\",\"domain\":\"paypa1-secure.com\",\"domain_state\":\"blocked\","
+                                    "\"domain_note\":\"nom proche d’une marque connue\",\"abuse_contact\":\"abus@corvel.net\"}"
                                  << u"Ce domaine n’a pas été activé : nom proche d’une marque connue. Si c’est une erreur, "
                                     u"écrivez à abus@corvel.net."_s
                                  << QString() << W::red;
-        QTest::newRow("no domain") << R"({"id":"a","domain_state":"pending"})" << QString() << QString() << W::grey;
+        QTest::newRow("no domain") << "{\"id\":\"a\",\"domain_state\":\"pending\"}" << QString() << QString() << W::grey;
     }
     void domain()
     {
@@ -287,7 +287,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("intro");  // "" : the edge address is not shown
-        const char *edge = R"("edge_url":"https://x.edge.corvel.net","upstream":"https://u.example")";
+        const char *edge = "\"edge_url\":\"https://x.edge.corvel.net\",\"upstream\":\"https://u.example\"";
         QTest::newRow("api, verified") << u"{\"id\":\"a\",\"origin\":\"api\",%1}"_s.arg(QLatin1StringView(edge))
                                        << u"Adresse à utiliser dans votre app à la place de votre API :"_s;
         QTest::newRow("supabase") << u"{\"id\":\"a\",%1}"_s.arg(QLatin1StringView(edge))
@@ -296,7 +296,7 @@ private Q_SLOTS:
             << u"{\"id\":\"a\",\"origin\":\"api\",\"origin_ok\":false,%1}"_s.arg(QLatin1StringView(edge)) << QString();
         QTest::newRow("whole site") << u"{\"id\":\"a\",\"origin\":\"site\",%1}"_s.arg(QLatin1StringView(edge))
                                     << QString();
-        QTest::newRow("no upstream") << R"({"id":"a","edge_url":"https://x.edge.corvel.net"})" << QString();
+        QTest::newRow("no upstream") << "{\"id\":\"a\",\"edge_url\":\"https://x.edge.corvel.net\"}" << QString();
     }
     void edge()
     {
@@ -308,8 +308,8 @@ private Q_SLOTS:
 
     void proofLine()
     {
-        const CloudProject p(parse(R"({"id":"a","proof_txt":"_corvel.api.boutique-lumen.fr",)"
-                                   R"("proof_value":"corvel-verif=7f3c9a1e"})")
+        const CloudProject p(parse("{\"id\":\"a\",\"proof_txt\":\"_corvel.api.boutique-lumen.fr\","
+                                   "\"proof_value\":\"corvel-verif=7f3c9a1e\"}")
                                  .toObject());
         QCOMPARE(W::proofTxtLine(p), u"_corvel.api.boutique-lumen.fr  TXT  \"corvel-verif=7f3c9a1e\""_s);
     }

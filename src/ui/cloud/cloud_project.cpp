@@ -190,9 +190,13 @@ ProjectOriginCard::ProjectOriginCard(const CloudProject &project, std::function<
 QStringList ProjectOriginCard::lines() const
 {
     QStringList out;
-    for (const Text *t : findChildren<Text *>()) {
-        if (!t->isHidden())
+    for (const QWidget *w : findChildren<QWidget *>()) {
+        if (w->isHidden())
+            continue;
+        if (const auto *t = qobject_cast<const Text *>(w))
             out << t->text();
+        else if (const auto *p = qobject_cast<const Pill *>(w))
+            out << p->text();
     }
     return out;
 }
@@ -362,6 +366,8 @@ QCoro::Task<void> CloudAppScreen::load()
     if (!self || self->m_closing)
         co_return;
     if (failure) {
+        // The chain ends here; the next load comes from outside.
+        m_reload.stop();
         m_error = failureText(failure, u"Injoignable. Vérifiez votre connexion."_s);
         ++m_loads;
         rebuild(false);
