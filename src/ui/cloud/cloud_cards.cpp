@@ -128,6 +128,8 @@ CloudChart::CloudChart(QList<qint64> days, qint64 total, std::optional<qint64> p
                             this, 2);
         body()->addWidget(m_comparison);
     }
+    // Side by side with a taller card, the bars keep to the bottom and the words to the top.
+    body()->addStretch(1);
     body()->addSpacing(4);
     const QString name = W::chartLabel(days);
     m_bars = new Bars(std::move(days), Tint(QRgb(Signal::orange)), chartHeight, name, this);
@@ -174,6 +176,7 @@ CloudTrafficCard::CloudTrafficCard(const QList<TrafficDay> &days, QWidget *paren
         col->addWidget(bars);
         addWidget(box);
     }
+    body()->addStretch(1);
 }
 
 // ---- CloudHealthCard
@@ -220,6 +223,7 @@ CloudHealthCard::CloudHealthCard(const CloudHealth &health, const QString &upstr
         figures->addWidget(f, 1);
     }
     body()->addLayout(figures);
+    body()->addStretch(1);
 }
 
 // ---- CloudHoursCard
@@ -233,6 +237,9 @@ CloudHoursCard::CloudHoursCard(const QList<qint64> &hours, QWidget *parent) : Pa
     addWidget(gap);
     m_bars = new Bars(hours, Tint(QRgb(Signal::orange)), chartHeight, u"Tentatives par heure"_s, this);
     addWidget(m_bars);
+    auto *axisGap = new QWidget(this);
+    axisGap->setFixedHeight(4);
+    addWidget(axisGap);
     auto *axis = new HourAxis(this);
     m_axis = axis->labels();
     addWidget(axis);
@@ -242,6 +249,7 @@ CloudHoursCard::CloudHoursCard(const QList<qint64> &hours, QWidget *parent) : Pa
         m_peak->setContentsMargins(0, 8, 0, 0);
         addWidget(m_peak);
     }
+    body()->addStretch(1);
 }
 
 // ---- CloudRankCard
@@ -272,6 +280,7 @@ CloudRankCard::CloudRankCard(const QString &title, const QList<CountEntry> &entr
         m_fractions << fraction;
         addWidget(row);
     }
+    body()->addStretch(1);
 }
 
 // ---- CloudIpsCard
@@ -307,6 +316,7 @@ CloudIpsCard::CloudIpsCard(const QList<TopIp> &ips, QDateTime now, QWidget *pare
         m_rows << r;
         addWidget(row);
     }
+    body()->addStretch(1);
 }
 
 // ---- CloudIncidentTile

@@ -660,6 +660,7 @@ void CloudAppScreen::buildBody(QVBoxLayout *col)
     {
         m_alerts = new SwitchRow(u"Alertes par e-mail"_s, u"Pour les attaques graves seulement, au plus une par heure."_s,
                                  parent);
+        m_alerts->subtitleText()->setMaxLines(3);
         m_alerts->setChecked(project.alerts());
         connect(m_alerts, &SwitchRow::toggled, this, [this](bool on) {
             act([on](CloudApi &api, const QString &id) { return api.setAlerts(id, on); });
@@ -672,7 +673,8 @@ void CloudAppScreen::buildBody(QVBoxLayout *col)
         const QString state = scan.state();
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
-        row->addWidget(line(u"Résultat du scan"_s, Ost::text(TextRole::TitleMedium).withWeight(600), parent, 1), 1);
+        row->addWidget(line(u"Résultat du scan"_s, Ost::text(TextRole::TitleMedium).withWeight(600), parent, 1), 1,
+                       Qt::AlignVCenter);
         m_rescan = new Button(u"Relancer"_s, Button::Kind::Outlined, parent);
         m_rescan->setStyle(ButtonStyle::compact());
         m_rescan->setEnabled(state != u"running");
