@@ -1037,6 +1037,40 @@ private Q_SLOTS:
         a11ycheck::expectClean(screen);
     }
 
+    // Each card alone, in the states that change its look.
+    void cardPictures_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void cardPictures()
+    {
+        QFETCH(bool, dark);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        const Activity a(load(u"project_boutique_activity.json"_s));
+        Surface sheet;
+        auto *col = new QVBoxLayout(&sheet);
+        col->setContentsMargins(16, 16, 16, 16);
+        col->setSpacing(12);
+        col->addWidget(new CloudChart(a.days(), a.total(), std::nullopt));
+        col->addWidget(new CloudHealthCard(CloudHealth(obj("{\"loaded\":true,\"errors_1h\":0,\"p50_ms\":61,\"p95_ms\":240}")),
+                                           QString()));
+        col->addWidget(new CloudHealthCard(CloudHealth(obj("{\"loaded\":true,\"upstream_down\":true}")),
+                                           u"https://qkzvtrn.supabase.co"_s));
+        col->addWidget(new CloudHealthCard(CloudHealth(obj("{\"loaded\":false}")), QString()));
+        auto *quiet = new CloudHoursCard(QList<qint64>(24, 0));
+        col->addWidget(quiet);
+        col->addWidget(new CloudIncidentTile(a.incidents().first(), fixtureNow));
+        sheet.resize(560, sheet.heightForWidth(560) > 0 ? sheet.heightForWidth(560) : sheet.sizeHint().height());
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QVERIFY(!quiet->peak());
+        a11ycheck::expectClean(&sheet);
+        render(&sheet, u"cards-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        ThemeController::instance().setBrightness(Brightness::Light, false);
+    }
+
     void pictures_data()
     {
         QTest::addColumn<QString>("mode");
