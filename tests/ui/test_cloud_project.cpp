@@ -805,6 +805,9 @@ private Q_SLOTS:
                                                          << u"Injoignable. Vérifiez votre connexion."_s;
         QTest::newRow("a mode of the wrong type") << 200 << QByteArray("{\"id\":\"boutique-lumen\",\"mode\":3}")
                                                   << u"Injoignable. Vérifiez votre connexion."_s;
+        QTest::newRow("an address of the wrong type")
+            << 200 << QByteArray("{\"id\":\"boutique-lumen\",\"app_url\":[\"https://boutique-lumen.fr\"]}")
+            << u"Injoignable. Vérifiez votre connexion."_s;
     }
     void loadFailures()
     {

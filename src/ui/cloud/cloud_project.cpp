@@ -360,6 +360,7 @@ QCoro::Task<void> CloudAppScreen::load()
         scanning = project->scan().state() == u"running";
         (void)project->mode();
         (void)project->origin();
+        (void)project->host();
     } catch (...) {
         failure = std::current_exception();
     }
