@@ -18,6 +18,7 @@
 #include "incident_routes.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/text.h"
+#include "ui/cloud/project_pieces.h"
 
 class CloudApi;
 class CloudSession;
@@ -33,32 +34,6 @@ class SegmentedButton;
 class SwitchRow;
 class TopBar;
 }
-
-// What sits behind the edge, the customer's domain, the proofs of ownership and the buttons
-// that change them.
-class ProjectOriginCard : public Ost::Card {
-    Q_OBJECT
-public:
-    ProjectOriginCard(const CloudProject &project, std::function<void(ProjectWording::OriginAction)> onAction,
-                      QWidget *parent = nullptr);
-    QList<Ost::Button *> buttons() const { return m_buttons; }
-    // Every line of the card, in order (for reading back what it says).
-    QStringList lines() const;
-
-private:
-    QList<Ost::Button *> m_buttons;
-};
-
-// One finding of the last security scan.
-class ProjectFindingTile : public Ost::Card {
-    Q_OBJECT
-public:
-    explicit ProjectFindingTile(const Finding &finding, QWidget *parent = nullptr);
-    Ost::Pill *badge() const { return m_badge; }
-
-private:
-    Ost::Pill *m_badge;
-};
 
 struct CloudProjectTiming {
     std::chrono::milliseconds reload{30000};   // between loads
