@@ -403,6 +403,43 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(r.body).object(), body);
     }
 
+    // Enter in the field saves as "Enregistrer" does.
+    void dialogEnterSaves()
+    {
+        Service s;
+        standard(s);
+        CloudAppScreen *screen = open(s);
+        Dialog *dialog = screen->askDomain();
+        QVERIFY(dialog);
+        auto *field = dialog->findChild<TextField *>();
+        QTRY_VERIFY(field->edit()->hasFocus());
+        field->edit()->selectAll();
+        QTest::keyClicks(field->edit(), u" shop.boutique-lumen.fr "_s);
+        const int loads = screen->loadsDone();
+        QTest::keyClick(field->edit(), Qt::Key_Return);
+        QVERIFY(actedAndReloaded(s, screen, 1, loads));
+        QCOMPARE(s.actions().size(), 1);
+        QCOMPARE(s.actions().first().path(), QByteArray("/api/projects/boutique-lumen/domain"));
+        QCOMPARE(QJsonDocument::fromJson(s.actions().first().body).object(), obj("{\"domain\":\"shop.boutique-lumen.fr\"}"));
+    }
+
+    // Pulling the list reloads it; the bar at the top runs until the load ended.
+    void pullToRefresh()
+    {
+        Service s;
+        standard(s);
+        CloudAppScreen *screen = open(s);
+        QCOMPARE(screen->modeSwitch()->current(), 1);
+        s.project.insert("mode"_L1, u"monitor"_s);
+        const int loads = s.projectLoads;
+        screen->scrollArea()->refresh();
+        QVERIFY(screen->scrollArea()->refreshing());
+        QTRY_VERIFY(!screen->scrollArea()->refreshing());
+        QCOMPARE(s.projectLoads, loads + 1);
+        QCOMPARE(screen->modeSwitch()->current(), 0);
+        QVERIFY(s.actions().isEmpty());
+    }
+
     // A refused action shows the service's sentence and still reloads.
     void actionFailures_data()
     {

@@ -65,6 +65,7 @@ public:
     int loadsDone() const { return m_loads; }
 
     Ost::TopBar *topBar() const { return m_bar; }
+    Ost::ScrollArea *scrollArea() const { return m_scroll; }
     Ost::Text *errorText() const { return m_errorText; }
     Ost::ProgressBar *progress() const { return m_progress; }
     QWidget *body() const { return m_body; }  // null until the project is loaded
