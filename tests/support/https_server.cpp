@@ -40,7 +40,14 @@ void addExtension(X509 *cert, int nid, const char *value)
     X509_EXTENSION_free(ext);
 }
 
-// A self-signed P-256 certificate for localhost and 127.0.0.1, valid for a day around now.
+QList<QHostAddress> &extraAddresses()
+{
+    static QList<QHostAddress> list;
+    return list;
+}
+
+// A self-signed P-256 certificate for localhost and 127.0.0.1 (and the loopback addresses a
+// benchmark asked for), valid for a day around now.
 Identity makeIdentity()
 {
     EVP_PKEY *key = EVP_EC_gen("P-256");
@@ -65,7 +72,10 @@ Identity makeIdentity()
     addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
     addExtension(cert, NID_ext_key_usage, "serverAuth");
     addExtension(cert, NID_subject_key_identifier, "hash");
-    addExtension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    QByteArray names = "DNS:localhost,IP:127.0.0.1";
+    for (const QHostAddress &a : extraAddresses())
+        names += ",IP:" + a.toString().toLatin1();
+    addExtension(cert, NID_subject_alt_name, names.constData());
     if (!X509_sign(cert, key, EVP_sha256()))
         qFatal("cannot sign the test certificate");
 
@@ -271,9 +281,27 @@ HttpsServer::HttpsServer(Handler handler, QObject *parent)
         qFatal("cannot listen on 127.0.0.1: %s", qPrintable(errorString()));
 }
 
+HttpsServer::HttpsServer(Handler handler, const QHostAddress &address, QObject *parent)
+    : QTcpServer(parent), m_handler(std::move(handler))
+{
+    if (!address.isLoopback())
+        qFatal("test servers listen on loopback only");
+    identity();
+    if (!listen(address, 0))
+        qFatal("cannot listen on %s: %s", qPrintable(address.toString()), qPrintable(errorString()));
+}
+
 QString HttpsServer::base() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(serverPort());
+    return QStringLiteral("https://%1:%2").arg(serverAddress().toString()).arg(serverPort());
+}
+
+void HttpsServer::alsoCertify(const QList<QHostAddress> &addresses)
+{
+    for (const QHostAddress &a : addresses) {
+        if (a.isLoopback() && !extraAddresses().contains(a))
+            extraAddresses().append(a);
+    }
 }
 
 const QSslCertificate &HttpsServer::certificate()

@@ -5,6 +5,7 @@
 // One request per connection; every response closes its connection.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -88,6 +89,8 @@ public:
 
     // Listens on 127.0.0.1 on a free port; without a handler every request gets a 404.
     explicit HttpsServer(Handler handler = {}, QObject *parent = nullptr);
+    // Listens on another loopback address (127.x.y.z), which alsoCertify() must have named.
+    HttpsServer(Handler handler, const QHostAddress &address, QObject *parent = nullptr);
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
     QString base() const;  // "https://127.0.0.1:<port>"
@@ -100,6 +103,9 @@ public:
     static const QSslKey &privateKey();
     // Adds the certificate to the default SSL configuration; call before the first request.
     static void trust();
+    // Loopback addresses the certificate also names; call before its first use. Many clients of
+    // one manager reach many servers at once only through distinct hosts.
+    static void alsoCertify(const QList<QHostAddress> &addresses);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
