@@ -20,8 +20,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -165,6 +167,10 @@ int serve(int n, int commands, int answers)
                 if (path == "/api/stream") {
                     ex.begin(200, {{"Content-Type", "text/event-stream"}});
                     streams[i] << &ex;
+                    // A comment line every 20 s, as servers keep quiet streams alive.
+                    auto *beat = new QTimer(&ex);
+                    QObject::connect(beat, &QTimer::timeout, &ex, [&ex] { ex.chunk(": keep-alive\n"); });
+                    beat->start(20000);
                 } else if (path == "/api/me") {
                     ex.json(200, R"({"device":{"prefs":{"block":true,"ban":true,"money":true}}})");
                 } else if (path == "/api/approvals") {
@@ -233,10 +239,12 @@ int serve(int n, int commands, int answers)
                 QTimer::singleShot(250 * j, &app, [&, j] {
                     const int target = int((qint64(j) * 7919 + 13) % n);
                     const QString ip = u"198.18.%1.%2"_s.arg(j / 250).arg(1 + j % 250);
-                    for (const auto &s : streams[target]) {
-                        if (s && s->connected()) {
+                    // The newest stream: an older one may be one the client gave up.
+                    const auto &list = streams[target];
+                    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+                        if (*it && (*it)->connected()) {
                             sent.insert(ip, monotonicMs());
-                            s->chunk(blockLine(ip));
+                            (*it)->chunk(blockLine(ip));
                             break;
                         }
                     }
@@ -254,6 +262,20 @@ int serve(int n, int commands, int answers)
     return status;
 }
 
+// Runs the event loop until `task` ends.
+void runUntilDone(QCoro::Task<void> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    [](QCoro::Task<void> t, bool &finished, QEventLoop &l) -> QCoro::Task<void> {
+        co_await std::move(t);
+        finished = true;
+        l.quit();
+    }(std::move(task), done, loop);
+    if (!done)
+        loop.exec();
+}
+
 // Runs the event loop for `ms`.
 void idle(std::chrono::milliseconds ms)
 {
@@ -268,7 +290,6 @@ int runOne(int n, int idleSeconds, int alerts)
     QList<QHostAddress> addresses;
     for (int i = 0; i < n; ++i)
         addresses << addressOf(i);
-    testnet::HttpsServer::alsoCertify(addresses);
     (void)testnet::HttpsServer::certificate();  // made once, before the child takes a copy
 
     int toChild[2], fromChild[2];
@@ -303,7 +324,13 @@ int runOne(int n, int idleSeconds, int alerts)
     char name[] = "bench_watch";
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    testnet::HttpsServer::trust();
+    {
+        // Only the servers' issuer, as on-demand system roots would cost no more: the test
+        // helper's trust() loads every system root into each TLS context.
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setCaCertificates({testnet::HttpsServer::certificate()});
+        QSslConfiguration::setDefaultConfiguration(config);
+    }
     const double rssStart = statusMiB("VmRSS:");
 
     auto memory = std::make_shared<MemoryStore>();
@@ -315,14 +342,10 @@ int runOne(int n, int idleSeconds, int alerts)
             const QString base = u"https://%1:%2"_s.arg(addresses.at(i).toString()).arg(ports.at(i));
             shields << Shield(base + u"#dev"_s, base, u"Bouclier %1"_s.arg(i), {}, u"dev"_s, u"key-%1"_s.arg(i));
         }
-        bool wrote = false;
-        [](ShieldStore &s, QList<Shield> all, bool &done) -> QCoro::Task<void> {
+        runUntilDone([](ShieldStore &s, QList<Shield> all) -> QCoro::Task<void> {
             for (const Shield &shield : all)
                 co_await s.add(shield, seal::generate());
-            done = true;
-        }(store, shields, wrote);
-        while (!wrote)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }(store, shields));
     }
 
     PushPlatform platform;
@@ -338,13 +361,7 @@ int runOne(int n, int idleSeconds, int alerts)
     QElapsedTimer clock;
     clock.start();
     double cpu0 = cpuSeconds();
-    bool started = false;
-    [](Push &p, ShieldStore &s, bool &done) -> QCoro::Task<void> {
-        co_await p.init(s, {}, {});
-        done = true;
-    }(push, store, started);
-    while (!started)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    runUntilDone(push.init(store, {}, {}));
     const double firstSync = double(clock.elapsed()) / 1000.0;
     const double firstSyncCpu = cpuSeconds() - cpu0;
 
@@ -362,13 +379,7 @@ int runOne(int n, int idleSeconds, int alerts)
     auto *watch = static_cast<DesktopWatch *>(push.watch());
     clock.restart();
     cpu0 = cpuSeconds();
-    bool synced = false;
-    [](DesktopWatch *w, bool &done) -> QCoro::Task<void> {
-        co_await w->sync();
-        done = true;
-    }(watch, synced);
-    while (!synced)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    runUntilDone(watch->sync());
     const double warmSync = double(clock.elapsed()) / 1000.0;
     const double warmSyncCpu = cpuSeconds() - cpu0;
 
@@ -378,13 +389,15 @@ int runOne(int n, int idleSeconds, int alerts)
     idle(std::chrono::seconds(idleSeconds));
     const double idleShare = (cpuSeconds() - cpu0) / (double(clock.elapsed()) / 1000.0) * 100.0;
     const double rssIdle = statusMiB("VmRSS:");
+    malloc_trim(0);  // what of it is freed memory the allocator kept
+    const double rssTrimmed = statusMiB("VmRSS:");
 
     std::printf("%d pairings: first sync %.2f s (CPU %.2f s), all %u streams open after %.2f s; warm sync %.2f s "
                 "(CPU %.2f s, %.2f %% of a core at one a minute)\n",
                 n, firstSync, firstSyncCpu, open, allOpen, warmSync, warmSyncCpu, warmSyncCpu / 60.0 * 100.0);
     std::printf("  idle with the streams quiet: %.2f %% of a core over %d s; resident %.1f MiB at start, %.1f MiB "
-                "watching\n",
-                idleShare, idleSeconds, rssStart, rssIdle);
+                "watching (%.1f MiB once the allocator returns what is free)\n",
+                idleShare, idleSeconds, rssStart, rssIdle, rssTrimmed);
     std::fflush(stdout);
 
     // Alerts from the server's streams to the notification server.

@@ -35,7 +35,9 @@ AlertRoutes::AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store,
     platform.notifier = options.notifier ? std::move(options.notifier) : makeLocalNotifier();
     QPointer<OstrevaneApp> window = root;
     // Behind other windows, minimised or hidden to the status icon: a notification.
-    platform.foreground = [window] { return window && window->isVisible() && window->isActiveWindow(); };
+    platform.foreground = [window] {
+        return window && window->isVisible() && !window->isMinimized() && window->isActiveWindow();
+    };
     platform.watch = [watchOptions = options.watch](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
         return std::make_unique<DesktopWatch>(s, std::move(sink), watchOptions);
     };

@@ -8,6 +8,7 @@
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/kit/cards.h"
+#include "ui/navigation.h"
 
 using namespace Ost;
 using namespace Qt::StringLiterals;
@@ -99,5 +100,9 @@ bool StatusIcon::eventFilter(QObject *watched, QEvent *event)
     m_icon->show();
     m_hidden = true;
     m_root->hide();
+    // The screens close as they would at the end (their streams and timers go); the watchers
+    // alone keep running.
+    while (m_root->navigator()->pop()) {
+    }
     return true;
 }

@@ -17,7 +17,7 @@ inline constexpr auto statusTooltip = u"Dunmarel surveille vos boucliers";
 
 // Closing the window with "Continuer la surveillance après la fermeture" on: the window hides,
 // a status icon (the desktop's status-notifier protocol, through QSystemTrayIcon) offers
-// "Ouvrir Dunmarel" and "Quitter", and the watchers keep running. With the setting off, or on a
+// "Ouvrir Dunmarel" and "Quitter", the open screens close, and the watchers keep running. With the setting off, or on a
 // desktop that shows no status icons, closing ends the run as before. An end asked for
 // (SIGTERM, "Quitter") always goes through.
 class StatusIcon : public QObject {

@@ -40,14 +40,8 @@ void addExtension(X509 *cert, int nid, const char *value)
     X509_EXTENSION_free(ext);
 }
 
-QList<QHostAddress> &extraAddresses()
-{
-    static QList<QHostAddress> list;
-    return list;
-}
-
-// A self-signed P-256 certificate for localhost and 127.0.0.1 (and the loopback addresses a
-// benchmark asked for), valid for a day around now.
+// A self-signed P-256 certificate for localhost and 127.0.0.1, valid for a day around now. It
+// may sign certificates (servers on other loopback addresses get one of those).
 Identity makeIdentity()
 {
     EVP_PKEY *key = EVP_EC_gen("P-256");
@@ -72,10 +66,7 @@ Identity makeIdentity()
     addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
     addExtension(cert, NID_ext_key_usage, "serverAuth");
     addExtension(cert, NID_subject_key_identifier, "hash");
-    QByteArray names = "DNS:localhost,IP:127.0.0.1";
-    for (const QHostAddress &a : extraAddresses())
-        names += ",IP:" + a.toString().toLatin1();
-    addExtension(cert, NID_subject_alt_name, names.constData());
+    addExtension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
     if (!X509_sign(cert, key, EVP_sha256()))
         qFatal("cannot sign the test certificate");
 
@@ -98,6 +89,49 @@ const Identity &identity()
 {
     static const Identity id = makeIdentity();
     return id;
+}
+
+// A certificate for `address` alone, issued by the identity above (and using its key).
+QSslCertificate certificateFor(const QHostAddress &address)
+{
+    const QByteArray caPem = identity().certificate.toPem();
+    const QByteArray keyPem = identity().key.toPem();
+    BIO *caBio = BIO_new_mem_buf(caPem.constData(), int(caPem.size()));
+    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
+    X509 *ca = PEM_read_bio_X509(caBio, nullptr, nullptr, nullptr);
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    BIO_free(caBio);
+    BIO_free(keyBio);
+    X509 *cert = X509_new();
+    if (!ca || !key || !cert)
+        qFatal("cannot make a server certificate");
+    X509_set_version(cert, 2);
+    unsigned char serial[8];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7f;
+    BIGNUM *bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+    BN_free(bn);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    const QByteArray ip = address.toString().toLatin1();
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(ip.constData()), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(ca));
+    addExtension(cert, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, NID_subject_alt_name, ("IP:" + ip).constData());
+    if (!X509_sign(cert, key, EVP_sha256()))
+        qFatal("cannot sign a server certificate");
+    BIO *out = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(out, cert);
+    QSslCertificate made(bioText(out), QSsl::Pem);
+    BIO_free(out);
+    X509_free(cert);
+    X509_free(ca);
+    EVP_PKEY_free(key);
+    return made;
 }
 
 QByteArray reason(int status)
@@ -286,7 +320,8 @@ HttpsServer::HttpsServer(Handler handler, const QHostAddress &address, QObject *
 {
     if (!address.isLoopback())
         qFatal("test servers listen on loopback only");
-    identity();
+    if (address != QHostAddress(QHostAddress::LocalHost))
+        m_certificate = certificateFor(address);
     if (!listen(address, 0))
         qFatal("cannot listen on %s: %s", qPrintable(address.toString()), qPrintable(errorString()));
 }
@@ -294,14 +329,6 @@ HttpsServer::HttpsServer(Handler handler, const QHostAddress &address, QObject *
 QString HttpsServer::base() const
 {
     return QStringLiteral("https://%1:%2").arg(serverAddress().toString()).arg(serverPort());
-}
-
-void HttpsServer::alsoCertify(const QList<QHostAddress> &addresses)
-{
-    for (const QHostAddress &a : addresses) {
-        if (a.isLoopback() && !extraAddresses().contains(a))
-            extraAddresses().append(a);
-    }
 }
 
 const QSslCertificate &HttpsServer::certificate()
@@ -330,7 +357,7 @@ void HttpsServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    socket->setLocalCertificate(certificate());
+    socket->setLocalCertificate(m_certificate.isNull() ? certificate() : m_certificate);
     socket->setPrivateKey(privateKey());
     socket->setProtocol(QSsl::TlsV1_2OrLater);
     auto *exchange = new Exchange(socket, this);

@@ -89,7 +89,9 @@ public:
 
     // Listens on 127.0.0.1 on a free port; without a handler every request gets a 404.
     explicit HttpsServer(Handler handler = {}, QObject *parent = nullptr);
-    // Listens on another loopback address (127.x.y.z), which alsoCertify() must have named.
+    // Listens on another loopback address (127.x.y.z) with a certificate for it alone, issued by
+    // the one trust() adds. Many streams of one network manager reach many servers at once only
+    // through distinct hosts (HTTP/1.1 allows six connections per host).
     HttpsServer(Handler handler, const QHostAddress &address, QObject *parent = nullptr);
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
@@ -103,15 +105,13 @@ public:
     static const QSslKey &privateKey();
     // Adds the certificate to the default SSL configuration; call before the first request.
     static void trust();
-    // Loopback addresses the certificate also names; call before its first use. Many clients of
-    // one manager reach many servers at once only through distinct hosts.
-    static void alsoCertify(const QList<QHostAddress> &addresses);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     Handler m_handler;
+    QSslCertificate m_certificate;  // null: the shared one
     QList<ReceivedRequest> m_requests;
     QList<QPointer<Exchange>> m_exchanges;
     int m_peerClosures = 0;
