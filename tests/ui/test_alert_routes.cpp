@@ -422,11 +422,15 @@ void TestAlertRoutes::closingToTheIconKeepsWatching()
     appExit.watch(m_root);
     StatusIcon icon(m_root, &appExit, [] { return true; });
     desktopSettings().set({true, false});
+    openShield(m_shield->record(), *m_store, 0);
+    QCOMPARE(m_root->navigator()->depth(), 2);
 
     m_root->close();
     QVERIFY(m_root);
     QVERIFY(!m_root->isVisible());
     QVERIFY(icon.hiddenToIcon());
+    // Its screens closed with it, their streams too; the watcher alone goes on.
+    QCOMPARE(m_root->navigator()->depth(), 1);
     QVERIFY(icon.icon());
     QCOMPARE(icon.openAction()->text(), u"Ouvrir Dunmarel"_s);
     QCOMPARE(icon.quitAction()->text(), u"Quitter"_s);
