@@ -91,6 +91,9 @@ QList<QJsonObject> ShieldAlerts::event(const ShieldEvent &event, const Prefs &pr
     if (!m_gate.fresh(key, level, now))
         return {};
     QJsonObject message = alertMessage(event, level, m_install);
+    // The reference lets a notification's buttons name the approval they decide.
+    if (approval && approvalRef(event.detail()))
+        message.insert(u"ref"_s, *approvalRef(event.detail()));
     if (!approval && !m_gate.room(message, now))
         return {};
     return {message};
@@ -107,8 +110,11 @@ QList<QJsonObject> ShieldAlerts::poll(const std::optional<Approvals> &approvals,
             const QString id = a.id().left(8);
             const bool added = !m_seenApprovals.contains(id);
             m_seenApprovals.insert(id);
-            if (added && announce)
-                out.append(approvalMessage(a, m_install));
+            if (added && announce) {
+                QJsonObject message = approvalMessage(a, m_install);
+                message.insert(u"ref"_s, id);
+                out.append(message);
+            }
         }
     }
     if (reg && reg->enabled()) {

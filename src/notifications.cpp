@@ -34,6 +34,27 @@ QList<NotificationAction> actionsFor(const QJsonObject &message)
 
 }  // namespace
 
+QString notificationPayload(const QString &pairingId, const QJsonObject &message)
+{
+    if (message.value("level"_L1).toString() != u"approval"_s || message.value("t"_L1).toString() == u"summary"_s)
+        return pairingId;
+    QString ref = message.value("ref"_L1).toString();
+    if (ref.isEmpty())
+        ref = approvalRef(message.value("detail"_L1).toString()).value_or(QString());
+    // A line break cannot occur in a record id (an address and a device id), so it separates.
+    if (ref.isEmpty() || pairingId.contains(u'\n'))
+        return pairingId;
+    return pairingId + u'\n' + ref;
+}
+
+NotificationTarget parseNotificationPayload(const QString &payload)
+{
+    const qsizetype cut = payload.indexOf(u'\n');
+    if (cut < 0)
+        return {payload, {}};
+    return {payload.left(cut), payload.mid(cut + 1).trimmed()};
+}
+
 QCoro::Task<std::optional<OpenedAlert>> unseal(QString envelope, ShieldStore &store)
 {
     if (envelope.isEmpty())
@@ -272,7 +293,8 @@ QCoro::Task<void> Push::showMessage(Shield shield, QJsonObject message)
     const bool ready = co_await ensureLocal();
     if (!ready)
         throw PlatformError(u"no local notifications"_s);
-    LocalNotification notification{text.title, text.body, shield.id(), actionsFor(message)};
+    LocalNotification notification{text.title, text.body, notificationPayload(shield.id(), message),
+                                   actionsFor(message)};
     co_await m_platform.notifier->post(std::move(notification));
 }
 

@@ -48,6 +48,18 @@ public:
 using AlertSink = std::function<void(const Shield &, const QJsonObject &)>;
 using AlertWatchFactory = std::function<std::unique_ptr<AlertWatch>(ShieldStore &, AlertSink)>;
 
+// What a notification's payload names: the pairing, and for a pending approval the reference
+// its decision buttons act on (empty otherwise).
+struct NotificationTarget {
+    QString pairingId;
+    QString approvalRef;
+};
+
+// The payload posted with `message`: the pairing id, followed for an approval by a line
+// holding its reference (the message's "ref", else the one in its detail).
+QString notificationPayload(const QString &pairingId, const QJsonObject &message);
+NotificationTarget parseNotificationPayload(const QString &payload);
+
 struct OpenedAlert {
     Shield shield;
     QJsonObject message;

@@ -166,6 +166,8 @@ void TestAlertGate::approvalSeenOnStreamThenPolledAlertsOnce()
     alerts.poll(std::nullopt, t0, allOn(), std::nullopt);
     const auto first = alerts.event(approvalEvent(u"Virement à valider (request 9f3c2a1b)"_s), allOn(), t0);
     QCOMPARE(kinds(first), u"alert:approval"_s);
+    // Each approval alert names the approval its decision buttons act on.
+    QCOMPARE(first.first().value("ref"_L1).toString(), u"9f3c2a1b"_s);
     // The same approval again on the stream, then in the pending list under its full id.
     QVERIFY(alerts.event(approvalEvent(u"Virement à valider (request 9f3c2a1b)"_s), allOn(), t0.addSecs(1)).isEmpty());
     QVERIFY(alerts.poll(approvals({"9f3c2a1b-77d0-4c1e-a5b3-0c9f7e6d5a41"}), t0.addSecs(60), allOn(), std::nullopt).isEmpty());
@@ -173,6 +175,7 @@ void TestAlertGate::approvalSeenOnStreamThenPolledAlertsOnce()
     const auto later = alerts.poll(approvals({"9f3c2a1b-77d0-4c1e-a5b3-0c9f7e6d5a41", "0b1c2d3e-aaaa"}), t0.addSecs(120),
                                    allOn(), std::nullopt);
     QCOMPARE(kinds(later), u"alert:approval"_s);
+    QCOMPARE(later.first().value("ref"_L1).toString(), u"0b1c2d3e"_s);
 }
 
 void TestAlertGate::quietHours()

@@ -70,6 +70,9 @@ private slots:
     void routing();
     void approvalNotificationsCarryDecisions();
     void clickOpensThePairing();
+    void payloadNamesTheApproval_data();
+    void payloadNamesTheApproval();
+    void approvalClickCarriesItsReference();
     void noNotificationServiceKeepsBanners();
     void desktopInitStartsTheWatch();
     void notificationIds();
@@ -302,6 +305,57 @@ void TestPush::clickOpensThePairing()
     QCOMPARE(m_server.calls.size(), 1);
     m_server.invoke(m_server.calls.first().id, u"default"_s);
     QTRY_COMPARE(opened, (QStringList{m_second.id() + u"|default"_s}));
+}
+
+void TestPush::payloadNamesTheApproval_data()
+{
+    QTest::addColumn<QJsonObject>("message");
+    QTest::addColumn<QString>("ref");  // expected after the pairing id; empty: the id alone
+    const QJsonObject approval{{u"t"_s, u"alert"_s}, {u"level"_s, u"approval"_s}};
+    QJsonObject withRef = approval;
+    withRef.insert(u"ref"_s, u"0123abcd"_s);
+    withRef.insert(u"detail"_s, u"Virement (request ffffffff)"_s);  // the watcher's own ref wins
+    QJsonObject fromDetail = approval;
+    fromDetail.insert(u"detail"_s, u"Virement de 1 200 € (request ab12cd34)"_s);
+    QJsonObject noRef = approval;
+    noRef.insert(u"detail"_s, u"Virement"_s);
+    QTest::newRow("watcher's ref") << withRef << u"0123abcd"_s;
+    QTest::newRow("ref in the detail") << fromDetail << u"ab12cd34"_s;
+    QTest::newRow("approval without ref") << noRef << QString();
+    QTest::newRow("block") << QJsonObject{{u"t"_s, u"alert"_s}, {u"level"_s, u"block"_s}, {u"ref"_s, u"0123abcd"_s}}
+                           << QString();
+    QTest::newRow("summary") << QJsonObject{{u"t"_s, u"summary"_s}, {u"level"_s, u"approval"_s}, {u"ref"_s, u"01"_s}}
+                             << QString();
+}
+
+void TestPush::payloadNamesTheApproval()
+{
+    QFETCH(QJsonObject, message);
+    QFETCH(QString, ref);
+    const QString id = u"https://a.example#d1"_s;
+    const QString payload = notificationPayload(id, message);
+    const NotificationTarget target = parseNotificationPayload(payload);
+    QCOMPARE(target.pairingId, id);
+    QCOMPARE(target.approvalRef, ref);
+    QCOMPARE(payload == id, ref.isEmpty());  // other alerts keep the bare pairing id
+}
+
+void TestPush::approvalClickCarriesItsReference()
+{
+    pairTwo();
+    auto push = makePush(false);
+    QStringList opened;
+    testnet::await(push->init(*m_store, {}, [&](const QString &payload, const QString &action) {
+        const NotificationTarget t = parseNotificationPayload(payload);
+        opened << t.pairingId + u'|' + t.approvalRef + u'|' + action;
+    }));
+    const QJsonObject approval{{u"t"_s, u"alert"_s}, {u"level"_s, u"approval"_s}, {u"ref"_s, u"0123abcd"_s}};
+    testnet::await(push->deliverLocal(m_first, approval, {}));
+    testnet::await(push->deliverLocal(m_second, QJsonObject{{u"t"_s, u"alert"_s}, {u"level"_s, u"ban"_s}}, {}));
+    QCOMPARE(m_server.calls.size(), 2);
+    m_server.invoke(m_server.calls.at(0).id, u"reject"_s);
+    m_server.invoke(m_server.calls.at(1).id, u"default"_s);
+    QTRY_COMPARE(opened, (QStringList{m_first.id() + u"|0123abcd|reject"_s, m_second.id() + u"||default"_s}));
 }
 
 void TestPush::noNotificationServiceKeepsBanners()

@@ -27,6 +27,7 @@ void AppExit::request()
 {
     if (m_ending)
         return;
+    m_requested = true;
     if (!m_window) {
         end();
         return;

@@ -36,6 +36,8 @@ public:
     void request();
     // True once the run is ending: nothing new should start.
     bool ending() const { return m_ending; }
+    // True once an end was asked for: a window that would rather hide on close lets it go.
+    bool requested() const { return m_requested; }
 
 private:
     void end();
@@ -45,4 +47,5 @@ private:
     QPointer<SingleInstance> m_instance;
     QPointer<QWidget> m_window;
     bool m_ending = false;
+    bool m_requested = false;
 };

@@ -21,6 +21,7 @@
 #include "storage.h"
 #include "store_migration.h"
 #include "tracked_store.h"
+#include "ui/alert_routes.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/home/home_screen.h"
@@ -130,8 +131,8 @@ QCoro::Task<void> startUp(StoreThread &storeThread)
     showWithHomeContent(root);
     if (std::optional<FrontRequest> request = std::exchange(g_frontRequested, std::nullopt))
         bringRootToFront(std::move(*request));
-    // Alerts and notifications are set up after the first frame; that work arrives with the
-    // background watchers.
+    // Alerts and notifications are set up after the first frame.
+    startAlertRoutes(root, store, g_exit);
 }
 
 // One run per user: a later launch hands its arguments to this one and leaves. Returns the

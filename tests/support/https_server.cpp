@@ -40,7 +40,8 @@ void addExtension(X509 *cert, int nid, const char *value)
     X509_EXTENSION_free(ext);
 }
 
-// A self-signed P-256 certificate for localhost and 127.0.0.1, valid for a day around now.
+// A self-signed P-256 certificate for localhost and 127.0.0.1, valid for a day around now. It
+// may sign certificates (servers on other loopback addresses get one of those).
 Identity makeIdentity()
 {
     EVP_PKEY *key = EVP_EC_gen("P-256");
@@ -88,6 +89,49 @@ const Identity &identity()
 {
     static const Identity id = makeIdentity();
     return id;
+}
+
+// A certificate for `address` alone, issued by the identity above (and using its key).
+QSslCertificate certificateFor(const QHostAddress &address)
+{
+    const QByteArray caPem = identity().certificate.toPem();
+    const QByteArray keyPem = identity().key.toPem();
+    BIO *caBio = BIO_new_mem_buf(caPem.constData(), int(caPem.size()));
+    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
+    X509 *ca = PEM_read_bio_X509(caBio, nullptr, nullptr, nullptr);
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    BIO_free(caBio);
+    BIO_free(keyBio);
+    X509 *cert = X509_new();
+    if (!ca || !key || !cert)
+        qFatal("cannot make a server certificate");
+    X509_set_version(cert, 2);
+    unsigned char serial[8];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7f;
+    BIGNUM *bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+    BN_free(bn);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    const QByteArray ip = address.toString().toLatin1();
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(ip.constData()), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(ca));
+    addExtension(cert, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, NID_subject_alt_name, ("IP:" + ip).constData());
+    if (!X509_sign(cert, key, EVP_sha256()))
+        qFatal("cannot sign a server certificate");
+    BIO *out = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(out, cert);
+    QSslCertificate made(bioText(out), QSsl::Pem);
+    BIO_free(out);
+    X509_free(cert);
+    X509_free(ca);
+    EVP_PKEY_free(key);
+    return made;
 }
 
 QByteArray reason(int status)
@@ -271,9 +315,20 @@ HttpsServer::HttpsServer(Handler handler, QObject *parent)
         qFatal("cannot listen on 127.0.0.1: %s", qPrintable(errorString()));
 }
 
+HttpsServer::HttpsServer(Handler handler, const QHostAddress &address, QObject *parent)
+    : QTcpServer(parent), m_handler(std::move(handler))
+{
+    if (!address.isLoopback())
+        qFatal("test servers listen on loopback only");
+    if (address != QHostAddress(QHostAddress::LocalHost))
+        m_certificate = certificateFor(address);
+    if (!listen(address, 0))
+        qFatal("cannot listen on %s: %s", qPrintable(address.toString()), qPrintable(errorString()));
+}
+
 QString HttpsServer::base() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(serverPort());
+    return QStringLiteral("https://%1:%2").arg(serverAddress().toString()).arg(serverPort());
 }
 
 const QSslCertificate &HttpsServer::certificate()
@@ -302,7 +357,7 @@ void HttpsServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    socket->setLocalCertificate(certificate());
+    socket->setLocalCertificate(m_certificate.isNull() ? certificate() : m_certificate);
     socket->setPrivateKey(privateKey());
     socket->setProtocol(QSsl::TlsV1_2OrLater);
     auto *exchange = new Exchange(socket, this);

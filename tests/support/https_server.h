@@ -5,6 +5,7 @@
 // One request per connection; every response closes its connection.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -88,6 +89,10 @@ public:
 
     // Listens on 127.0.0.1 on a free port; without a handler every request gets a 404.
     explicit HttpsServer(Handler handler = {}, QObject *parent = nullptr);
+    // Listens on another loopback address (127.x.y.z) with a certificate for it alone, issued by
+    // the one trust() adds. Many streams of one network manager reach many servers at once only
+    // through distinct hosts (HTTP/1.1 allows six connections per host).
+    HttpsServer(Handler handler, const QHostAddress &address, QObject *parent = nullptr);
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
     QString base() const;  // "https://127.0.0.1:<port>"
@@ -106,6 +111,7 @@ protected:
 
 private:
     Handler m_handler;
+    QSslCertificate m_certificate;  // null: the shared one
     QList<ReceivedRequest> m_requests;
     QList<QPointer<Exchange>> m_exchanges;
     int m_peerClosures = 0;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QSystemTrayIcon>
 #include <QtDebug>
 
 #include "analytics.h"
@@ -19,6 +20,7 @@
 #include "ui/kit/nav.h"
 #include "ui/navigation.h"
 #include "ui/home/pairing_flow.h"
+#include "ui/home/settings_sheet.h"
 #include "ui/router.h"
 #include "ui/kit/theme.h"
 
@@ -106,6 +108,10 @@ HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
     connect(add, &QAbstractButton::clicked, this, &HomeScreen::openAddSheet);
     m_bar->addAction(add);
     m_add = add;
+    auto *settings = new IconButton(Icon::Settings, QString::fromUtf16(settingsTitle), m_bar);
+    connect(settings, &QAbstractButton::clicked, this, &HomeScreen::openSettingsSheet);
+    m_bar->addAction(settings);
+    m_settings = settings;
     col->addWidget(m_bar);
 
     if (ephemeralStore) {
@@ -410,6 +416,16 @@ void HomeScreen::openAddSheet()
         startPaste();
     });
     sheet->body()->addWidget(entry);
+    m_sheet = sheet;
+    sheet->open();
+}
+
+void HomeScreen::openSettingsSheet()
+{
+    if (m_flowRunning || m_sheet)
+        return;
+    auto *sheet = new SettingsSheet(this, m_store.secure(), makeAutostart(), QSystemTrayIcon::isSystemTrayAvailable(),
+                                    QCoreApplication::applicationFilePath());
     m_sheet = sheet;
     sheet->open();
 }

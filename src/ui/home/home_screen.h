@@ -56,6 +56,7 @@ public:
     const std::optional<QList<Shield>> &shields() const { return m_shields; }
 
     QAbstractButton *addButton() const { return m_add; }
+    QAbstractButton *settingsButton() const { return m_settings; }
     QWidget *welcomePanel() const { return m_welcome; }  // null until a list turned out empty
     QWidget *notice() const { return m_notice; }
     // Says that some stored pairings cannot be read; null until a read finds some.
@@ -78,6 +79,9 @@ public:
     void startPairing(const QString &text);
     void startDemo();
     void openAddSheet();
+    // The program's own options (status icon on close, start at login).
+    void openSettingsSheet();
+    Ost::BottomSheet *sheet() const { return m_sheet; }
     // Moves the pairings kept in memory into the secure store (the offer's button).
     void startStoreMove();
 
@@ -108,6 +112,7 @@ private:
     ShieldStore &m_store;
     Ost::TopBar *m_bar = nullptr;
     QAbstractButton *m_add = nullptr;
+    QAbstractButton *m_settings = nullptr;
     QWidget *m_notice = nullptr;
     QWidget *m_damaged = nullptr;
     QWidget *m_offer = nullptr;

@@ -1,0 +1,119 @@
+#include "ui/alert_routes.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "desktop_settings.h"
+#include "errors.h"
+#include "platform/notifier.h"
+#include "ui/app_exit.h"
+#include "ui/app_root.h"
+#include "ui/navigation.h"
+#include "ui/router.h"
+#include "ui/status_icon.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+DecisionHook &hookSlot()
+{
+    static DecisionHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void setDecisionHook(DecisionHook hook) { hookSlot() = std::move(hook); }
+const DecisionHook &decisionHook() { return hookSlot(); }
+
+AlertRoutes::AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AlertRoutesOptions options,
+                         QObject *parent)
+    : QObject(parent), m_root(root), m_store(std::move(store))
+{
+    PushPlatform platform;
+    platform.notifier = options.notifier ? std::move(options.notifier) : makeLocalNotifier();
+    QPointer<OstrevaneApp> window = root;
+    // Behind other windows, minimised or hidden to the status icon: a notification.
+    platform.foreground = [window] {
+        return window && window->isVisible() && !window->isMinimized() && window->isActiveWindow();
+    };
+    platform.watch = [watchOptions = options.watch](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
+        return std::make_unique<DesktopWatch>(s, std::move(sink), watchOptions);
+    };
+    m_push = std::make_unique<Push>(std::move(platform));
+}
+
+AlertRoutes::~AlertRoutes() = default;
+
+QCoro::Task<void> AlertRoutes::start()
+{
+    QPointer<AlertRoutes> self(this);
+    std::shared_ptr<ShieldStore> store = m_store;
+    try {
+        const DesktopSettings settings = co_await loadDesktopSettings(store->secure());
+        if (!self)
+            co_return;
+        desktopSettings().set(settings);
+    } catch (...) {
+        qWarning("settings unreadable: %s", qPrintable(describeException(std::current_exception())));
+    }
+    if (!self)
+        co_return;
+    ShieldStore *storePtr = store.get();
+    const InAppAlert banner = [storePtr](const Shield &shield, const QJsonObject &message) {
+        return inAppAlert(shield, message, *storePtr);
+    };
+    const OpenPairing opener = [self](const QString &payload, const QString &action) {
+        if (self)
+            self->open(payload, action);
+    };
+    try {
+        co_await m_push->init(*store, banner, opener);
+    } catch (...) {
+        qWarning("alerts not started: %s", qPrintable(describeException(std::current_exception())));
+    }
+    if (self)
+        m_started = true;
+}
+
+QCoro::Task<void> AlertRoutes::open(QString payload, QString action)
+{
+    QPointer<AlertRoutes> self(this);
+    std::shared_ptr<ShieldStore> store = m_store;
+    try {
+        const NotificationTarget target = parseNotificationPayload(payload);
+        // The readable pairings: a damaged record elsewhere does not stop this one.
+        const StoredPairings found = co_await store->load();
+        if (!self)
+            co_return;
+        for (const Shield &shield : found.shields) {
+            if (shield.id() != target.pairingId)
+                continue;
+            if (m_root)
+                m_root->bringToFront();
+            if (!openPairing(shield, *store, 2))
+                break;
+            const bool decide = action == u"approve"_s || action == u"reject"_s;
+            if (decide && !target.approvalRef.isEmpty() && decisionHook())
+                decisionHook()(Navigator::root()->top(), target.approvalRef, action == u"approve"_s);
+            break;
+        }
+    } catch (...) {
+        qWarning("notification open failed: %s", qPrintable(describeException(std::current_exception())));
+    }
+    if (self)
+        Q_EMIT notificationHandled();
+}
+
+void startAlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AppExit *exit)
+{
+    new StatusIcon(root, exit, {}, qApp);
+    auto *routes = new AlertRoutes(root, std::move(store), {}, qApp);
+    // The watchers stop with the run, before the network goes.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, routes, [routes] { routes->push().stopWatch(); });
+    [](QPointer<AlertRoutes> r) -> QCoro::Task<void> {
+        if (r)
+            co_await r->start();
+    }(routes);
+}

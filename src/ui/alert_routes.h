@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+#include "desktop_watch.h"
+#include "notifications.h"
+#include "storage.h"
+
+class AppExit;
+class LocalNotifier;
+class OstrevaneApp;
+class QWidget;
+
+// Runs a decision from a notification's "Valider" / "Refuser" button on the shield screen just
+// opened for it; the screen asks for the device's confirmation like its own card does, so
+// nothing is ever approved by the notification alone. Unset: the screen simply opens.
+using DecisionHook = std::function<void(QWidget *screen, const QString &approvalRef, bool approve)>;
+void setDecisionHook(DecisionHook hook);
+const DecisionHook &decisionHook();
+
+// Seams of the alert routes; the program takes the defaults.
+struct AlertRoutesOptions {
+    std::unique_ptr<LocalNotifier> notifier;  // this platform's when null
+    DesktopWatchOptions watch;
+};
+
+// Alerts reach the operator: the run's one Push, whose desktop watchers deliver to the banner
+// while the window is active and to a system notification otherwise, and whose notifications
+// open their pairing when clicked.
+class AlertRoutes : public QObject {
+    Q_OBJECT
+public:
+    AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AlertRoutesOptions options = {},
+                QObject *parent = nullptr);
+    ~AlertRoutes() override;
+
+    // The stored settings, then Push::init. Never throws.
+    QCoro::Task<void> start();
+    Push &push() { return *m_push; }
+    bool started() const { return m_started; }
+
+Q_SIGNALS:
+    // A clicked notification was handled (opened its pairing, or found none).
+    void notificationHandled();
+
+private:
+    QCoro::Task<void> open(QString payload, QString action);
+
+    QPointer<OstrevaneApp> m_root;
+    std::shared_ptr<ShieldStore> m_store;
+    std::unique_ptr<Push> m_push;
+    bool m_started = false;
+};
+
+// Called by start-up once the screen tree exists: the status icon, the alert routes, and
+// Push::init started on its own. Both live for the rest of the process.
+void startAlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AppExit *exit);
