@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "storage.h"
+#include "ui/kit/feedback.h"
 #include "ui/kit/text.h"
 
 struct FlowContext;
