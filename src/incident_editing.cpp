@@ -19,15 +19,16 @@ QStringList fieldLines(const QString &text)
 
 IncidentForm IncidentForm::of(const CyberIncident &incident)
 {
+    const CyberIncident &i = incident;
     IncidentForm form;
-    form.title = incident.title();
-    form.nature = incident.nature();
-    form.severity = incident.severity();
-    form.origin = incident.origin().join(u'\n');
-    form.systems = incident.systems().join(u'\n');
-    form.measures = incident.measures().join(u'\n');
-    form.engagement = incident.engagement();
-    form.offPerimeter = incident.offPerimeter();
+    form.title = readOr([&] { return i.title(); }, QString());
+    form.nature = readOr([&] { return i.nature(); }, QString());
+    form.severity = readOr([&] { return i.severity(); }, u"to_qualify"_s);
+    form.origin = readOr([&] { return i.origin().join(u'\n'); }, QString());
+    form.systems = readOr([&] { return i.systems().join(u'\n'); }, QString());
+    form.measures = readOr([&] { return i.measures().join(u'\n'); }, QString());
+    form.engagement = readOr([&] { return i.engagement(); }, QString());
+    form.offPerimeter = readOr([&] { return i.offPerimeter(); }, false);
     return form;
 }
 
@@ -155,8 +156,10 @@ QString foldForSearch(const QString &text)
 
 QString incidentSearchText(const CyberIncident &incident)
 {
-    return foldForSearch(incident.id() + u'\n' + incident.title() + u'\n' + incident.engagement() + u'\n'
-                         + incident.nature());
+    const CyberIncident &i = incident;
+    auto text = [](auto read) { return readOr(read, QString()); };
+    return foldForSearch(text([&] { return i.id(); }) + u'\n' + text([&] { return i.title(); }) + u'\n'
+                         + text([&] { return i.engagement(); }) + u'\n' + text([&] { return i.nature(); }));
 }
 
 QStringList searchWords(const QString &query) { return foldForSearch(query).split(u' ', Qt::SkipEmptyParts); }

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "errors.h"
 #include "incident_routes.h"
 
 // ---- What the incident editor holds, checks and sends; what the register list searches
@@ -82,6 +83,18 @@ bool searchMatches(const QString &folded, const QStringList &words);
 QString foldForSearch(const QString &text);
 
 // ---- Failures
+
+// What `read` gives, or `fallback` when the server's value has the wrong type or form: one
+// absurd field of an incident must not hide the rest of it.
+template <class Read, class T>
+T readOr(Read &&read, T fallback)
+{
+    try {
+        return read();
+    } catch (const AppError &) {
+        return fallback;
+    }
+}
 
 // What a screen of the register says about a failed request: the server's message for an error
 // status, a sentence for an answer that cannot be read, else "Le serveur ne répond pas.".

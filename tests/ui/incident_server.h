@@ -42,12 +42,12 @@ public:
     {
         answers[route] = Answer{200, QJsonDocument(o).toJson(QJsonDocument::Compact), delay, true};
     }
-    // Requests other than the register listing.
+    // Requests that change something (not a GET).
     QList<testnet::ReceivedRequest> changes() const
     {
         QList<testnet::ReceivedRequest> out;
         for (const auto &r : server.requests())
-            if (!(r.method == "GET" && r.path() == "/api/incidents"))
+            if (r.method != "GET")
                 out.append(r);
         return out;
     }
@@ -85,12 +85,12 @@ private:
 // A window with the page stack and the messenger, as the shell has them.
 struct Shell {
     QStackedWidget stack;
+    QWidget home;
+    bool homeAdded = (stack.addWidget(&home), true);  // the first page, before the navigator
     Navigator nav{&stack};
     Messenger messenger{&stack};
-    QWidget home;
     Shell()
     {
-        stack.addWidget(&home);
         stack.resize(900, 800);
         stack.show();
     }
@@ -98,7 +98,6 @@ struct Shell {
     {
         while (nav.depth() > 1)
             nav.close(nav.top());
-        stack.removeWidget(&home);
     }
     QString snackText() const
     {

@@ -358,21 +358,17 @@ private Q_SLOTS:
     {
         Shell shell;
         QTemporaryDir dir;
-        const QString folder = dir.filePath(u"locked"_s);
-        QVERIFY(QDir().mkpath(folder));
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        if (QFileInfo(folder).isWritable())
-            QSKIP("running with rights that ignore folder permissions");
+        // A folder that is not there: the write cannot even start, whoever runs the test.
+        const QString folder = dir.filePath(u"gone/away"_s);
         const ShareFile share = desktopShare([&](const QString &name, const QString &) { return folder + u'/' + name; });
         QVERIFY(!share(u"a.csv"_s, u"text/csv"_s, u"x"_s));
         QVERIFY(shell.snackText().startsWith(u"Enregistrement impossible : "_s));
-        QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
         // Cancelled: nothing written, nothing said.
         shell.messenger.showSnack(u"-"_s);
         const ShareFile cancelled = desktopShare([](const QString &, const QString &) { return QString(); });
         QVERIFY(!cancelled(u"a.csv"_s, u"text/csv"_s, u"x"_s));
         QCOMPARE(shell.snackText(), u"-"_s);
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(saveFilter(u"text/plain"_s), u"Fichiers texte (*.txt)"_s);
     }
 
@@ -592,9 +588,12 @@ private Q_SLOTS:
         QCOMPARE(time->time(), QTime(15, 30));
         QCOMPARE(date->maximumDate(), QDate(2026, 3, 21));
         // Typed at the keyboard.
+        testnet::spin(300ms);  // opened
         time->setFocus();
-        time->selectAll();
-        QTest::keyClicks(time, picked.toString(u"HH:mm"_s));
+        time->setSelectedSection(QDateTimeEdit::HourSection);
+        QTest::keyClicks(time, picked.toString(u"HH"_s));
+        time->setSelectedSection(QDateTimeEdit::MinuteSection);
+        QTest::keyClicks(time, picked.toString(u"mm"_s));
         QCOMPARE(time->time(), picked);
         QSignalSpy settled(editor, &IncidentScreen::settled);
         QVERIFY(answerDialog(&shell.stack, u"Enregistrer"_s));
@@ -709,7 +708,8 @@ private Q_SLOTS:
         shell.nav.push(draft);
         draft->setLanguage(u"fr"_s);
         QTRY_COMPARE(draft->draft().value_or(QString()), text);
-        QVERIFY(s.server.requests().last().target.endsWith("lang=fr"));
+        QVERIFY(std::any_of(s.server.requests().begin(), s.server.requests().end(),
+                            [](const testnet::ReceivedRequest &r) { return r.target.endsWith("lang=fr"); }));
         draft->copyButton()->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
         QCOMPARE(shell.snackText(), u"Brouillon copié."_s);

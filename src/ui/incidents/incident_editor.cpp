@@ -1,6 +1,7 @@
 #include "ui/incidents/incident_editor.h"
 
 #include <QBoxLayout>
+#include <QDebug>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
@@ -204,6 +205,11 @@ IncidentScreen::IncidentScreen(std::shared_ptr<IncidentRoutes> routes, std::opti
 
 IncidentScreen::~IncidentScreen() = default;
 
+bool IncidentScreen::incidentOpen() const
+{
+    return m_incident && readOr([&] { return m_incident->open(); }, false);
+}
+
 IncidentForm IncidentScreen::form() const
 {
     IncidentForm f;
@@ -268,8 +274,8 @@ QCoro::Task<> IncidentScreen::loadTask()
 void IncidentScreen::fill(const CyberIncident &incident, bool fields)
 {
     m_incident = incident;
-    if (!incident.id().isEmpty())
-        m_id = incident.id();
+    if (const QString id = readOr([&] { return incident.id(); }, QString()); !id.isEmpty())
+        m_id = id;
     m_saved = IncidentForm::of(incident);
     if (fields)
         setForm(m_saved);
@@ -280,10 +286,10 @@ void IncidentScreen::fill(const CyberIncident &incident, bool fields)
 void IncidentScreen::refresh()
 {
     const bool waiting = m_id && !m_incident;
-    m_bar->setTitle(isNew() ? u"Nouvel incident"_s : (m_incident ? m_incident->id() : *m_id));
+    m_bar->setTitle(isNew() ? u"Nouvel incident"_s : m_id.value_or(QString()));
     m_toggle->setVisible(m_incident.has_value());
     if (m_incident)
-        m_toggle->setText(m_incident->open() ? u"Clore"_s : u"Rouvrir"_s);
+        m_toggle->setText(incidentOpen() ? u"Clore"_s : u"Rouvrir"_s);
     m_placeholder->setVisible(waiting);
     if (waiting) {
         if (m_error.isEmpty())
@@ -294,7 +300,7 @@ void IncidentScreen::refresh()
     m_scroll->setVisible(!waiting);
     m_header->setVisible(m_incident.has_value());
     m_notes->setVisible(m_incident.has_value());
-    m_notices->setVisible(m_incident && !m_incident->notices().isEmpty());
+    m_notices->setVisible(!m_noticeLines.isEmpty());
     m_save->setText(isNew() ? u"Ouvrir l’incident"_s : u"Enregistrer"_s);
     setBusy(m_busy);
 }
@@ -314,10 +320,12 @@ void IncidentScreen::rebuildSections()
     if (!m_incident)
         return;
     const CyberIncident &inc = *m_incident;
-    m_chip->setSeverity(inc.severity());
-    m_state->setText(incidentStateText(inc));
-    m_detection->setText(incidentDetectionText(inc));
-    const QString rules = incidentRulesText(inc);
+    // Each line on its own: a field of the wrong type empties its line, not the screen.
+    auto text = [](auto read) { return readOr(read, QString()); };
+    m_chip->setSeverity(text([&] { return inc.severity(); }));
+    m_state->setText(text([&] { return incidentStateText(inc); }));
+    m_detection->setText(text([&] { return incidentDetectionText(inc); }));
+    const QString rules = text([&] { return incidentRulesText(inc); });
     m_rules->setText(rules);
     m_rules->setVisible(!rules.isEmpty());
 
@@ -325,32 +333,35 @@ void IncidentScreen::rebuildSections()
     m_sentButtons.clear();
     m_draftButtons.clear();
     m_noticeLines.clear();
-    const QList<IncidentNotice> notices = inc.notices();
+    const QList<IncidentNotice> notices = readOr([&] { return inc.notices(); }, QList<IncidentNotice>{});
     for (int i = 0; i < notices.size(); ++i) {
         const IncidentNotice &n = notices[i];
+        const bool late = readOr([&] { return n.late(); }, false);
+        const bool sentAlready = readOr([&] { return n.sent(); }, false);
+        const QString stage = text([&] { return n.stage(); });
         auto *row = new QWidget(m_notices);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         line->setSpacing(10);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(new Text(noticeStageLongLabel(n.stage()), Ost::text(TextRole::BodyMedium), row));
+        texts->addWidget(new Text(noticeStageLongLabel(stage), Ost::text(TextRole::BodyMedium), row));
         TextStyle sub = Ost::text(TextRole::BodySmall).withColor(Role::Muted);
-        if (n.late())
+        if (late)
             sub = sub.withColor(Signal::red);
-        if (n.late() && !n.sent())
+        if (late && !sentAlready)
             sub = sub.withWeight(600);
-        auto *status = new Text(noticeStatusText(n), sub, row);
+        auto *status = new Text(text([&] { return noticeStatusText(n); }), sub, row);
         status->setObjectName(u"noticeStatus"_s);
         m_noticeLines.append(status);
         texts->addWidget(status);
         line->addLayout(texts, 1);
-        if (n.sent()) {
+        if (sentAlready) {
             line->addWidget(new IconView(Icon::Check, Signal::green, 20, row), 0, Qt::AlignVCenter);
         } else {
             auto *sent = new Button(u"Envoyée"_s, Button::Kind::Text, row);
             sent->setStyle(ButtonStyle::compact());
-            sent->setAccessibleName(u"Envoyée : "_s + noticeStageLabel(n.stage()));
+            sent->setAccessibleName(u"Envoyée : "_s + noticeStageLabel(stage));
             connect(sent, &QAbstractButton::clicked, this, [this, i] { markSent(i); });
             m_sentButtons.append(sent);
             line->addWidget(sent, 0, Qt::AlignVCenter);
@@ -365,10 +376,10 @@ void IncidentScreen::rebuildSections()
         flow->setContentsMargins(0, 0, 0, 0);
         flow->setSpacing(4);
         for (const IncidentNotice &n : notices) {
-            auto *b = new Button(noticeStageLabel(n.stage()), Button::Kind::Text, drafts);
+            const QString stage = text([&] { return n.stage(); });
+            auto *b = new Button(noticeStageLabel(stage), Button::Kind::Text, drafts);
             b->setStyle(ButtonStyle::compact());
             b->setLeadingIcon(Icon::Edit);
-            const QString stage = n.stage();
             connect(b, &QAbstractButton::clicked, this, [this, stage] { openDraft(stage); });
             m_draftButtons.append(b);
             flow->addWidget(b);
@@ -379,8 +390,8 @@ void IncidentScreen::rebuildSections()
 
     clearLayout(m_noteList);
     m_noteLines.clear();
-    for (const IncidentNote &note : inc.notes()) {
-        auto *t = new Text(noteText(note), Ost::text(TextRole::BodyMedium), m_notes);
+    for (const IncidentNote &note : readOr([&] { return inc.notes(); }, QList<IncidentNote>{})) {
+        auto *t = new Text(text([&] { return noteText(note); }), Ost::text(TextRole::BodyMedium), m_notes);
         t->setObjectName(u"incidentNote"_s);
         m_noteLines.append(t);
         m_noteList->addWidget(t);
@@ -432,7 +443,7 @@ void IncidentScreen::save()
     if (!m_incident) {
         run([routes, fields] { return routes->createIncident(fields); }, u"Incident ouvert."_s);
     } else {
-        const QString id = m_incident->id();
+        const QString id = m_id.value_or(QString());
         run([routes, id, fields] { return routes->updateIncident(id, fields); }, u"Incident enregistré."_s);
     }
 }
@@ -441,8 +452,8 @@ void IncidentScreen::toggle()
 {
     if (m_busy || !m_incident)
         return;
-    const QString id = m_incident->id();
-    const bool close = m_incident->open();
+    const QString id = m_id.value_or(QString());
+    const bool close = incidentOpen();
     std::shared_ptr<IncidentRoutes> routes = m_routes;
     auto act = [this, routes, id, close] {
         run([routes, id, close] { return routes->incidentStatus(id, close); },
@@ -467,7 +478,7 @@ void IncidentScreen::addNote()
     const QString text = m_note->text().trimmed();
     if (text.isEmpty())
         return;
-    const QString id = m_incident->id();
+    const QString id = m_id.value_or(QString());
     std::shared_ptr<IncidentRoutes> routes = m_routes;
     QPointer<IncidentScreen> self(this);
     // The note is cleared once the server has it; a failed request leaves it to send again.
@@ -481,13 +492,13 @@ void IncidentScreen::markSent(int index)
 {
     if (m_busy || !m_incident)
         return;
-    const QList<IncidentNotice> notices = m_incident->notices();
+    const QList<IncidentNotice> notices = readOr([&] { return m_incident->notices(); }, QList<IncidentNotice>{});
     if (index < 0 || index >= notices.size())
         return;
-    const QString stage = notices[index].stage();
-    const QString id = m_incident->id();
+    const QString stage = readOr([&] { return notices[index].stage(); }, QString());
+    const QString id = m_id.value_or(QString());
     const QDateTime current = now();
-    const QDateTime earliest = earliestSending(*m_incident, current);
+    const QDateTime earliest = readOr([&] { return earliestSending(*m_incident, current); }, current.addDays(-60));
     std::shared_ptr<IncidentRoutes> routes = m_routes;
     QPointer<IncidentScreen> self(this);
     SendingDialog::open(this, noticeStageLabel(stage), earliest, current,
@@ -505,7 +516,7 @@ void IncidentScreen::openDraft(const QString &stage)
     if (!m_incident)
         return;
     if (Navigator *nav = Navigator::root())
-        nav->push(new DraftScreen(m_routes, m_incident->id(), stage));
+        nav->push(new DraftScreen(m_routes, m_id.value_or(QString()), stage));
 }
 
 void IncidentScreen::leave()
@@ -520,7 +531,7 @@ bool IncidentScreen::mayLeave()
 {
     if (m_leaving || !dirty())
         return true;
-    if (m_askLeave)
+    if (m_askLeave && !m_askLeave->isClosing())
         return false;
     QPointer<IncidentScreen> self(this);
     m_askLeave = confirm(

@@ -101,6 +101,7 @@ private:
     void refresh();
     void rebuildSections();
     void setBusy(bool busy);
+    bool incidentOpen() const;
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
     std::shared_ptr<IncidentRoutes> m_routes;

@@ -40,15 +40,20 @@ void incidentSnack(QWidget *from, const QString &text)
 
 IncidentRow::IncidentRow(const CyberIncident &i)
     : incident(i),
-      title(i.title()),
-      severity(severityChipText(i.severity())),
-      severityColor(severityChipColor(i.severity())),
-      line(incidentTileLine(i)),
-      notice(incidentNoticeLine(i)),
+      title(readOr([&] { return i.title(); }, QString())),
+      severity(severityChipText(readOr([&] { return i.severity(); }, u"to_qualify"_s))),
+      severityColor(severityChipColor(readOr([&] { return i.severity(); }, u"to_qualify"_s))),
+      line(readOr([&] { return incidentTileLine(i); }, QString())),
+      notice(readOr([&] { return incidentNoticeLine(i); }, QString())),
+      status(readOr([&] { return i.status(); }, QString())),
       folded(incidentSearchText(i))
 {
-    const auto next = i.nextNotice();
-    late = next && next->late();
+    late = readOr(
+        [&] {
+            const auto next = i.nextNotice();
+            return next && next->late();
+        },
+        false);
 }
 
 QString IncidentRow::accessibleName() const
@@ -340,7 +345,7 @@ IncidentsScreen::IncidentsScreen(std::shared_ptr<IncidentRoutes> routes, bool em
 
     m_rows = new IncidentRows(m_body);
     connect(m_rows, &IncidentRows::activated, this,
-            [this](int index) { openIncident(m_rows->row(index).incident.id()); });
+            [this](int index) { openIncident(readOr([&] { return m_rows->row(index).incident.id(); }, QString())); });
     body->addWidget(m_rows);
     m_empty = new Text(QString(), Ost::text(TextRole::BodyMedium).withColor(Role::Muted), m_body);
     m_empty->setObjectName(u"incidentsEmpty"_s);
@@ -392,7 +397,7 @@ QCoro::Task<> IncidentsScreen::loadTask(std::function<void()> done)
         co_return;
     if (failed) {
         m_error = failure;  // what was read before stays
-    } else if (!reg || !reg->enabled()) {
+    } else if (!reg || !readOr([&] { return reg->enabled(); }, false)) {
         m_register = reg;
         m_error = u"Le registre est désactivé sur ce bouclier."_s;
     } else {
@@ -407,23 +412,25 @@ void IncidentsScreen::show(const IncidentRegister &reg)
 {
     m_register = reg;
     auto rows = std::make_shared<QList<IncidentRow>>();
-    const QList<CyberIncident> incidents = reg.incidents();
+    const QList<CyberIncident> incidents = readOr([&] { return reg.incidents(); }, QList<CyberIncident>{});
     rows->reserve(incidents.size());
     for (const CyberIncident &incident : incidents)
         rows->append(IncidentRow(incident));
     m_all = std::move(rows);
     TextStyle integrity = Ost::text(TextRole::BodySmall);
-    integrity = reg.intact() ? integrity.withColor(Signal::green) : integrity.withColor(Signal::red).withWeight(600);
+    const bool intact = readOr([&] { return reg.intact(); }, false);
+    integrity = intact ? integrity.withColor(Signal::green) : integrity.withColor(Signal::red).withWeight(600);
     m_integrity->setStyle(integrity);
-    m_integrity->setText(integrityText(reg));
-    m_auto->setText(reg.autoOpen() ? u"Une attaque critique ouvre un incident automatiquement."_s
-                                   : u"Registre manuel."_s);
+    m_integrity->setText(readOr([&] { return integrityText(reg); }, QString()));
+    m_auto->setText(readOr([&] { return reg.autoOpen(); }, false)
+                        ? u"Une attaque critique ouvre un incident automatiquement."_s
+                        : u"Registre manuel."_s);
     applyFilters();
 }
 
 void IncidentsScreen::refresh()
 {
-    const bool enabled = m_register && m_register->enabled();
+    const bool enabled = m_register && readOr([&] { return m_register->enabled(); }, false);
     m_errorText->setText(m_error);
     m_errorText->setVisible(!m_error.isEmpty());
     m_progress->setVisible(loading());
@@ -445,9 +452,9 @@ void IncidentsScreen::applyFilters()
     shown.reserve(m_all->size());
     for (int i = 0; i < m_all->size(); ++i) {
         const IncidentRow &row = (*m_all)[i];
-        if (!m_status.isEmpty() && row.incident.status() != m_status)
+        if (!m_status.isEmpty() && row.status != m_status)
             continue;
-        if (!incidentKindMatches(row.incident, m_kind))
+        if (!m_kind.isEmpty() && !readOr([&] { return incidentKindMatches(row.incident, m_kind); }, false))
             continue;
         if (!searchMatches(row.folded, words))
             continue;

@@ -37,6 +37,7 @@ struct IncidentRow {
     QString line;
     QString notice;
     bool late = false;
+    QString status;
     QString folded;  // what the typed filter searches
 
     explicit IncidentRow(const CyberIncident &incident);
