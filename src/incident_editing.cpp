@@ -1,6 +1,8 @@
 #include "incident_editing.h"
 
 #include "errors.h"
+
+#include <algorithm>
 #include "lang.h"
 #include "shield_controls.h"
 
@@ -143,6 +145,9 @@ QString draftFileName(const QString &id, const QString &stage, const QString &la
 
 QString foldForSearch(const QString &text)
 {
+    // Plain ASCII, the usual case for ids and many titles, only needs lower case.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text.toLower();
     const QString decomposed = text.normalized(QString::NormalizationForm_D);
     QString out;
     out.reserve(decomposed.size());

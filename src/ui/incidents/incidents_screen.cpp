@@ -39,28 +39,38 @@ void incidentSnack(QWidget *from, const QString &text)
 // ---- IncidentRow
 
 IncidentRow::IncidentRow(const CyberIncident &i)
-    : incident(i),
-      title(readOr([&] { return i.title(); }, QString())),
-      severity(severityChipText(readOr([&] { return i.severity(); }, u"to_qualify"_s))),
-      severityColor(severityChipColor(readOr([&] { return i.severity(); }, u"to_qualify"_s))),
-      line(readOr([&] { return incidentTileLine(i); }, QString())),
-      notice(readOr([&] { return incidentNoticeLine(i); }, QString())),
-      status(readOr([&] { return i.status(); }, QString())),
-      folded(incidentSearchText(i))
+    : incident(i), status(readOr([&] { return i.status(); }, QString())), folded(incidentSearchText(i))
 {
-    late = readOr(
+}
+
+const IncidentRow::Lines &IncidentRow::lines() const
+{
+    if (m_lines)
+        return *m_lines;
+    const CyberIncident &i = incident;
+    Lines l;
+    l.title = readOr([&] { return i.title(); }, QString());
+    const QString severityKey = readOr([&] { return i.severity(); }, u"to_qualify"_s);
+    l.severity = severityChipText(severityKey);
+    l.severityColor = severityChipColor(severityKey);
+    l.line = readOr([&] { return incidentTileLine(i); }, QString());
+    l.notice = readOr([&] { return incidentNoticeLine(i); }, QString());
+    l.late = readOr(
         [&] {
             const auto next = i.nextNotice();
             return next && next->late();
         },
         false);
+    m_lines = std::move(l);
+    return *m_lines;
 }
 
 QString IncidentRow::accessibleName() const
 {
-    QStringList parts{title, severity, line};
-    if (!notice.isEmpty())
-        parts << notice;
+    const Lines &l = lines();
+    QStringList parts{l.title, l.severity, l.line};
+    if (!l.notice.isEmpty())
+        parts << l.notice;
     return parts.join(u", "_s);
 }
 
@@ -149,7 +159,7 @@ void IncidentRows::paintEvent(QPaintEvent *e)
     const TextStyle lateStyle = noticeStyle.withColor(Signal::red).withWeight(600);
     const QColor chevron = color(Role::Muted);
     for (int i = first; i <= last; ++i) {
-        const IncidentRow &r = row(i);
+        const IncidentRow::Lines &r = row(i).lines();
         const QRectF box(0, i * rowHeight, width(), rowHeight);
         QPainterPath shape;
         shape.addRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), 12, 12);
@@ -402,13 +412,13 @@ QCoro::Task<> IncidentsScreen::loadTask(std::function<void()> done)
         m_error = u"Le registre est désactivé sur ce bouclier."_s;
     } else {
         m_error.clear();
-        show(*reg);
+        showRegister(*reg);
     }
     refresh();
     Q_EMIT loaded();
 }
 
-void IncidentsScreen::show(const IncidentRegister &reg)
+void IncidentsScreen::showRegister(const IncidentRegister &reg)
 {
     m_register = reg;
     auto rows = std::make_shared<QList<IncidentRow>>();

@@ -28,20 +28,28 @@ class TopBar;
 // A bottom message over the window of `from` (the root window's messenger when it shows).
 void incidentSnack(QWidget *from, const QString &text);
 
-// One incident of the list, with its lines made once when the register arrives.
+// One incident of the list. What the filters read is made when the register arrives; the
+// painted lines only once the row first shows, so a long register opens fast.
 struct IncidentRow {
+    struct Lines {
+        QString title;
+        QString severity;
+        QColor severityColor;
+        QString line;
+        QString notice;
+        bool late = false;
+    };
+
     CyberIncident incident;
-    QString title;
-    QString severity;
-    QColor severityColor;
-    QString line;
-    QString notice;
-    bool late = false;
     QString status;
     QString folded;  // what the typed filter searches
 
     explicit IncidentRow(const CyberIncident &incident);
+    const Lines &lines() const;
     QString accessibleName() const;
+
+private:
+    mutable std::optional<Lines> m_lines;
 };
 
 // The incidents of the register as painted rows: only the rows in view are drawn, whatever
@@ -143,7 +151,7 @@ protected:
 private:
     QCoro::Task<> loadTask(std::function<void()> done);
     QCoro::Task<> exportTask(bool share);
-    void show(const IncidentRegister &reg);
+    void showRegister(const IncidentRegister &reg);
     void refresh();
     void applyFilters();
     void placeNewButton();
