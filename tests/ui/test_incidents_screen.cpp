@@ -871,7 +871,7 @@ private Q_SLOTS:
                                "20/03/2026 08:00\n\nSubject: incident notification INC-7\n"),
                0ms, false});
         Shell shell;
-        shell.stack.resize(820, 1000);
+        shell.stack.resize(820, state == u"editor-open"_s ? 1900 : 1000);  // the notices and notes too
         QWidget *page = nullptr;
         if (state.startsWith(u"list")) {
             auto *list = new IncidentsScreen(s.api, false);

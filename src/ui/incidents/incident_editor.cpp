@@ -50,10 +50,20 @@ QWidget *withHint(QWidget *field, const QString &hint, QWidget *parent)
     return box;
 }
 
+// At least `lines` lines high, growing with its text up to 8.
 TextArea *area(const QString &label, int lines)
 {
     auto *a = new TextArea(label);
     a->setMinimumLines(lines);
+    a->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    QPlainTextEdit *edit = a->edit();
+    auto fit = [edit, lines] {
+        const int lineHeight = QFontMetrics(edit->font()).lineSpacing();
+        const int shown = std::clamp(edit->document()->lineCount(), std::max(1, lines), 8);
+        edit->setMaximumHeight(lineHeight * shown + 4);
+    };
+    fit();
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, fit);
     return a;
 }
 
