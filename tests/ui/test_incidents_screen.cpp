@@ -18,6 +18,10 @@
 #include <QTimeEdit>
 
 #include "a11y_check.h"
+#include "demo.h"
+#include "platform/memory_store.h"
+#include "storage.h"
+#include "ui/shield/shield_screen.h"
 #include "file_export.h"
 #include "incident_server.h"
 #include "shield_controls.h"
@@ -791,6 +795,27 @@ private Q_SLOTS:
         const int before = s.count("GET /api/incidents");
         shell.nav.pop();
         QTRY_COMPARE(s.count("GET /api/incidents"), before + 1);
+    }
+
+    // The wide shield screen's "Incidents" item holds the list, embedded: no title bar, the
+    // export actions in a row above the list.
+    void wideShieldEmbedsList()
+    {
+        auto secure = std::make_shared<MemoryStore>();
+        ShieldStore store{secure};
+        ShieldScreen screen(demoShield(), store, 0);
+        screen.resize(1280, 820);
+        screen.show();
+        QTRY_VERIFY(screen.sideNav() && !screen.sideNav()->item(3).hidden);
+        screen.selectSide(3);
+        auto *list = qobject_cast<IncidentsScreen *>(screen.currentView());
+        QVERIFY(list);
+        QTRY_VERIFY(list->rows()->count() > 0);
+        QVERIFY(!list->findChild<TopBar *>());
+        QVERIFY(list->shareButton()->isVisible());
+        QVERIFY(list->newButton()->isVisible());
+        testnet::spin(200ms);
+        saveShot(&screen, u"shield-wide-light"_s);
     }
 
     // ---- Accessibility and pictures
