@@ -204,7 +204,7 @@ IncidentScreen::IncidentScreen(std::shared_ptr<IncidentRoutes> routes, std::opti
     col->addWidget(m_notes);
     col->addStretch(1);
 
-    m_scroll = new ScrollArea(new Bounded(column, 760), this);
+    m_scroll = new ScrollArea(boundedColumn(column, 760), this);
     m_content = column;
     outer->addWidget(m_scroll, 1);
 

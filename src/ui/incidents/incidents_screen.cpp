@@ -36,6 +36,20 @@ void incidentSnack(QWidget *from, const QString &text)
         showSnackBar(from->window(), text);
 }
 
+QWidget *boundedColumn(QWidget *column, int maxWidth, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    column->setMaximumWidth(maxWidth);
+    // The column takes nearly all the width until it reaches its bound; the sides the rest.
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
+    return box;
+}
+
 // ---- IncidentRow
 
 IncidentRow::IncidentRow(const CyberIncident &i)
@@ -363,7 +377,7 @@ IncidentsScreen::IncidentsScreen(std::shared_ptr<IncidentRoutes> routes, bool em
     col->addWidget(m_body);
     col->addStretch(1);
 
-    m_scroll = new ScrollArea(new Bounded(column, embedded ? 1100 : 760), this);
+    m_scroll = new ScrollArea(boundedColumn(column, embedded ? 1100 : 760), this);
     if (embedded) {
         m_scroll->viewport()->setAutoFillBackground(false);
         m_scroll->widget()->setAutoFillBackground(false);

@@ -25,6 +25,9 @@ class TextField;
 class TopBar;
 }  // namespace Ost
 
+// `column` centred, as wide as there is room for up to `maxWidth`.
+QWidget *boundedColumn(QWidget *column, int maxWidth, QWidget *parent = nullptr);
+
 // A bottom message over the window of `from` (the root window's messenger when it shows).
 void incidentSnack(QWidget *from, const QString &text);
 

@@ -69,7 +69,7 @@ DraftScreen::DraftScreen(std::shared_ptr<IncidentRoutes> routes, QString id, QSt
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->setFont(mono(12.5).font());
     col->addWidget(m_view, 1);
-    outer->addWidget(new Bounded(column, 760, this), 1);
+    outer->addWidget(boundedColumn(column, 760, this), 1);
     paintView();
     refresh();
     load(m_lang);
