@@ -14,12 +14,14 @@
 
 #include "api.h"
 #include "https_server.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
 #include "ui/navigation.h"
 
 namespace incidentfixture {
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 struct Answer {
     int status = 200;
@@ -119,6 +121,39 @@ inline QJsonObject registerJson(const QJsonArray &incidents, bool enabled = true
 {
     return QJsonObject{{"enabled", enabled}, {"auto", true}, {"incidents", incidents},
                        {"integrity", QJsonObject{{"ok", true}, {"entries", 42}}}};
+}
+
+// Clicks the action `label` of the dialog on top of `window`.
+inline bool answerDialog(QWidget *window, const QString &label)
+{
+    const QList<Ost::Overlay *> open = Ost::Overlay::openIn(window);
+    if (open.isEmpty())
+        return false;
+    for (auto *b : open.last()->findChildren<Ost::Button *>()) {
+        if (b->text() == label) {
+            b->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+// An open incident with its four notices (the first sent, the second late), a note and a rule.
+inline QJsonObject withNotices()
+{
+    return incidentJson(u"INC-7"_s, u"open"_s,
+                        {{"notices", QJsonArray{QJsonObject{{"stage", "notice"}, {"due", "2026-03-20T18:00:00Z"},
+                                                            {"sent_at", "2026-03-20T12:00:00Z"}, {"sent_by", "ostrevane"}},
+                                                QJsonObject{{"stage", "declaration"}, {"due", "2026-03-21T20:00:00Z"},
+                                                            {"late", true}},
+                                                QJsonObject{{"stage", "detailed_report"}, {"due", "2026-03-24T18:00:00Z"}},
+                                                QJsonObject{{"stage", "post_incident"}, {"due", "2026-04-23T18:00:00Z"}}}},
+                         {"notes", QJsonArray{QJsonObject{{"time", "2026-03-20T09:00:00Z"}, {"by", "ostrevane"},
+                                                          {"text", "Appel du prestataire"}}}},
+                         {"rules", QJsonObject{{"waf.sqli", 12}}},
+                         {"events", 14},
+                         {"unblocked", 2},
+                         {"opened_by", "ostrevane"}});
 }
 
 }  // namespace incidentfixture
