@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "platform/gui/titlebar.h"
 #include "ui/banner.h"
+#include "ui/desktop_share.h"
 #include "ui/home/home_screen.h"
 #include "ui/kit/feedback.h"
 #include "ui/navigation.h"
@@ -47,6 +48,7 @@ OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralSto
 {
     setWindowTitle(QStringLiteral("Dunmarel"));
     setMinimumSize(900, 600);
+    installIncidentScreens();
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);

@@ -51,6 +51,8 @@ bool Navigator::pop()
 {
     if (m_entries.size() <= 1)
         return false;
+    if (auto *guard = dynamic_cast<LeaveGuard *>(top()); guard && !guard->mayLeave())
+        return false;
     removeTop();
     Q_EMIT changed();
     return true;

@@ -8,6 +8,14 @@
 
 class QStackedWidget;
 
+// A page that may hold unsaved work. The navigator asks it before pop() closes it; a page that
+// says no stays, and closes itself later (Navigator::close) once the user decided.
+class LeaveGuard {
+public:
+    virtual ~LeaveGuard() = default;
+    virtual bool mayLeave() = 0;
+};
+
 // The root page stack. Code outside the screen tree reaches it through Navigator::root(), which is
 // null until the root window exists (a request made before then is dropped, not queued).
 // Pages are owned by the stack; closing a page deletes it, so each screen releases what it made
@@ -22,7 +30,8 @@ public:
 
     // Shows `page` full-screen over whatever is showing. `onClosed` runs after it was closed.
     void push(QWidget *page, std::function<void()> onClosed = {});
-    // Closes the top page; the first page (home) never closes. Returns false when nothing closed.
+    // Closes the top page; the first page (home) never closes, and a LeaveGuard page that says
+    // no stays. Returns false when nothing closed.
     bool pop();
     // Closes `page` and every page above it.
     void close(QWidget *page);

@@ -13,6 +13,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/icons.h"
+#include "ui/incidents/incidents_screen.h"
 #include "ui/navigation.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_views.h"
@@ -487,6 +488,8 @@ QWidget *ShieldScreen::makeSideView(int item)
         return m_wideLive;
     case 2:
         return new ActorsView(m_session, sink, m_timing.poll);
+    case 3:
+        return new IncidentsScreen(m_session->incidents(), true);
     default:
         return sentenceView(QString::fromUtf16(viewNotReady));
     }
