@@ -3,7 +3,10 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
+
+#include <algorithm>
 
 #include "failures.h"
 #include "lang.h"
@@ -359,6 +362,43 @@ ControlsSection::ControlsSection(ControlsContext ctx, const ShieldControls &cont
 
 namespace {
 
+// The column of the panel: its piece takes the whole width, up to `maxWidth`, centred.
+class PanelColumn : public QWidget {
+public:
+    PanelColumn(int maxWidth, QMargins padding) : m_max(maxWidth), m_sides(padding.left() + padding.right())
+    {
+        m_col = new QVBoxLayout(this);
+        m_col->setContentsMargins(padding);
+        m_col->setSpacing(0);
+    }
+    void setPiece(QWidget *piece)
+    {
+        m_piece = piece;
+        piece->setMaximumWidth(m_max);
+        m_col->addWidget(piece, 0, Qt::AlignHCenter | Qt::AlignTop);
+        m_col->addStretch(1);
+        fit(width());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        fit(e->size().width());
+        QWidget::resizeEvent(e);
+    }
+
+private:
+    void fit(int width)
+    {
+        if (m_piece)
+            m_piece->setMinimumWidth(std::min(m_max, std::max(0, width - m_sides)));
+    }
+    int m_max;
+    int m_sides;
+    QVBoxLayout *m_col;
+    QPointer<QWidget> m_piece;
+};
+
 class AdminContent : public PollContent {
 public:
     AdminContent(PollView *view, std::shared_ptr<ShieldSession> session, DeviceAuth *auth)
@@ -388,20 +428,15 @@ public:
                                     co_await view->reload();
                             },
                             m_auth, QPointer<QWidget>(m_view)};
-        auto *holder = new QWidget;
-        auto *hold = new QVBoxLayout(holder);
-        hold->setContentsMargins(16, 8, 16, 24);
-        hold->setSpacing(0);
+        auto *holder = new PanelColumn(900, {16, 8, 16, 24});
         try {
             m_section = new ControlsSection(ctx, *controls, false);
-            m_section->setMaximumWidth(900);
-            hold->addWidget(m_section, 0, Qt::AlignHCenter | Qt::AlignTop);
+            holder->setPiece(m_section);
         } catch (...) {
             // A mistyped answer shows as an unreachable shield rather than half a view.
             m_section = nullptr;
-            hold->addWidget(sentenceView(QString::fromUtf16(shieldSilent)));
+            holder->setPiece(sentenceView(QString::fromUtf16(shieldSilent)));
         }
-        hold->addStretch(1);
         const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
         m_scroll->setWidget(holder);  // deletes the previous column
         m_scroll->verticalScrollBar()->setValue(scroll);
