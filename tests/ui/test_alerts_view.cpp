@@ -193,6 +193,7 @@ private Q_SLOTS:
             on << s->isChecked();
         QCOMPARE(on, (QList<bool>{true, false, true, false, false}));  // ban, block, money, challenge, throttle
         QCOMPARE(t->view->quietText()->text(), u"Aucune : alertes à toute heure"_s);
+        QVERIFY(t->view->quietText()->isVisibleTo(t->host.get()));
         QVERIFY(t->view->quietClear()->isHidden());
         QVERIFY(shieldfakes::texts(t->view).contains(u"Cet ordinateur (Poste de Léa) perd l’accès et ne reçoit plus rien."_s));
 

@@ -160,13 +160,21 @@ void AlertsView::build()
     auto *holder = new QWidget;
     auto *hold = new QVBoxLayout(holder);
     hold->setContentsMargins(16, 12, 16, 28);
+    hold->setSpacing(0);
+    // Centred, as wide as allowed: stretches on both sides rather than an alignment, which
+    // would give the column its hinted size and cut its wrapped lines.
+    auto *centre = new QHBoxLayout;
+    centre->setSpacing(0);
     auto *column = new QWidget;
     column->setMaximumWidth(maxColumn);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    hold->addWidget(column, 1, Qt::AlignTop);
-    hold->setAlignment(column, Qt::AlignHCenter | Qt::AlignTop);
+    centre->addStretch(1);
+    centre->addWidget(column, 1000);
+    centre->addStretch(1);
+    hold->addLayout(centre);
     hold->addStretch(1);
     scroll->setWidget(holder);
     m_content = scroll;
@@ -290,6 +298,7 @@ void AlertsView::apply()
     }
     m_applying = false;
     m_quietText->setText(quietHoursText(*m_prefs));
+    m_quietText->setVisible(true);
     m_quietClear->setVisible(!m_prefs->quietFrom.isEmpty());
     m_quietClear->setEnabled(!m_saving);
 }

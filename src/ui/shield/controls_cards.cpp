@@ -362,10 +362,11 @@ ControlsSection::ControlsSection(ControlsContext ctx, const ShieldControls &cont
 
 namespace {
 
-// The column of the panel: its piece takes the whole width, up to `maxWidth`, centred.
+// The column of the panel: its piece centred and as wide as allowed. Stretches on both sides
+// rather than an alignment, which would give the piece its hinted size and cut wrapped lines.
 class PanelColumn : public QWidget {
 public:
-    PanelColumn(int maxWidth, QMargins padding) : m_max(maxWidth), m_sides(padding.left() + padding.right())
+    PanelColumn(int maxWidth, QMargins padding) : m_max(maxWidth)
     {
         m_col = new QVBoxLayout(this);
         m_col->setContentsMargins(padding);
@@ -373,30 +374,20 @@ public:
     }
     void setPiece(QWidget *piece)
     {
-        m_piece = piece;
         piece->setMaximumWidth(m_max);
-        m_col->addWidget(piece, 0, Qt::AlignHCenter | Qt::AlignTop);
+        piece->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *centre = new QHBoxLayout;
+        centre->setSpacing(0);
+        centre->addStretch(1);
+        centre->addWidget(piece, 1000);
+        centre->addStretch(1);
+        m_col->addLayout(centre);
         m_col->addStretch(1);
-        fit(width());
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override
-    {
-        fit(e->size().width());
-        QWidget::resizeEvent(e);
     }
 
 private:
-    void fit(int width)
-    {
-        if (m_piece)
-            m_piece->setMinimumWidth(std::min(m_max, std::max(0, width - m_sides)));
-    }
     int m_max;
-    int m_sides;
     QVBoxLayout *m_col;
-    QPointer<QWidget> m_piece;
 };
 
 class AdminContent : public PollContent {
