@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -570,6 +571,14 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(view->section(), 10000);
             QVERIFY(view->section()->approvals() && view->section()->issuer() && view->section()->internalNets());
             testnet::spin(300ms);
+            if (dark) {
+                // The dark picture shows the end of the panel: the internal networks.
+                auto *scroll = view->findChild<ScrollArea *>();
+                QVERIFY(scroll);
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+                testnet::spin(100ms);
+            }
             shot = screen.grab().toImage();
         }
         savePicture(shot, u"controls-"_s + QString::fromLatin1(QTest::currentDataTag()));
