@@ -139,6 +139,66 @@ QString approvalStatus(const Approval &a)
     return status;
 }
 
+QList<Approval> decidedApprovals(const Approvals &approvals, int cap)
+{
+    QList<Approval> out;
+    for (const Approval &a : approvals.items()) {
+        if (out.size() >= cap)
+            break;
+        if (!a.pending())
+            out.append(a);
+    }
+    return out;
+}
+
+QString approvalRequester(const Approval &a)
+{
+    const QString user = a.user();
+    return (user.isEmpty() ? u"compte inconnu"_s : user) + u" · "_s + a.ip() + u" · demandée à "_s + hm(a.created());
+}
+
+QString approvalRoute(const Approval &a)
+{
+    return a.method() + u' ' + a.path();
+}
+
+QString approveQuestion(const Approval &a)
+{
+    QString out;
+    if (const QString detail = a.detail(); !detail.isEmpty())
+        out += detail + u"\n\n"_s;
+    const QString user = a.user();
+    out += approvalRoute(a) + u"\nMontant : "_s + money(a.amount()) + u"\nDemandée par "_s
+        + (user.isEmpty() ? u"un compte inconnu"_s : user) + u" depuis "_s + a.ip()
+        + u"\n\nElle sera envoyée à l’application."_s;
+    return out;
+}
+
+QString rejectQuestion(const Approval &a)
+{
+    return approvalRoute(a) + u" · "_s + money(a.amount()) + u"\nL’application recevra un refus."_s;
+}
+
+QString approveReason(const Approval &a)
+{
+    return u"Confirmer la validation de "_s + money(a.amount());
+}
+
+std::optional<Approval> pendingApprovalFor(const Approvals &approvals, const QString &ref)
+{
+    if (ref.isEmpty())
+        return std::nullopt;
+    std::optional<Approval> found;
+    for (const Approval &a : approvals.pending()) {
+        if (!a.id().startsWith(ref))
+            continue;
+        if (found)
+            return std::nullopt;  // two candidates: never guess which one to decide
+        found = a;
+    }
+    return found;
+}
+
 QString internalNetState(const InternalNet &net)
 {
     if (net.learning())

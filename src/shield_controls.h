@@ -43,6 +43,24 @@ QString decider(const QString &text);
 // One line on where an approval stands: pending until, decided by, sent or not.
 QString approvalStatus(const Approval &approval);
 
+// The decided items an approvals card lists: the first `cap` that are not pending, in the order
+// received.
+inline constexpr int decidedShown = 5;
+QList<Approval> decidedApprovals(const Approvals &approvals, int cap = decidedShown);
+// "claire@shop · 192.0.2.12 · demandée à 16:41" ("compte inconnu" without a user).
+QString approvalRequester(const Approval &approval);
+// "POST /admin/paiements/virement"
+QString approvalRoute(const Approval &approval);
+// Text of the dialog before an approval is sent (detail, route, amount, who and from where).
+QString approveQuestion(const Approval &approval);
+// Text of the dialog before a rejection.
+QString rejectQuestion(const Approval &approval);
+// What the device's own authentication prompt says.
+QString approveReason(const Approval &approval);
+// The pending approval a notification names by the start of its id: the only match, or nothing
+// (an empty or ambiguous reference matches nothing).
+std::optional<Approval> pendingApprovalFor(const Approvals &approvals, const QString &ref);
+
 // The state line of a learned network: learning until when, or what a deviation does.
 QString internalNetState(const InternalNet &net);
 // "Clients : curl (12), okhttp (3)" with the first four entries, "Clients : —" without any.

@@ -90,6 +90,28 @@ QCoro::Task<void> sendBan(std::shared_ptr<ShieldApi> api, QString actor, QString
 
 QCoro::Task<void> sendUnban(std::shared_ptr<ShieldApi> api, QString actor) { co_await api->unban(actor); }
 
+QCoro::Task<void> sendDecision(std::shared_ptr<ShieldApi> api, QString id, bool approve)
+{
+    co_await api->decide(id, approve);
+}
+
+QCoro::Task<void> sendAccept(std::shared_ptr<ShieldApi> api, QString name, QString kind, QString value)
+{
+    co_await api->internalAccept(name, kind, value);
+}
+
+QCoro::Task<void> sendRelearn(std::shared_ptr<ShieldApi> api, QString name) { co_await api->internalRelearn(name); }
+QCoro::Task<void> sendValidate(std::shared_ptr<ShieldApi> api, QString name) { co_await api->internalValidate(name); }
+
+QCoro::Task<DeviceInfo> loadDevice(std::shared_ptr<ShieldApi> api)
+{
+    co_return DeviceInfo::fromJson(co_await api->me());
+}
+
+QCoro::Task<Prefs> sendPrefs(std::shared_ptr<ShieldApi> api, Prefs prefs) { co_return co_await api->savePrefs(prefs); }
+QCoro::Task<void> sendTestAlert(std::shared_ptr<ShieldApi> api) { co_await api->test(); }
+QCoro::Task<void> sendUnpair(std::shared_ptr<ShieldApi> api) { co_await api->unpair(); }
+
 }  // namespace
 
 // ---- ShieldSession
@@ -313,5 +335,17 @@ QCoro::Task<void> ShieldSession::ban(QString actor, QString duration)
 }
 
 QCoro::Task<void> ShieldSession::unban(QString actor) { return sendUnban(m_api, std::move(actor)); }
+
+QCoro::Task<void> ShieldSession::decide(QString id, bool approve) { return sendDecision(m_api, std::move(id), approve); }
+QCoro::Task<void> ShieldSession::internalAccept(QString name, QString kind, QString value)
+{
+    return sendAccept(m_api, std::move(name), std::move(kind), std::move(value));
+}
+QCoro::Task<void> ShieldSession::internalRelearn(QString name) { return sendRelearn(m_api, std::move(name)); }
+QCoro::Task<void> ShieldSession::internalValidate(QString name) { return sendValidate(m_api, std::move(name)); }
+QCoro::Task<DeviceInfo> ShieldSession::device() { return loadDevice(m_api); }
+QCoro::Task<Prefs> ShieldSession::savePrefs(Prefs prefs) { return sendPrefs(m_api, std::move(prefs)); }
+QCoro::Task<void> ShieldSession::sendTest() { return sendTestAlert(m_api); }
+QCoro::Task<void> ShieldSession::unpair() { return sendUnpair(m_api); }
 
 std::shared_ptr<IncidentRoutes> ShieldSession::incidents() const { return m_api; }

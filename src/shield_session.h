@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "event_stream.h"
+#include "alert_prefs.h"
 #include "failures.h"
 #include "models.h"
 #include "shield_controls.h"
@@ -158,6 +159,18 @@ public:
     // Actions.
     QCoro::Task<void> ban(QString actor, QString duration);  // "1h" or "24h"
     QCoro::Task<void> unban(QString actor);
+    // Two-person approval: approve or reject one waiting operation.
+    QCoro::Task<void> decide(QString id, bool approve);
+    // Learned internal networks, by name: add a client family ("ua") or a route ("route") to
+    // the profile, learn again for 24 hours, or freeze the profile.
+    QCoro::Task<void> internalAccept(QString name, QString kind, QString value);
+    QCoro::Task<void> internalRelearn(QString name);
+    QCoro::Task<void> internalValidate(QString name);
+    // This device at the shield: its alert preferences, a test alert, the removal.
+    QCoro::Task<DeviceInfo> device();
+    QCoro::Task<Prefs> savePrefs(Prefs prefs);  // the answer is the stored preferences
+    QCoro::Task<void> sendTest();
+    QCoro::Task<void> unpair();
 
     // The shield's incident endpoints, for the register views.
     std::shared_ptr<IncidentRoutes> incidents() const;

@@ -29,6 +29,12 @@ private slots:
     void networkTexts();
     void issuerTexts_data();
     void issuerTexts();
+    void decidedCap_data();
+    void decidedCap();
+    void dialogTexts_data();
+    void dialogTexts();
+    void approvalForReference_data();
+    void approvalForReference();
 };
 
 void TestControlTexts::approvalTexts_data()
@@ -161,6 +167,111 @@ void TestControlTexts::issuerTexts()
     const IssuerHealth health(parse(json.toUtf8().constData()).toObject());
     QCOMPARE(issuerReason(health, now), reason);
     QCOMPARE(issuerSubtitle(health, now), subtitle);
+}
+
+namespace {
+
+// Items with the given statuses, ids "i0", "i1" … in order.
+Approvals approvalsOf(const QStringList &statuses)
+{
+    QJsonArray items;
+    for (qsizetype i = 0; i < statuses.size(); ++i)
+        items.append(QJsonObject{{"id", u"i"_s + QString::number(i)}, {"status", statuses[i]}, {"amount", double(i)}});
+    return Approvals(QJsonObject{{"enabled", true}, {"items", items}});
+}
+
+QStringList ids(const QList<Approval> &list)
+{
+    QStringList out;
+    for (const Approval &a : list)
+        out << a.id();
+    return out;
+}
+
+}  // namespace
+
+// The card lists at most five decided items, the first ones in the order received, whatever
+// the pending ones around them.
+void TestControlTexts::decidedCap_data()
+{
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("seven decided") << QStringList{"done", "rejected", "expired", "failed", "approved", "done", "done"}
+                                   << QStringList{"i0", "i1", "i2", "i3", "i4"};
+    QTest::newRow("pending ones are skipped")
+        << QStringList{"pending", "done", "pending", "rejected", "expired", "pending", "failed", "done", "done"}
+        << QStringList{"i1", "i3", "i4", "i6", "i7"};
+    QTest::newRow("fewer than five") << QStringList{"done", "pending", "expired"} << QStringList{"i0", "i2"};
+    QTest::newRow("only pending") << QStringList{"pending", "pending"} << QStringList{};
+    QTest::newRow("an unknown status counts as decided") << QStringList{"on_hold"} << QStringList{"i0"};
+}
+
+void TestControlTexts::decidedCap()
+{
+    QFETCH(QStringList, statuses);
+    QFETCH(QStringList, listed);
+    QCOMPARE(ids(decidedApprovals(approvalsOf(statuses))), listed);
+}
+
+void TestControlTexts::dialogTexts_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("requester");
+    QTest::addColumn<QString>("approve");
+    QTest::addColumn<QString>("reject");
+    QTest::addColumn<QString>("reason");
+    const QString created = hm(utc(2026, 3, 14, 14, 41));
+    QTest::newRow("with detail and user")
+        << uR"({"method":"POST","path":"/admin/rembourser","detail":"Remboursement 249,90 €","user":"claire@shop","ip":"192.0.2.12","amount":249.9,"created":"2026-03-14T14:41:00Z"})"_s
+        << u"claire@shop · 192.0.2.12 · demandée à "_s + created
+        << u"Remboursement 249,90 €\n\nPOST /admin/rembourser\nMontant : 250\nDemandée par claire@shop depuis 192.0.2.12\n\nElle sera envoyée à l’application."_s
+        << u"POST /admin/rembourser · 250\nL’application recevra un refus."_s
+        << u"Confirmer la validation de 250"_s;
+    QTest::newRow("no detail, unknown account, half rounds away from zero")
+        << uR"({"method":"POST","path":"/virement","ip":"192.0.2.140","amount":1234.5})"_s
+        << u"compte inconnu · 192.0.2.140 · demandée à "_s
+        << u"POST /virement\nMontant : 1\u202F235\nDemandée par un compte inconnu depuis 192.0.2.140\n\nElle sera envoyée à l’application."_s
+        << u"POST /virement · 1\u202F235\nL’application recevra un refus."_s
+        << u"Confirmer la validation de 1\u202F235"_s;
+}
+
+void TestControlTexts::dialogTexts()
+{
+    QFETCH(QString, json);
+    const Approval a(parse(json.toUtf8().constData()).toObject());
+    QTEST(approvalRequester(a), "requester");
+    QTEST(approveQuestion(a), "approve");
+    QTEST(rejectQuestion(a), "reject");
+    QTEST(approveReason(a), "reason");
+}
+
+// A notification names its approval by the first characters of the id: only a single waiting
+// match is ever decided.
+void TestControlTexts::approvalForReference_data()
+{
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<QString>("found");  // "" for none
+    QTest::newRow("prefix of a pending one") << u"7f3a9c21"_s << u"7f3a9c21-aaaa"_s;
+    QTest::newRow("whole id") << u"c41d0e6b-bbbb"_s << u"c41d0e6b-bbbb"_s;
+    QTest::newRow("decided ones are never picked") << u"a90b3f12"_s << u""_s;
+    QTest::newRow("two pending ones share it") << u"5e2c"_s << u""_s;
+    QTest::newRow("empty reference") << u""_s << u""_s;
+    QTest::newRow("unknown") << u"deadbeef"_s << u""_s;
+}
+
+void TestControlTexts::approvalForReference()
+{
+    QFETCH(QString, ref);
+    QFETCH(QString, found);
+    QJsonArray items;
+    for (const auto &[id, status] : QList<std::pair<QString, QString>>{{u"7f3a9c21-aaaa"_s, u"pending"_s},
+                                                                       {u"c41d0e6b-bbbb"_s, u"pending"_s},
+                                                                       {u"a90b3f12-cccc"_s, u"done"_s},
+                                                                       {u"5e2c8d47-dddd"_s, u"pending"_s},
+                                                                       {u"5e2c1111-eeee"_s, u"pending"_s}})
+        items.append(QJsonObject{{"id", id}, {"status", status}});
+    const auto match = pendingApprovalFor(Approvals(QJsonObject{{"enabled", true}, {"items", items}}), ref);
+    QCOMPARE(match ? match->id() : QString(), found);
 }
 
 QTEST_GUILESS_MAIN(TestControlTexts)

@@ -10,15 +10,21 @@
 #include "ui/app_root.h"
 #include "ui/navigation.h"
 #include "ui/router.h"
+#include "ui/shield/shield_screen.h"
 #include "ui/status_icon.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+// By default the shield screen the notification opened runs the card's own flow: the dialog,
+// then the device's confirmation for an approval. Tests put their own hook in.
 DecisionHook &hookSlot()
 {
-    static DecisionHook hook;
+    static DecisionHook hook = [](QWidget *screen, const QString &ref, bool approve) {
+        if (auto *shield = qobject_cast<ShieldScreen *>(screen))
+            shield->requestDecision(ref, approve);
+    };
     return hook;
 }
 

@@ -31,6 +31,8 @@
 #include "ui/kit/accessible.h"
 #include "ui/kit/kit.h"
 #include "ui/navigation.h"
+#include "ui/alerts/alerts_view.h"
+#include "ui/shield/controls_cards.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_screen.h"
 #include "ui/shield/shield_views.h"
@@ -277,6 +279,50 @@ private Q_SLOTS:
         const int current = screen.wide() ? screen.shownSideItem() : screen.tab();
         for (int i = 0; i < nav->count(); ++i)
             QCOMPARE(element(nav->button(i))->state().selected, i == current);
+    }
+
+    // The dialogs of the administration and alerts views, over the demo.
+    void controlDialogs_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("approve question") << "approve";
+        QTest::newRow("reject question") << "reject";
+        QTest::newRow("add to a profile") << "accept";
+        QTest::newRow("quiet-hours picker") << "quiet";
+        QTest::newRow("remove the shield") << "remove";
+    }
+    void controlDialogs()
+    {
+        QFETCH(QString, state);
+        ShieldScreen screen(demoShield(), m_store, 0);
+        screen.resize(1280, 860);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.sideControls().has_value(), kWait);
+        const bool admin = state == "approve" || state == "reject" || state == "accept";
+        screen.selectSide(admin ? 4 : 5);
+        QTRY_COMPARE(screen.shownSideItem(), admin ? 4 : 5);
+        if (admin) {
+            auto *view = qobject_cast<AdminMoneyView *>(screen.currentView());
+            QVERIFY(view);
+            QTRY_VERIFY_WITH_TIMEOUT(view->section(), kWait);
+            ControlsSection *section = view->section();
+            if (state == "approve")
+                press(section->approvals()->approveButtons().first());
+            else if (state == "reject")
+                press(section->approvals()->rejectButtons().first());
+            else
+                press(section->internalNets()->acceptButtons().first());
+        } else {
+            auto *view = qobject_cast<AlertsView *>(screen.currentView());
+            QVERIFY(view);
+            QTRY_VERIFY_WITH_TIMEOUT(view->loaded(), kWait);
+            press(state == "quiet" ? view->quietRow() : view->removeRow());
+        }
+        QTRY_COMPARE(Overlay::openIn(&screen).size(), 1);
+        QCOMPARE(int(element(Overlay::openIn(&screen).first())->role()), int(QAccessible::Dialog));
+        testnet::spin(300ms);
+        expectClean(&screen);
     }
 
     // The attackers' actions sheet and the revoked view.

@@ -21,6 +21,7 @@
 #include "shield_fakes.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/kit.h"
+#include "ui/alerts/alerts_view.h"
 #include "ui/navigation.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_screen.h"
@@ -299,9 +300,7 @@ private Q_SLOTS:
         screen.show();
         QCOMPARE(screen.tab(), 4);
         QCOMPARE(screen.rail()->current(), 4);
-        QVERIFY(qobject_cast<Placeholder *>(screen.currentView()));  // "Alertes" is not there yet
-        QCOMPARE(static_cast<Placeholder *>(screen.currentView())->message(),
-                 QString::fromUtf16(viewNotReady));
+        QVERIFY(qobject_cast<AlertsView *>(screen.currentView()));
     }
 
     // The first wide build takes its item from the narrow tab; after that the two selections

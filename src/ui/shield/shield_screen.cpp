@@ -9,12 +9,16 @@
 
 #include "analytics.h"
 #include "app_events.h"
+#include "failures.h"
 #include "lang.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/icons.h"
 #include "ui/incidents/incidents_screen.h"
+#include "ui/kit/feedback.h"
 #include "ui/navigation.h"
+#include "ui/alerts/alerts_view.h"
+#include "ui/shield/controls_cards.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_views.h"
 
@@ -351,6 +355,69 @@ QWidget *ShieldScreen::statusRow(QPointer<Dot> &dot, QPointer<Text> &text, QWidg
     return row;
 }
 
+QWidget *ShieldScreen::makeAlertsView()
+{
+    QPointer<ShieldScreen> self(this);
+    return new AlertsView(m_session, m_store, errorSink(), [self] {
+        if (self && !self->gone())
+            self->closeScreen();
+    });
+}
+
+void ShieldScreen::requestDecision(const QString &approvalRef, bool approve)
+{
+    decideNow(approvalRef, approve);
+}
+
+QCoro::Task<void> ShieldScreen::decideNow(QString ref, bool approve)
+{
+    QPointer<ShieldScreen> self(this);
+    const std::shared_ptr<ShieldSession> session = m_session;
+    // The approvals are part of the administration view, and of the summary's controls.
+    if (m_frameKind == Frame::Wide)
+        selectSide(4);
+    else
+        select(0);
+    std::optional<ShieldControls> controls;
+    std::exception_ptr failure;
+    try {
+        controls = co_await session->controls();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || gone())
+        co_return;
+    if (failure) {
+        fail(failure);
+        if (!revoked())
+            snack(classifyFailure(failure).text);
+        co_return;
+    }
+    if (m_frameKind == Frame::Wide) {
+        m_sideControls = controls;  // shows "Admin et argent" if it was hidden for want of figures
+        rebuild();
+    }
+    std::optional<Approval> item;
+    if (controls->approvals && controls->approvals->enabled())
+        item = pendingApprovalFor(*controls->approvals, ref);
+    if (!item) {
+        snack(QString::fromUtf16(noApprovalToDecide));
+        co_return;
+    }
+    ControlsContext ctx{session,
+                        [self]() -> QCoro::Task<void> {
+                            if (!self)
+                                co_return;
+                            if (auto *view = qobject_cast<PollView *>(self->currentView()))
+                                co_await view->reload();
+                        },
+                        m_auth, QPointer<QWidget>(this)};
+    if (approve)
+        approveFlow(this, ctx, *item);
+    else
+        rejectFlow(this, ctx, *item);
+}
+
 void ShieldScreen::closeScreen()
 {
     Q_EMIT closeRequested();
@@ -390,12 +457,12 @@ void ShieldScreen::buildNarrow(bool revoked)
 
     m_tabs = new QStackedWidget(frame);
     const Poll::ErrorSink sink = errorSink();
-    m_tabs->addWidget(new SummaryView(m_session, sink, m_timing.poll));
+    m_tabs->addWidget(new SummaryView(m_session, sink, m_timing.poll, nullptr, m_auth));
     m_tabs->addWidget(sentenceView(QString::fromUtf16(viewNotReady)));
     m_tabs->addWidget(new ActorsView(m_session, sink, m_timing.poll));
     m_narrowLive = new LiveView;
     m_tabs->addWidget(m_narrowLive);
-    m_tabs->addWidget(sentenceView(QString::fromUtf16(viewNotReady)));
+    m_tabs->addWidget(makeAlertsView());
     m_tabs->setCurrentIndex(m_tab);
     body->addWidget(m_tabs, 1);
     col->addLayout(body, 1);
@@ -490,6 +557,10 @@ QWidget *ShieldScreen::makeSideView(int item)
         return new ActorsView(m_session, sink, m_timing.poll);
     case 3:
         return new IncidentsScreen(m_session->incidents(), true);
+    case 4:
+        return new AdminMoneyView(m_session, sink, m_timing.poll, m_auth);
+    case 5:
+        return makeAlertsView();
     default:
         return sentenceView(QString::fromUtf16(viewNotReady));
     }

@@ -22,6 +22,7 @@
 #include "ui/kit/nav.h"
 #include "ui/kit/text.h"
 
+class DeviceAuth;
 class QStackedWidget;
 class ShieldApi;
 class LiveView;
@@ -66,6 +67,9 @@ QList<Ost::NavItem> shieldSideItems(qsizetype eventCount, const std::optional<Ov
 
 // ---- The screen
 
+// Said when a notification asks to decide an approval that is no longer waiting.
+inline constexpr auto noApprovalToDecide = u"Cette demande de validation n’est plus en attente.";
+
 struct ShieldScreenTiming {
     // Stream reconnect after an end or error.
     std::chrono::milliseconds retry{ShieldSessionPolicy::defaultRetry};
@@ -102,6 +106,13 @@ public:
     void selectShown(int position);
     // Side panel figures; only while the wide layout shows and the pairing is not revoked.
     void loadSide();
+    // From a notification's "Valider" or "Refuser": shows the approvals, then runs the approve
+    // flow (question, device confirmation) or the reject flow (question) of the waiting
+    // approval whose id starts with `approvalRef`; a snack bar when none does.
+    void requestDecision(const QString &approvalRef, bool approve);
+    // The device authentication the approvals ask; null (the default) is the platform's own.
+    // Views made after the call use it.
+    void setDeviceAuth(DeviceAuth *auth) { m_auth = auth; }
 
     const Shield &shield() const { return m_shield; }
     const std::shared_ptr<ShieldSession> &session() const { return m_session; }
@@ -152,6 +163,8 @@ private:
     QWidget *makeSideView(int item);
     QWidget *statusRow(QPointer<Ost::Dot> &dot, QPointer<Ost::Text> &text, QWidget *parent, bool compact = false);
     void closeScreen();
+    QWidget *makeAlertsView();
+    QCoro::Task<void> decideNow(QString ref, bool approve);
 
     void eventsAdded(qsizetype count);
     void revokedNow();
@@ -172,6 +185,7 @@ private:
     QList<ShieldEvent> m_shownEvents;  // the feed as of the last batch
     qsizetype m_added = 0;  // events at the front of it that the live lists have not seen
     int m_rebuilds = 0;
+    DeviceAuth *m_auth = nullptr;
 
     QTimer m_sideTimer;
     QTimer m_rebuildTimer;

@@ -11,6 +11,7 @@
 #include "countries.h"
 #include "lang.h"
 #include "ui/incidents/incident_card.h"
+#include "ui/shield/controls_cards.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/icons.h"
@@ -146,8 +147,8 @@ private:
 
 class SummaryContent : public PollContent {
 public:
-    SummaryContent(PollView *view, std::shared_ptr<ShieldSession> session)
-        : PollContent(view), m_view(view), m_session(std::move(session))
+    SummaryContent(PollView *view, std::shared_ptr<ShieldSession> session, DeviceAuth *auth)
+        : PollContent(view), m_view(view), m_session(std::move(session)), m_auth(auth)
     {
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
@@ -187,16 +188,15 @@ private:
         body->addSpacing(20);
 
         if (data.controls.any()) {
-            // The control cards of the shield; the incident register is the one shown here.
-            const auto &reg = data.controls.incidents;
-            if (reg && reg->enabled()) {
-                QPointer<PollView> view(m_view);
-                body->addWidget(new IncidentsCard(m_session->incidents(), *reg, [view] {
-                    if (view)
-                        view->refresh();
-                }));
-                body->addSpacing(20);
-            }
+            QPointer<PollView> view(m_view);
+            ControlsContext ctx{m_session,
+                                [view]() -> QCoro::Task<void> {
+                                    if (view)
+                                        co_await view->reload();
+                                },
+                                m_auth, QPointer<QWidget>(m_view)};
+            body->addWidget(new ControlsSection(ctx, data.controls, true));
+            body->addSpacing(20);
         }
 
         auto *grid = new TileGrid;
@@ -224,6 +224,7 @@ private:
 
     PollView *m_view;
     std::shared_ptr<ShieldSession> m_session;
+    DeviceAuth *m_auth;
     ScrollColumn *m_scroll;
     std::optional<SummaryData> m_last;
 };
@@ -567,10 +568,10 @@ QList<CountryCount> activeCountries(const GeoData &geo, int limit)
 }
 
 SummaryView::SummaryView(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
-                         std::chrono::milliseconds period, QWidget *parent)
+                         std::chrono::milliseconds period, QWidget *parent, DeviceAuth *auth)
     : PollView(Poll::typed<SummaryData>([session] { return session->summary(); }),
-               [session](PollView *view) { return new SummaryContent(view, session); }, std::move(onError), period,
-               parent)
+               [session, auth](PollView *view) { return new SummaryContent(view, session, auth); },
+               std::move(onError), period, parent)
 {
     setObjectName(u"summaryView"_s);
 }

@@ -174,11 +174,15 @@ QString summarySince(const Overview &overview);  // "DEPUIS 6J 4H · 1.8.2"
 // The first `limit` countries with something counted, in the order received.
 QList<CountryCount> activeCountries(const GeoData &geo, int limit);
 
+class DeviceAuth;
+
+// `auth`: the device authentication the approvals ask (null: the platform's own).
 class SummaryView : public PollView {
     Q_OBJECT
 public:
     SummaryView(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
-                std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
+                std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr,
+                DeviceAuth *auth = nullptr);
 };
 
 // ---- Wide overview ("Vue d’ensemble")

@@ -1,0 +1,590 @@
+// The control cards against a loopback HTTPS shield: approve and reject with the device's
+// confirmation (scripted), the internal-network actions, the administration view's load, the
+// decisions a notification asks for, and the pictures.
+// With DUNMAREL_RENDER_DIR set, the cards and views are also written there as PNG pictures.
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include "api.h"
+#include "demo.h"
+#include "errors.h"
+#include "https_server.h"
+#include "platform/device_auth.h"
+#include "shield_controls.h"
+#include "shield_fakes.h"
+#include "task_wait.h"
+#include "ui/kit/kit.h"
+#include "ui/navigation.h"
+#include "ui/shield/controls_cards.h"
+#include "ui/shield/shield_screen.h"
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace Ost;
+
+namespace {
+
+// The device's own authentication, as the test scripts it.
+class ScriptedAuth : public DeviceAuth {
+public:
+    bool isSupported = true;
+    bool answer = true;
+    bool throwOnPrompt = false;
+    int prompts = 0;
+    QString reason;
+    QCoro::Task<bool> supported() override { co_return isSupported; }
+    QCoro::Task<bool> authenticate(const QString &why) override
+    {
+        ++prompts;
+        reason = why;
+        if (throwOnPrompt)
+            throw PlatformError(u"agent gone"_s);
+        co_return answer;
+    }
+};
+
+QJsonObject approval(const QString &id, const QString &status, double amount, const QString &by = {})
+{
+    return {{"id", id},       {"status", status},          {"method", "POST"},
+            {"path", u"/admin/"_s + id.left(4)}, {"detail", u"Opération "_s + id.left(8)},
+            {"user", "claire@shop"}, {"ip", "192.0.2.12"}, {"amount", amount},
+            {"created", "2026-03-14T15:41:08Z"}, {"expires", "2026-03-14T17:24:08Z"},
+            {"decided_by", by}, {"result_status", status == u"done"_s ? 200 : 0}};
+}
+
+QByteArray approvalsJson()
+{
+    QJsonArray items{approval(u"7f3a9c21-5b0e"_s, u"pending"_s, 249.9), approval(u"c41d0e6b-2f77"_s, u"pending"_s, 1234.5)};
+    const QStringList decided{u"done"_s, u"rejected"_s, u"expired"_s, u"failed"_s, u"approved"_s, u"done"_s, u"done"_s};
+    for (qsizetype i = 0; i < decided.size(); ++i)
+        items.append(approval(u"d%1-0000"_s.arg(i), decided[i], 10.0 * double(i + 1), u"dashboard"_s));
+    return shieldfakes::json(QJsonObject{{"enabled", true}, {"items", items}});
+}
+
+QByteArray netsJson()
+{
+    const QJsonArray six{QJsonObject{{"value", "Firefox"}, {"count", 9120}}, QJsonObject{{"value", "Chrome"}, {"count", 7310}},
+                         QJsonObject{{"value", "Safari"}, {"count", 1480}}, QJsonObject{{"value", "Edge"}, {"count", 330}},
+                         QJsonObject{{"value", "curl"}, {"count", 12}},     QJsonObject{{"value", "Opera"}, {"count", 3}}};
+    return shieldfakes::json(QJsonArray{
+        QJsonObject{{"name", "bureau-lyon"}, {"cidrs", QJsonArray{"192.0.2.0/27", "2001:db8::/48"}}, {"learning", false},
+                    {"on_deviation", "challenge"}, {"requests", 18240}, {"ua_families", six},
+                    {"path_prefixes", QJsonArray{QJsonObject{{"value", "/admin"}, {"count", 11200}}}}},
+        QJsonObject{{"name", "entrepot"}, {"cidrs", QJsonArray{"192.0.2.128/28"}}, {"learning", true},
+                    {"on_deviation", "alert"}, {"requests", 2315}}});
+}
+
+// A shield with approvals, an issuer and two networks; decisions answer as told.
+struct ControlsShield {
+    int decideStatus = 200;
+    QByteArray decideBody = "{}";
+    bool dropDecisions = false;
+    int issuerStatus = 200;
+    testnet::HttpsServer server{[this](testnet::Exchange &ex) { handle(ex); }};
+
+    void handle(testnet::Exchange &ex)
+    {
+        const QByteArray path = ex.request().path();
+        const bool get = ex.request().method == "GET";
+        if (get && path == "/api/approvals")
+            ex.json(200, approvalsJson());
+        else if (get && path == "/api/issuer")
+            ex.json(issuerStatus, issuerStatus == 200
+                                      ? QByteArray(R"({"enabled":true,"enforcing":false,"reason_key":"waiting","users":1842,"checks":311,"failed":4})")
+                                      : QByteArray(R"({"error":"appareil retiré"})"));
+        else if (get && path == "/api/internal")
+            ex.json(200, netsJson());
+        else if (get && path == "/api/events")
+            ex.json(200, "[]");
+        else if (get && path == "/api/stream")
+            ex.begin(200, {{"Content-Type", "text/event-stream"}});  // stays open
+        else if (ex.request().method == "POST" && path.startsWith("/api/approvals/")) {
+            if (dropDecisions)
+                return;  // never answers: the client's head limit ends the wait
+            else
+                ex.json(decideStatus, decideBody);
+        } else if (ex.request().method == "POST" && path.startsWith("/api/internal/"))
+            ex.json(200, "{}");
+        else
+            ex.json(404, R"({"error":"introuvable"})");
+    }
+
+    // "POST /api/approvals/…/approve" and the like, in order.
+    QStringList posts() const
+    {
+        QStringList out;
+        for (const testnet::ReceivedRequest &r : server.requests()) {
+            if (r.method == "POST")
+                out << QString::fromLatin1(r.method + ' ' + r.path());
+        }
+        return out;
+    }
+    QByteArray lastPostBody() const
+    {
+        for (auto it = server.requests().crbegin(); it != server.requests().crend(); ++it) {
+            if (it->method == "POST")
+                return it->body;
+        }
+        return {};
+    }
+    int count(const QByteArray &method, const QByteArray &path) const
+    {
+        int n = 0;
+        for (const testnet::ReceivedRequest &r : server.requests())
+            n += r.method == method && r.path() == path;
+        return n;
+    }
+    Shield shield() const { return shieldfakes::plainShield(server.base()); }
+    std::shared_ptr<ShieldSession> session() const
+    {
+        const Shield s = shield();
+        ShieldLimits limits;
+        limits.head = 1500ms;  // a silent shield, in a test's time
+        return std::make_shared<ShieldSession>(s, std::make_shared<ShieldApi>(s.url(), s.key(), limits));
+    }
+};
+
+Dialog *openDialog(const QWidget *window, const QString &name)
+{
+    for (Overlay *o : Overlay::openIn(window)) {
+        if (o->objectName() == name && !o->isClosing())
+            return qobject_cast<Dialog *>(o);
+    }
+    return nullptr;
+}
+
+Button *action(const Dialog *d, const QString &label)
+{
+    for (Button *b : d->findChildren<Button *>()) {
+        if (b->text() == label)
+            return b;
+    }
+    return nullptr;
+}
+
+QString snackText(const QWidget *host)
+{
+    SnackBar *s = currentSnackBar(host);
+    return s && !s->isClosing() ? s->text() : QString();
+}
+
+void savePicture(const QImage &shot, const QString &name)
+{
+    if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        QVERIFY(shot.save(QString::fromLocal8Bit(dir) + u"/"_s + name + u".png"_s));
+    }
+}
+
+}  // namespace
+
+class TestControls : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<shieldfakes::MemoryStore> m_secure = std::make_shared<shieldfakes::MemoryStore>();
+    ShieldStore m_store{m_secure};
+
+    // An administration view over `shield` in a host with its snack bars.
+    struct Panel {
+        std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
+        std::unique_ptr<Messenger> messenger;
+        AdminMoneyView *view = nullptr;
+        std::exception_ptr lastError;
+    };
+    std::unique_ptr<Panel> panel(ControlsShield &shield, DeviceAuth *auth)
+    {
+        auto p = std::make_unique<Panel>();
+        p->messenger = std::make_unique<Messenger>(p->host.get());
+        auto *col = new QVBoxLayout(p->host.get());
+        col->setContentsMargins(0, 0, 0, 0);
+        Panel *raw = p.get();
+        p->view = new AdminMoneyView(shield.session(), [raw](std::exception_ptr e) { raw->lastError = e; }, 60s, auth);
+        col->addWidget(p->view);
+        p->host->resize(760, 900);
+        p->host->show();
+        return p;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        initThemeFixed(Brightness::Light);
+        testnet::HttpsServer::trust();
+    }
+
+    // ---- Approve and reject
+
+    void approve_data()
+    {
+        QTest::addColumn<bool>("supported");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<bool>("yes");        // at the question
+        QTest::addColumn<int>("status");      // of the decision; 0: no answer in time
+        QTest::addColumn<int>("prompts");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("snack");
+        const QString cancelled = QString::fromUtf16(approvalCancelled);
+        QTest::newRow("confirmed and accepted") << true << true << false << true << 200 << 1 << true << u"Opération validée."_s;
+        QTest::newRow("no device authentication: no prompt")
+            << false << false << false << true << 200 << 0 << true << u"Opération validée."_s;
+        QTest::newRow("prompt cancelled") << true << false << false << true << 200 << 1 << false << cancelled;
+        QTest::newRow("prompt failed") << true << true << true << true << 200 << 1 << false << cancelled;
+        QTest::newRow("question declined") << true << true << false << false << 200 << 0 << false << QString();
+        QTest::newRow("shield refuses with its message")
+            << true << true << false << true << 409 << 1 << true << u"Opération déjà expirée."_s;
+        QTest::newRow("shield silent") << true << true << false << true << 0 << 1 << true << u"Le bouclier ne répond pas."_s;
+    }
+    void approve()
+    {
+        QFETCH(bool, supported);
+        QFETCH(bool, answer);
+        QFETCH(bool, throws);
+        QFETCH(bool, yes);
+        QFETCH(int, status);
+        QFETCH(int, prompts);
+        QFETCH(bool, sent);
+        QFETCH(QString, snack);
+        ControlsShield shield;
+        shield.decideStatus = status;
+        shield.dropDecisions = status == 0;
+        shield.decideBody = status == 200 ? QByteArray("{}") : QByteArray(R"({"error":"Opération déjà expirée."})");
+        ScriptedAuth auth;
+        auth.isSupported = supported;
+        auth.answer = answer;
+        auth.throwOnPrompt = throws;
+        auto p = panel(shield, &auth);
+        QTRY_VERIFY_WITH_TIMEOUT(p->view->section() && p->view->section()->approvals(), 10000);
+        ApprovalsCard *card = p->view->section()->approvals();
+        QCOMPARE(card->approveButtons().size(), 2);
+        card->approveButtons()[1]->click();
+
+        Dialog *d = nullptr;
+        QTRY_VERIFY((d = openDialog(p->host.get(), u"approveDialog"_s)));
+        const int loadsBefore = shield.count("GET", "/api/approvals");
+        action(d, yes ? u"Valider"_s : u"Annuler"_s)->click();
+        if (!snack.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(snackText(p->host.get()), snack, 10000);
+        if (sent) {
+            QTRY_COMPARE(shield.posts(), QStringList{u"POST /api/approvals/c41d0e6b-2f77/approve"_s});
+            // Every outcome reloads the controls.
+            QTRY_VERIFY_WITH_TIMEOUT(shield.count("GET", "/api/approvals") > loadsBefore, 10000);
+        } else {
+            testnet::spin(300ms);
+            QCOMPARE(shield.posts(), QStringList{});  // the shield never heard of it
+        }
+        QCOMPARE(auth.prompts, prompts);
+        if (prompts > 0)
+            QCOMPARE(auth.reason, u"Confirmer la validation de 1\u202F235"_s);
+    }
+
+    void reject_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("snack");
+        QTest::newRow("rejected") << true << 200 << u"Opération refusée."_s;
+        QTest::newRow("shield refuses") << true << 409 << u"Opération déjà expirée."_s;
+        QTest::newRow("declined") << false << 200 << QString();
+    }
+    // Rejecting asks no device confirmation.
+    void reject()
+    {
+        QFETCH(bool, yes);
+        QFETCH(int, status);
+        QFETCH(QString, snack);
+        ControlsShield shield;
+        shield.decideStatus = status;
+        shield.decideBody = status == 200 ? QByteArray("{}") : QByteArray(R"({"error":"Opération déjà expirée."})");
+        ScriptedAuth auth;
+        auto p = panel(shield, &auth);
+        QTRY_VERIFY_WITH_TIMEOUT(p->view->section() && p->view->section()->approvals(), 10000);
+        p->view->section()->approvals()->rejectButtons()[0]->click();
+        Dialog *d = nullptr;
+        QTRY_VERIFY((d = openDialog(p->host.get(), u"rejectDialog"_s)));
+        QVERIFY(action(d, u"Refuser"_s));
+        QCOMPARE(action(d, u"Refuser"_s)->kind(), Button::Kind::Filled);
+        action(d, yes ? u"Refuser"_s : u"Annuler"_s)->click();
+        if (yes) {
+            QTRY_COMPARE_WITH_TIMEOUT(snackText(p->host.get()), snack, 10000);
+            QCOMPARE(shield.posts(), QStringList{u"POST /api/approvals/7f3a9c21-5b0e/reject"_s});
+        } else {
+            testnet::spin(300ms);
+            QCOMPARE(shield.posts(), QStringList{});
+        }
+        QCOMPARE(auth.prompts, 0);
+    }
+
+    // ---- The card's contents
+
+    void approvalsCardLists()
+    {
+        ControlsShield shield;
+        ScriptedAuth auth;
+        auto p = panel(shield, &auth);
+        QTRY_VERIFY_WITH_TIMEOUT(p->view->section() && p->view->section()->approvals(), 10000);
+        ApprovalsCard *card = p->view->section()->approvals();
+        QCOMPARE(card->pendingCount()->text(), u"2 en attente"_s);
+        QCOMPARE(card->rejectButtons().size(), 2);
+        // Seven decided items: the first five.
+        QCOMPARE(card->decidedTitles(), (QStringList{u"10 · POST /admin/d0-0"_s, u"20 · POST /admin/d1-0"_s,
+                                                     u"30 · POST /admin/d2-0"_s, u"40 · POST /admin/d3-0"_s,
+                                                     u"50 · POST /admin/d4-0"_s}));
+        const QStringList shown = shieldfakes::texts(card);
+        QVERIFY(shown.contains(u"250"_s));
+        QVERIFY(shown.contains(u"1\u202F235"_s));
+        QVERIFY(shown.contains(u"claire@shop · 192.0.2.12 · demandée à "_s + hm(QDateTime::fromString(u"2026-03-14T15:41:08Z"_s, Qt::ISODate))));
+        // The issuer and the networks stand below.
+        QVERIFY(p->view->section()->issuer());
+        QCOMPARE(p->view->section()->issuer()->titleText()->text(), u"Jetons forgés : enregistrement seul"_s);
+        QVERIFY(p->view->section()->internalNets());
+        QVERIFY(shieldfakes::texts(p->view->section()->internalNets())
+                    .contains(u"Clients : Firefox (9\u202F120), Chrome (7\u202F310), Safari (1\u202F480), Edge (330)"_s));
+    }
+
+    void noApprovalsAtAll()
+    {
+        const Approvals none(QJsonObject{{"enabled", true}, {"items", QJsonArray{}}});
+        ApprovalsCard card({}, none);
+        QVERIFY(shieldfakes::texts(&card).contains(u"Aucune opération en attente."_s));
+        QVERIFY(!card.pendingCount());
+        QVERIFY(card.approveButtons().isEmpty());
+    }
+
+    // ---- Loading
+
+    // A 401 on one endpoint fails the whole load, even when the other three answered; any
+    // other failure only hides its own card.
+    void issuerFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401 fails everything") << 401;
+        QTest::newRow("500 hides the issuer") << 500;
+    }
+    void issuerFailures()
+    {
+        QFETCH(int, status);
+        ControlsShield shield;
+        shield.issuerStatus = status;
+        const Shield s = shield.shield();
+        ShieldApi api(s.url(), s.key());
+        const std::exception_ptr failure = testnet::failure(ShieldControls::load(api));
+        if (status == 401) {
+            QCOMPARE(testnet::describeFailure(failure), u"ApiException 401 appareil retiré"_s);
+        } else {
+            QVERIFY(!failure);
+            const ShieldControls c = testnet::await(ShieldControls::load(api));
+            QVERIFY(!c.issuer);
+            QVERIFY(c.approvals && c.approvals->enabled());
+            QCOMPARE(c.internalNets.size(), 2);
+        }
+
+        ScriptedAuth auth;
+        auto p = panel(shield, &auth);
+        if (status == 401) {
+            QTRY_VERIFY_WITH_TIMEOUT(p->lastError, 10000);
+            QCOMPARE(classifyFailure(p->lastError).kind, FailureKind::Revoked);
+            QTRY_COMPARE(p->view->placeholder()->message(), u"Le bouclier ne répond pas."_s);
+            QVERIFY(!p->view->section());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(p->view->section(), 10000);
+            QVERIFY(!p->view->section()->issuer());
+            QVERIFY(p->view->section()->approvals());
+        }
+    }
+
+    // ---- Internal networks
+
+    void relearnAndValidate()
+    {
+        ControlsShield shield;
+        ScriptedAuth auth;
+        auto p = panel(shield, &auth);
+        QTRY_VERIFY_WITH_TIMEOUT(p->view->section() && p->view->section()->internalNets(), 10000);
+        InternalNetsCard *card = p->view->section()->internalNets();
+        QCOMPARE(card->learnButtons()[0]->text(), u"Réapprendre 24 h"_s);
+        QCOMPARE(card->learnButtons()[1]->text(), u"Valider le profil"_s);
+
+        card->learnButtons()[0]->click();  // no question
+        QTRY_COMPARE_WITH_TIMEOUT(snackText(p->host.get()), u"Nouvel apprentissage de 24 h."_s, 10000);
+        QCOMPARE(shield.posts(), QStringList{u"POST /api/internal/bureau-lyon/relearn"_s});
+        QCOMPARE(QJsonDocument::fromJson(shield.lastPostBody()).object(), (QJsonObject{{"duration", "24h"}}));
+
+        QTRY_VERIFY(p->view->section() && p->view->section()->internalNets());
+        p->view->section()->internalNets()->learnButtons()[1]->click();
+        Dialog *d = nullptr;
+        QTRY_VERIFY((d = openDialog(p->host.get(), u"validateDialog"_s)));
+        action(d, u"Figer"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(snackText(p->host.get()), u"Profil validé."_s, 10000);
+        QCOMPARE(shield.posts().last(), u"POST /api/internal/entrepot/validate"_s);
+    }
+
+    void accept_data()
+    {
+        QTest::addColumn<bool>("route");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QByteArray>("body");  // empty: nothing sent
+        QTest::newRow("route, trimmed") << true << u"  /hooks  "_s << true << QByteArray(R"({"kind":"route","value":"/hooks"})");
+        QTest::newRow("client") << false << u"curl"_s << true << QByteArray(R"({"kind":"ua","value":"curl"})");
+        QTest::newRow("empty field sends nothing") << true << u"   "_s << true << QByteArray();
+        QTest::newRow("cancel sends nothing") << false << u"curl"_s << false << QByteArray();
+    }
+    void accept()
+    {
+        QFETCH(bool, route);
+        QFETCH(QString, typed);
+        QFETCH(bool, yes);
+        QFETCH(QByteArray, body);
+        ControlsShield shield;
+        ScriptedAuth auth;
+        auto p = panel(shield, &auth);
+        QTRY_VERIFY_WITH_TIMEOUT(p->view->section() && p->view->section()->internalNets(), 10000);
+        p->view->section()->internalNets()->acceptButtons()[0]->click();
+        Dialog *d = nullptr;
+        QTRY_VERIFY((d = openDialog(p->host.get(), u"acceptDialog"_s)));
+        auto *kind = d->findChild<SegmentedButton *>(u"acceptKind"_s);
+        auto *field = d->findChild<TextField *>(u"acceptValue"_s);
+        QCOMPARE(kind->current(), 0);
+        QCOMPARE(field->edit()->placeholderText(), u"curl"_s);
+        QTRY_VERIFY(field->edit()->hasFocus());
+        if (route) {
+            kind->segment(1)->click();
+            QCOMPARE(field->edit()->placeholderText(), u"/webhooks"_s);  // the hint follows at once
+        }
+        QTest::keyClicks(field->edit(), typed);
+        action(d, yes ? u"Ajouter"_s : u"Annuler"_s)->click();
+        if (body.isEmpty()) {
+            testnet::spin(400ms);
+            QCOMPARE(shield.posts(), QStringList{});
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(snackText(p->host.get()), u"Ajouté au profil."_s, 10000);
+        QCOMPARE(shield.posts(), QStringList{u"POST /api/internal/bureau-lyon/accept"_s});
+        QCOMPARE(QJsonDocument::fromJson(shield.lastPostBody()).object(), QJsonDocument::fromJson(body).object());
+    }
+
+    // ---- Decisions asked by a notification
+
+    void requestDecision_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<bool>("approve");
+        QTest::addColumn<QString>("post");  // "" when no dialog may open
+        QTest::newRow("wide, approve") << 1280 << u"c41d0e6b"_s << true << u"POST /api/approvals/c41d0e6b-2f77/approve"_s;
+        QTest::newRow("wide, reject") << 1280 << u"7f3a9c21"_s << false << u"POST /api/approvals/7f3a9c21-5b0e/reject"_s;
+        QTest::newRow("narrow, approve") << 700 << u"7f3a9c21"_s << true << u"POST /api/approvals/7f3a9c21-5b0e/approve"_s;
+        QTest::newRow("decided already") << 1280 << u"d0-0000"_s << true << QString();
+        QTest::newRow("unknown") << 700 << u"deadbeef"_s << false << QString();
+    }
+    void requestDecision()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, ref);
+        QFETCH(bool, approve);
+        QFETCH(QString, post);
+        ControlsShield shield;
+        ScriptedAuth auth;
+        const Shield s = shield.shield();
+        ShieldScreen screen(s, m_store, 2, std::make_shared<ShieldApi>(s.url(), s.key()), shieldfakes::fast());
+        Messenger messenger(&screen);
+        screen.setDeviceAuth(&auth);
+        screen.resize(width, 860);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        screen.requestDecision(ref, approve);
+        if (width >= shieldWideFrom) {
+            QTRY_COMPARE_WITH_TIMEOUT(screen.shownSideItem(), 4, 10000);
+            QCOMPARE(screen.title()->text(), u"Admin et argent"_s);
+        } else {
+            QCOMPARE(screen.tab(), 0);
+        }
+        if (post.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(snackText(&screen), QString::fromUtf16(noApprovalToDecide), 10000);
+            QVERIFY(Overlay::openIn(&screen).isEmpty());  // never a dialog for another item
+            QCOMPARE(shield.posts(), QStringList{});
+            return;
+        }
+        const QString name = approve ? u"approveDialog"_s : u"rejectDialog"_s;
+        Dialog *d = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((d = openDialog(&screen, name)), 10000);
+        QCOMPARE(shield.posts(), QStringList{});  // nothing before the question is answered
+        action(d, approve ? u"Valider"_s : u"Refuser"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(shield.posts(), QStringList{post}, 10000);
+        QCOMPARE(auth.prompts, approve ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(snackText(&screen), approve ? u"Opération validée."_s : u"Opération refusée."_s, 10000);
+    }
+
+    // ---- Pictures
+
+    void render_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("dark");
+        for (const char *what : {"approvals", "admin"}) {
+            QTest::newRow(qPrintable(QString::fromLatin1(what) + u"-light"_s)) << QString::fromLatin1(what) << false;
+            QTest::newRow(qPrintable(QString::fromLatin1(what) + u"-dark"_s)) << QString::fromLatin1(what) << true;
+        }
+    }
+    void render()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, dark);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        QImage shot;
+        if (what == u"approvals"_s) {
+            Surface host;
+            auto *col = new QVBoxLayout(&host);
+            col->setContentsMargins(16, 16, 16, 16);
+            auto *card = new ApprovalsCard({}, Approvals(QJsonDocument::fromJson(approvalsJson()).object()));
+            col->addWidget(card);
+            col->addStretch(1);
+            host.resize(560, 980);
+            host.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&host));
+            testnet::spin(200ms);
+            // Nothing is cut: the last decided row fits.
+            QVERIFY(card->geometry().bottom() < host.height());
+            shot = host.grab().toImage();
+            QCOMPARE(shot.pixelColor(2, 2).rgb(), color(Role::Background).rgb());
+        } else {
+            ShieldScreen screen(demoShield(), m_store, 0);
+            screen.resize(1280, 900);
+            screen.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&screen));
+            QTRY_VERIFY_WITH_TIMEOUT(screen.sideControls().has_value(), 10000);
+            screen.selectSide(4);
+            QTRY_COMPARE(screen.shownSideItem(), 4);
+            auto *view = qobject_cast<AdminMoneyView *>(screen.currentView());
+            QVERIFY(view);
+            QTRY_VERIFY_WITH_TIMEOUT(view->section(), 10000);
+            QVERIFY(view->section()->approvals() && view->section()->issuer() && view->section()->internalNets());
+            testnet::spin(300ms);
+            if (dark) {
+                // The dark picture shows the end of the panel: the internal networks.
+                auto *scroll = view->findChild<ScrollArea *>();
+                QVERIFY(scroll);
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+                testnet::spin(100ms);
+            }
+            shot = screen.grab().toImage();
+        }
+        savePicture(shot, u"controls-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        ThemeController::instance().setBrightness(Brightness::Light, false);
+    }
+};
+
+QTEST_MAIN(TestControls)
+#include "test_controls.moc"
