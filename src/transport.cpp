@@ -10,6 +10,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <cstring>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -178,6 +180,38 @@ private:
     std::exception_ptr m_error;
 };
 
+// A request body that can be read once only. The network layer sends a request again on its
+// own when the connection closes before the answer; for a decision (approve, ban) that would
+// act twice. It cannot rewind this body, so it reports the failure instead.
+class OnceBody : public QIODevice {
+public:
+    explicit OnceBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
+        if (n <= 0)
+            return m_pos >= m_data.size() ? -1 : 0;
+        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
+
+bool idempotent(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
 QNetworkReply *send(const HttpRequest &request, bool streaming)
 {
     QNetworkRequest req(request.url);
@@ -189,6 +223,15 @@ QNetworkReply *send(const HttpRequest &request, bool streaming)
     }
     auto &nam = manager();
     const QByteArray &method = request.method;
+    if (!idempotent(method)) {
+        req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        const QByteArray data = request.body.value_or(QByteArray());
+        req.setHeader(QNetworkRequest::ContentLengthHeader, data.size());
+        auto *body = new OnceBody(data);
+        QNetworkReply *reply = nam.sendCustomRequest(req, method, body);
+        body->setParent(reply);
+        return reply;
+    }
     if (!request.body) {
         if (method == "GET")
             return nam.get(req);

@@ -188,6 +188,8 @@ private Q_SLOTS:
     void closeAbortsInFlight();
     void droppedConnection_data();
     void droppedConnection();
+    void postIsNeverSentTwice_data();
+    void postIsNeverSentTwice();
     void concurrentRequests();
     void demoAddressUsesDemoTransport();
     void tokenNeverOverPlainHttp_data();
@@ -594,6 +596,41 @@ void TestApi::droppedConnection()
     });
     ShieldApi api(server.base(), kKey);
     QCOMPARE(outcome(api, QStringLiteral("overview")), QStringLiteral("NetworkError"));
+}
+
+void TestApi::postIsNeverSentTwice_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("withBody");
+    QTest::newRow("POST") << QByteArray("POST") << true;
+    QTest::newRow("POST without a body") << QByteArray("POST") << false;
+    QTest::newRow("PATCH") << QByteArray("PATCH") << true;
+}
+
+// A connection that closes before the answer must not make the network layer send a decision
+// again: the shield would approve twice.
+void TestApi::postIsNeverSentTwice()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(bool, withBody);
+    int received = 0;
+    HttpsServer server([&](Exchange &ex) {
+        ++received;
+        ex.drop();
+    });
+    ShieldApi api(server.base(), kKey);
+    const QString failure = testnet::describeFailure([&]() -> std::exception_ptr {
+        try {
+            testnet::await(api.send(method, QStringLiteral("/api/approvals/a1/approve"),
+                                    withBody ? std::optional<QByteArray>("{}") : std::nullopt));
+        } catch (...) {
+            return std::current_exception();
+        }
+        return {};
+    }());
+    QCOMPARE(failure, QStringLiteral("NetworkError"));
+    QTest::qWait(300);
+    QCOMPARE(received, 1);
 }
 
 void TestApi::concurrentRequests()
