@@ -140,6 +140,7 @@ ShieldWatcher::ShieldWatcher(Shield record, AlertSink sink, const DesktopWatchOp
     policy.retry = options.retry ? options.retry : [](int failures) { return liveBackoff(failures); };
     policy.idle = options.idle;
     policy.recentEvents = false;  // what happened before the watch began is not news
+    policy.keepFeed = false;
     policy.clock = m_clock;
     std::shared_ptr<ShieldApi> api =
         options.transport ? std::make_shared<ShieldApi>(m_record.url(), m_record.key(), options.transport(m_record))

@@ -287,7 +287,8 @@ QCoro::Task<void> ShieldSession::listen(ShieldStream *stream, quint64 generation
             if (!event)
                 break;
             setLive(true);
-            m_feed.addLive(*event, now());
+            if (m_policy.keepFeed)
+                m_feed.addLive(*event, now());
             m_pending.append(*event);
             if (!m_batch.isActive())
                 m_batch.start();

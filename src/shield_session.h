@@ -93,6 +93,9 @@ struct ShieldSessionPolicy {
     std::chrono::milliseconds batch{16};
     // Ask for the shield's recent events once at start.
     bool recentEvents = true;
+    // Keep the feed (the newest events and the map's pulses). A background watcher only reads
+    // the batches as they pass, and a thousand shields' feeds would be a lot of memory.
+    bool keepFeed = true;
     // Now, for pulses; the system clock when empty.
     std::function<QDateTime()> clock;
 

@@ -177,6 +177,10 @@ void TestDesktopWatch::burstBecomesCapAndSummary()
     QTRY_COMPARE(m_delivered.size(), 5);
     QTest::qWait(100);
     QCOMPARE(m_delivered.size(), 5);
+    // The watcher reads events as they pass and keeps none of them.
+    auto *watcher = qobject_cast<ShieldWatcher *>(watch->watcher(shield.record(u"Boutique"_s).id()));
+    QVERIFY(watcher);
+    QVERIFY(watcher->session()->events().isEmpty());
     m_now = m_now.addSecs(60);
     testnet::await(watch->sync());
     QCOMPARE(m_delivered.size(), 6);
