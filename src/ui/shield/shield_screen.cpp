@@ -14,6 +14,7 @@
 #include "ui/kit/cards.h"
 #include "ui/kit/icons.h"
 #include "ui/navigation.h"
+#include "ui/shield/map_views.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_views.h"
 
@@ -390,7 +391,7 @@ void ShieldScreen::buildNarrow(bool revoked)
     m_tabs = new QStackedWidget(frame);
     const Poll::ErrorSink sink = errorSink();
     m_tabs->addWidget(new SummaryView(m_session, sink, m_timing.poll));
-    m_tabs->addWidget(sentenceView(QString::fromUtf16(viewNotReady)));
+    m_tabs->addWidget(new MapTab(m_session, sink, m_timing.poll));
     m_tabs->addWidget(new ActorsView(m_session, sink, m_timing.poll));
     m_narrowLive = new LiveView;
     m_tabs->addWidget(m_narrowLive);
