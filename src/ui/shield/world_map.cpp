@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "countries.h"
 #include "lang.h"
@@ -120,8 +122,10 @@ MapGeometry::MapGeometry(WorldShapes shapes) : m_shapes(std::move(shapes))
         m_countries.append(painterPath(c.path));
         m_bounds.append(m_countries.last().controlPointRect());
     }
-    for (const VectorPath &p : m_shapes.background())
+    for (const VectorPath &p : m_shapes.background()) {
         m_background.append(painterPath(p));
+        m_backgroundBounds.append(m_background.last().controlPointRect());
+    }
 }
 
 QString MapGeometry::hitTest(QPointF mapPoint) const
@@ -165,6 +169,16 @@ QString worldMapName(const MapGeometry *geometry, const CountryCounts &counts, c
 }
 
 // ---- WorldMap
+
+namespace {
+QColor mixOver(const QColor &under, const QColor &over, double opacity)
+{
+    const double a = std::clamp(opacity, 0.0, 1.0);
+    return QColor::fromRgbF(float(under.redF() * (1 - a) + over.redF() * a),
+                            float(under.greenF() * (1 - a) + over.greenF() * a),
+                            float(under.blueF() * (1 - a) + over.blueF() * a));
+}
+}  // namespace
 
 WorldMap::WorldMap(std::shared_ptr<const MapGeometry> geometry, std::shared_ptr<PulseList> pulses, QWidget *parent)
     : QWidget(parent), m_geometry(std::move(geometry)), m_pulses(std::move(pulses))
@@ -249,8 +263,10 @@ QSize WorldMap::sizeHint() const { return {640, heightForWidth(640)}; }
 QSize WorldMap::minimumSizeHint() const { return {160, heightForWidth(160)}; }
 
 void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts,
-                         const QString &selected, double width)
+                         const QString &selected, double width, const QRectF &rows)
 {
+    // A path's control points hold it; a border a pixel wide may pass them by that much.
+    auto meets = [&](const QRectF &bounds) { return rows.isNull() || bounds.intersects(rows); };
     if (geometry.width() <= 0)
         return;
     const double s = width / geometry.width();
@@ -263,19 +279,23 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
     border.setCosmetic(true);
     p.setPen(border);
     p.setBrush(land);
-    for (const QPainterPath &path : geometry.backgroundPaths())
-        p.drawPath(path);
+    for (qsizetype i = 0; i < geometry.backgroundPaths().size(); ++i) {
+        if (meets(geometry.backgroundBounds()[i]))
+            p.drawPath(geometry.backgroundPaths()[i]);
+    }
 
     const qint64 m = largestCount(counts);
     const auto &countries = geometry.shapes().countries();
     const QColor red = QColor::fromRgba(Signal::red);
+    const QColor card = color(Role::Card);
     for (qsizetype i = 0; i < countries.size(); ++i) {
+        if (!meets(geometry.countryBounds()[i]))
+            continue;
         const std::optional<double> opacity = shadeOpacity(counts.value(countries[i].code), m);
         if (opacity) {
-            // Red at that opacity over the map's own surface, as the card shows it.
-            QColor fill = red;
-            fill.setAlphaF(float(*opacity));
-            p.setBrush(fill);
+            // Red at that opacity over the card the map sits on, mixed here: an opaque fill
+            // gives the same pixels and draws several times faster than a translucent one.
+            p.setBrush(mixOver(card, red, *opacity));
         } else {
             p.setBrush(land);
         }
@@ -291,6 +311,45 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
         }
     }
     p.restore();
+}
+
+QImage WorldMap::renderBase(const MapGeometry &geometry, const CountryCounts &counts, const QString &selected,
+                            double width, qreal dpr)
+{
+    if (geometry.width() <= 0 || width <= 0)
+        return {};
+    const double height = width * geometry.height() / geometry.width();
+    QImage image(QSize(int(std::ceil(width * dpr)), int(std::ceil(height * dpr))), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    // Bands of rows drawn side by side, each through an image over the band's own memory and
+    // shifted up by the band's top: the pixels are those of one painter over the whole image.
+    const int bands = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    const int rows = image.height();
+    const int bandRows = (rows + bands - 1) / bands;
+    auto band = [&](int k) {
+        const int top = k * bandRows;
+        const int count = std::min(bandRows, rows - top);
+        if (count <= 0)
+            return;
+        QImage part(image.scanLine(top), image.width(), count, image.bytesPerLine(), image.format());
+        part.setDevicePixelRatio(dpr);
+        QPainter p(&part);
+        p.translate(0, -top / dpr);
+        // The band's rows in map units, a pixel wider each side for the borders.
+        const double s = width / geometry.width();
+        const double margin = 2 / s;
+        const QRectF mapRows(-margin, top / dpr / s - margin, geometry.width() + 2 * margin,
+                             count / dpr / s + 2 * margin);
+        paintBase(p, geometry, counts, selected, width, mapRows);
+    };
+    std::vector<std::thread> workers;
+    for (int k = 1; k < bands; ++k)
+        workers.emplace_back(band, k);
+    band(0);
+    for (std::thread &t : workers)
+        t.join();
+    return image;
 }
 
 void WorldMap::paintPulses(QPainter &p, const MapGeometry &geometry, const PulseList &pulses, const QDateTime &now,
@@ -337,11 +396,7 @@ void WorldMap::paintEvent(QPaintEvent *)
     const qreal dpr = devicePixelRatioF();
     const QSize pixels(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)));
     if (m_base.isNull() || m_base.size() != pixels) {
-        m_base = QPixmap(pixels);
-        m_base.setDevicePixelRatio(dpr);
-        m_base.fill(Qt::transparent);
-        QPainter bp(&m_base);
-        paintBase(bp, *m_geometry, m_counts, m_selected, w);
+        m_base = QPixmap::fromImage(renderBase(*m_geometry, m_counts, m_selected, w, dpr), Qt::NoFormatConversion);
         ++m_baseRenders;
     }
     QPainter p(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QImage>
 #include <QHash>
 #include <QList>
 #include <QPainterPath>
@@ -70,6 +71,8 @@ public:
     // Parallel to shapes().countries().
     const QList<QPainterPath> &countryPaths() const { return m_countries; }
     const QList<QPainterPath> &backgroundPaths() const { return m_background; }
+    const QList<QRectF> &countryBounds() const { return m_bounds; }
+    const QList<QRectF> &backgroundBounds() const { return m_backgroundBounds; }
     // The code of the first country, in map order, whose outline holds `mapPoint`; empty when
     // none does.
     QString hitTest(QPointF mapPoint) const;
@@ -81,6 +84,7 @@ private:
     QList<QPainterPath> m_countries;
     QList<QRectF> m_bounds;
     QList<QPainterPath> m_background;
+    QList<QRectF> m_backgroundBounds;
 };
 
 // Converts the core's path once.
@@ -130,8 +134,12 @@ public:
     // `width` starting at the painter's origin.
     static void paintMap(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts,
                          const QString &selected, const PulseList &pulses, const QDateTime &now, double width);
+    // Only what meets `rows` (in map units, all of it when null) is drawn.
     static void paintBase(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts,
-                          const QString &selected, double width);
+                          const QString &selected, double width, const QRectF &rows = {});
+    // The shaded map alone at `width` logical pixels, drawn in bands on a few threads.
+    static QImage renderBase(const MapGeometry &geometry, const CountryCounts &counts, const QString &selected,
+                             double width, qreal dpr = 1);
     static void paintPulses(QPainter &p, const MapGeometry &geometry, const PulseList &pulses,
                             const QDateTime &now, double width);
 
