@@ -145,8 +145,8 @@ int main(int argc, char **argv)
         p.drawPixmap(0, 0, drawn);
         WorldMap::paintPulses(p, *geometry, pulses, now, width);
     });
-    std::printf("paint at 1280 px: one painter over the whole map %.3f ms; the map's first paint (shaded map in "
-                "bands, then pulses) %.3f ms; a later frame over the drawn map with 8 pulses %.3f ms\n",
+    std::printf("paint at 1280 px: one painter over the whole map %.3f ms; the map's first paint (shaded map "
+                "drawn, then pulses) %.3f ms; a later frame over the drawn map with 8 pulses %.3f ms\n",
                 full, widgetFirst, frame);
 
     // ---- Hit-testing

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
-#include <vector>
 
 #include "countries.h"
 #include "lang.h"
@@ -322,33 +320,9 @@ QImage WorldMap::renderBase(const MapGeometry &geometry, const CountryCounts &co
     QImage image(QSize(int(std::ceil(width * dpr)), int(std::ceil(height * dpr))), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
-    // Bands of rows drawn side by side, each through an image over the band's own memory and
-    // shifted up by the band's top: the pixels are those of one painter over the whole image.
-    const int bands = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
-    const int rows = image.height();
-    const int bandRows = (rows + bands - 1) / bands;
-    auto band = [&](int k) {
-        const int top = k * bandRows;
-        const int count = std::min(bandRows, rows - top);
-        if (count <= 0)
-            return;
-        QImage part(image.scanLine(top), image.width(), count, image.bytesPerLine(), image.format());
-        part.setDevicePixelRatio(dpr);
-        QPainter p(&part);
-        p.translate(0, -top / dpr);
-        // The band's rows in map units, a pixel wider each side for the borders.
-        const double s = width / geometry.width();
-        const double margin = 2 / s;
-        const QRectF mapRows(-margin, top / dpr / s - margin, geometry.width() + 2 * margin,
-                             count / dpr / s + 2 * margin);
-        paintBase(p, geometry, counts, selected, width, mapRows);
-    };
-    std::vector<std::thread> workers;
-    for (int k = 1; k < bands; ++k)
-        workers.emplace_back(band, k);
-    band(0);
-    for (std::thread &t : workers)
-        t.join();
+    QPainter p(&image);
+    paintBase(p, geometry, counts, selected, width);
+    p.end();
     return image;
 }
 

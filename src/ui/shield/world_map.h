@@ -137,7 +137,7 @@ public:
     // Only what meets `rows` (in map units, all of it when null) is drawn.
     static void paintBase(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts,
                           const QString &selected, double width, const QRectF &rows = {});
-    // The shaded map alone at `width` logical pixels, drawn in bands on a few threads.
+    // The shaded map alone at `width` logical pixels.
     static QImage renderBase(const MapGeometry &geometry, const CountryCounts &counts, const QString &selected,
                              double width, qreal dpr = 1);
     static void paintPulses(QPainter &p, const MapGeometry &geometry, const PulseList &pulses,
