@@ -465,6 +465,7 @@ private Q_SLOTS:
         QVERIFY(shieldfakes::texts(panel).contains(u"Signaux et bannissements, 6 dernières heures"_s));
         QTest::mouseClick(panel->countries(), Qt::LeftButton, {}, panel->countries()->accessibleRowRect(1).center());
         QCOMPARE(selections, QStringList{u"DE"_s});
+        a11ycheck::expectClean(&window);
 
         panel->expandButton()->click();
         QTRY_VERIFY(panel->largeView());
@@ -475,6 +476,8 @@ private Q_SLOTS:
         QVERIFY(large->map() && !large->map()->interactive());
         QCOMPARE(large->map()->counts(), panel->map()->counts());
         QVERIFY(large->expandButton()->expanded());
+        testnet::spin(150ms);
+        a11ycheck::expectClean(&window);
         QPointer<LargeView> view(panel->largeView());
         large->expandButton()->click();
         QTRY_VERIFY(!view);
