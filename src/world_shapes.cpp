@@ -43,10 +43,18 @@ bool isCoordinate(QStringView s)
     return true;
 }
 
+// Far above any map a shield serves (its most detailed public maps are a few megabytes), low
+// enough that a runaway document cannot hold the interface for long.
+constexpr qsizetype kMaxDocument = 64 * 1024 * 1024;
+constexpr qsizetype kMaxPathData = 8 * 1024 * 1024;
+constexpr qsizetype kMaxElements = 2 * 1000 * 1000;
+
 }  // namespace
 
 WorldShapes WorldShapes::parse(const QString &svg)
 {
+    if (svg.size() > kMaxDocument)
+        throw FormatError(u"the world map is larger than %1 characters"_s.arg(kMaxDocument));
     // A truncated download must not pass for a map with fewer countries.
     const qsizetype root = svg.indexOf("<svg"_L1);
     if (root < 0 || svg.lastIndexOf("</svg>"_L1) < root)
@@ -70,6 +78,7 @@ WorldShapes WorldShapes::parse(const QString &svg)
 
     const QStringView text(svg);
     qsizetype from = 0;
+    qsizetype elements = 0;
     while (true) {
         const qsizetype start = text.indexOf("<path"_L1, from);
         if (start < 0)
@@ -84,10 +93,18 @@ WorldShapes WorldShapes::parse(const QString &svg)
         if (attrsAt >= end || !isSpace(text[attrsAt]) || text[end - 1] != u'/')
             continue;
         const QStringView attrs = text.sliced(attrsAt, end - 1 - attrsAt);
+        // A "<" cannot stand in an attribute: another element was cut into this one.
+        if (attrs.contains(u'<'))
+            throw FormatError(u"a path element of the world map holds another element"_s);
         const QStringView d = attribute(attrs, u"d");
         if (d.isNull())
             continue;
+        if (d.size() > kMaxPathData)
+            throw FormatError(u"a path of the world map is longer than %1 characters"_s.arg(kMaxPathData));
         VectorPath path = parsePathData(d);
+        elements += path.elements().size();
+        if (elements > kMaxElements)
+            throw FormatError(u"the world map has more than %1 path segments"_s.arg(kMaxElements));
 
         const auto m = place.match(attrs);
         bool okX = false, okY = false;

@@ -128,6 +128,11 @@ void TestWorldShapes::refused_data()
     QTest::newRow("truncated") << u"<svg viewBox=\"0 0 10 10\"><path d=\"M0 0 L1 1\" /><path d=\"M0 0 L"_s;
     QTest::newRow("malformed path data") << svg(u"<path d=\"M0 0 L1\" />"_s);
     QTest::newRow("overflowing number") << svg(u"<path d=\"M1e400 0\" data-cc=\"FR\" data-x=\"1\" data-y=\"2\" />"_s);
+    QTest::newRow("path nested in an attribute")
+        << svg(u"<path d=\"M0 0 L1 1\" data-note=\"<path d='M0 0 L2 2' />\" data-cc=\"FR\" data-x=\"1\" data-y=\"2\" />"_s);
+    QTest::newRow("gigantic path") << svg(u"<path d=\"M0 0"_s + u" L1 1"_s.repeated(2 * 1024 * 1024) + u"\" />"_s);
+    QTest::newRow("too many segments")
+        << svg((u"<path d=\"M0 0"_s + u"L1 1"_s.repeated(450 * 1000) + u"\" />"_s).repeated(5));
 }
 
 void TestWorldShapes::refused()
@@ -154,13 +159,16 @@ void TestWorldShapes::demoMap()
 void TestWorldShapes::pathsInsideAttributesStayLinear()
 {
     // 200 000 "<path" openings inside one attribute with no ">" until the end: one element,
-    // scanned once. A quadratic scan would take minutes here.
+    // scanned once, and refused since no "<" can stand in an attribute. A quadratic scan would
+    // take minutes here.
     QString body = u"<path d=\"M0 0 L1 1\" title=\""_s;
     body.reserve(body.size() + 200000 * 6 + 10);
     for (int i = 0; i < 200000; ++i)
         body += u"<path "_s;
     body += u"\" />"_s;
-    const WorldShapes s = WorldShapes::parse(svg(body));
+    QVERIFY_THROWS_EXCEPTION(FormatError, WorldShapes::parse(svg(body)));
+    // The same element without the openings is one background path.
+    const WorldShapes s = WorldShapes::parse(svg(u"<path d=\"M0 0 L1 1\" title=\"path\" />"_s));
     QCOMPARE(s.background().size(), 1);
     QCOMPARE(s.countries().size(), 0);
 }

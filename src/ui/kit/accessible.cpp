@@ -371,7 +371,7 @@ private:
 
 class RowsAccessible;
 
-class RowItem : public QAccessibleInterface {
+class RowItem : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     RowItem(RowsAccessible *list, int row) : m_list(list), m_row(row) {}
     bool isValid() const override;
@@ -387,8 +387,24 @@ public:
     QRect rect() const override;
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override;
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface && pressable() ? static_cast<QAccessibleActionInterface *>(this)
+                                                                   : nullptr;
+    }
+    QStringList actionNames() const override
+    {
+        return pressable() ? QStringList{pressAction()} : QStringList();
+    }
+    void doAction(const QString &action) override;
+    QStringList keyBindingsForAction(const QString &action) const override
+    {
+        return action == pressAction() ? QStringList{QStringLiteral("Return"), QStringLiteral("Space")}
+                                       : QStringList();
+    }
 
 private:
+    bool pressable() const;
     RowsAccessible *m_list;
     int m_row;
 };
@@ -424,6 +440,25 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         s.readOnly = true;
         return s;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (isValid() && m_rows->accessibleRowsPressable() && widget()->isEnabled())
+            names << pressAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction()) {
+            if (isValid() && m_rows->accessibleRowsPressable() && widget()->isEnabled()) {
+                const int row = m_rows->accessibleCurrentRow();
+                if (row >= 0 && row < m_rows->accessibleRowCount())
+                    m_rows->pressAccessibleRow(row);
+            }
+            return;
+        }
+        QAccessibleWidget::doAction(action);
     }
 
 private:
@@ -471,7 +506,22 @@ QAccessible::State RowItem::state() const
     auto *w = qobject_cast<QWidget *>(m_list->object());
     s.invisible = !w->isVisible();
     s.offscreen = !w->rect().intersects(m_list->rows()->accessibleRowRect(m_row));
+    if (m_list->rows()->accessibleRowsPressable()) {
+        s.readOnly = false;
+        s.selectable = true;
+        s.selected = m_list->rows()->accessibleRowSelected(m_row);
+        s.focusable = true;
+        s.focused = w->hasFocus() && m_list->rows()->accessibleCurrentRow() == m_row;
+    }
     return s;
+}
+
+bool RowItem::pressable() const { return isValid() && m_list->rows()->accessibleRowsPressable(); }
+
+void RowItem::doAction(const QString &action)
+{
+    if (action == pressAction() && pressable())
+        m_list->rows()->pressAccessibleRow(m_row);
 }
 
 // ---- The factory

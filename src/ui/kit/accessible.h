@@ -31,6 +31,12 @@ public:
     virtual QString accessibleRowName(int row) const = 0;
     // In the coordinates of the widget itself.
     virtual QRect accessibleRowRect(int row) const = 0;
+    // Rows that react to a click offer a press action that runs the same path; the list's own
+    // press acts on its current row (the one the keyboard is on).
+    virtual bool accessibleRowsPressable() const { return false; }
+    virtual void pressAccessibleRow(int) {}
+    virtual bool accessibleRowSelected(int) const { return false; }
+    virtual int accessibleCurrentRow() const { return -1; }
 };
 
 // Exposes `widget` (one that paints a word or two, a badge) as static text named by its

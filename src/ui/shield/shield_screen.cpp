@@ -19,6 +19,7 @@
 #include "ui/navigation.h"
 #include "ui/alerts/alerts_view.h"
 #include "ui/shield/controls_cards.h"
+#include "ui/shield/map_views.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_views.h"
 
@@ -458,7 +459,7 @@ void ShieldScreen::buildNarrow(bool revoked)
     m_tabs = new QStackedWidget(frame);
     const Poll::ErrorSink sink = errorSink();
     m_tabs->addWidget(new SummaryView(m_session, sink, m_timing.poll, nullptr, m_auth));
-    m_tabs->addWidget(sentenceView(QString::fromUtf16(viewNotReady)));
+    m_tabs->addWidget(new MapTab(m_session, sink, m_timing.poll));
     m_tabs->addWidget(new ActorsView(m_session, sink, m_timing.poll));
     m_narrowLive = new LiveView;
     m_tabs->addWidget(m_narrowLive);

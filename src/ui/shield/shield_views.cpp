@@ -233,7 +233,7 @@ private:
 
 class OverviewContent : public PollContent {
 public:
-    explicit OverviewContent(PollView *view) : PollContent(view)
+    explicit OverviewContent(PollView *view) : PollContent(view), m_owner(qobject_cast<SideOverview *>(view))
     {
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
@@ -252,9 +252,14 @@ public:
         build(*data);
     }
 
+    MapPanel *panel() const { return m_panel; }
+
 private:
     void build(const OverviewData &data)
     {
+        // The map panel outlives the rebuilds: its map keeps its drawing and its pulses.
+        if (m_panel)
+            m_scroll->body()->removeWidget(m_panel);
         m_scroll->clear();
         QVBoxLayout *body = m_scroll->body();
         const Overview &o = data.overview;
@@ -287,10 +292,42 @@ private:
             off->setObjectName(u"overviewGeoOff"_s);
             card->body()->addWidget(off);
             body->addWidget(card);
+            if (m_panel)
+                m_panel->hide();
+        } else {
+            if (!m_panel)
+                m_panel = makePanel();
+            m_panel->setGeo(data.geo);
+            body->addSpacing(16);
+            body->addWidget(m_panel);
+            m_panel->show();
         }
     }
 
+    MapPanel *makePanel()
+    {
+        auto *panel = new MapPanel(m_owner ? m_owner->session()->pulses() : nullptr, false, this);
+        if (!m_owner)
+            return panel;
+        QPointer<SideOverview> owner(m_owner);
+        panel->setShapes(m_owner->shapes());
+        panel->setRange(m_owner->range());
+        panel->setSelected(m_owner->selected());
+        panel->setPulseSource(m_owner->session().get());
+        panel->setRangeHandler([owner](const QString &range) {
+            if (owner)
+                owner->setRange(range);
+        });
+        panel->setSelectionHandler([owner](const QString &code) {
+            if (owner)
+                owner->selectCountry(code);
+        });
+        return panel;
+    }
+
+    SideOverview *m_owner;
     ScrollColumn *m_scroll;
+    QPointer<MapPanel> m_panel;
     std::optional<OverviewData> m_last;
 };
 
@@ -430,65 +467,6 @@ void TileGrid::resizeEvent(QResizeEvent *event)
         updateGeometry();
 }
 
-// ---- CountryList
-
-CountryList::CountryList(QList<CountryCount> entries, QWidget *parent) : QWidget(parent), m_entries(std::move(entries))
-{
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setSizePolicy(policy);
-    setFixedHeight(int(m_entries.size()) * rowHeight);
-}
-
-QString CountryList::countText(const CountryCount &entry)
-{
-    QString out = fmt(entry.total());
-    if (entry.actors() >= 1)
-        out += u" · "_s + QString::number(entry.actors()) + u" actifs"_s;
-    return out;
-}
-
-int CountryList::heightForWidth(int) const { return int(m_entries.size()) * rowHeight; }
-
-QString CountryList::accessibleRowName(int row) const
-{
-    const CountryCount &e = m_entries.value(row);
-    return (flag(e.country()) + u" "_s + countryName(e.country())).trimmed() + u", "_s + countText(e);
-}
-
-QRect CountryList::accessibleRowRect(int row) const { return {0, row * rowHeight, width(), rowHeight}; }
-
-QSize CountryList::sizeHint() const { return {320, heightForWidth(320)}; }
-
-void CountryList::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    qint64 m = 1;
-    for (const CountryCount &e : m_entries)
-        m = std::max(m, e.total());
-    const TextStyle name = Ost::text(TextRole::BodyMedium);
-    const TextStyle count = mono(12, 500, Role::Muted);
-    for (int i = 0; i < m_entries.size(); ++i) {
-        const CountryCount &e = m_entries[i];
-        const QRectF row(0, i * rowHeight, width(), rowHeight);
-        const QString right = countText(e);
-        const qreal rw = TextLayout::naturalWidth(right, count);
-        const QString left = (flag(e.country()) + u" "_s + countryName(e.country())).trimmed();
-        TextLayout::paint(p, left, name, QRectF(row.left(), row.top() + 8, row.width() - rw - 12, 22), 1);
-        TextLayout::paint(p, right, count, QRectF(row.right() - rw - 1, row.top() + 10, rw + 1, 20), 1,
-                          Qt::AlignRight | Qt::AlignTop);
-        const QRectF track(row.left(), row.bottom() - 11, row.width(), 3);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color(Role::Raised));
-        p.drawRoundedRect(track, 1.5, 1.5);
-        const double fraction = std::clamp(double(e.total()) / double(m), 0.0, 1.0);
-        if (fraction > 0) {
-            p.setBrush(QColor::fromRgba(Signal::red));
-            p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(3.0, track.width() * fraction), 3), 1.5, 1.5);
-        }
-    }
-}
-
 // ---- RowButton
 
 RowButton::RowButton(const QString &leading, const QString &title, const QString &subtitle, QWidget *parent)
@@ -600,6 +578,7 @@ SideOverview::SideOverview(std::shared_ptr<ShieldSession> session, Poll::ErrorSi
 {
     setObjectName(u"sideOverview"_s);
     setKey(m_range, overviewLoad(m_session, m_range));  // before the first load starts
+    loadShapes();
 }
 
 void SideOverview::setRange(const QString &range)
@@ -608,4 +587,39 @@ void SideOverview::setRange(const QString &range)
         return;
     m_range = range;
     setKey(range, overviewLoad(m_session, range));
+    if (MapPanel *panel = mapPanel())
+        panel->setRange(range);
+}
+
+void SideOverview::selectCountry(const QString &code)
+{
+    m_selected = code;
+    if (MapPanel *panel = mapPanel())
+        panel->setSelected(code);
+}
+
+MapPanel *SideOverview::mapPanel() const
+{
+    auto *content = dynamic_cast<OverviewContent *>(this->content());
+    return content ? content->panel() : nullptr;
+}
+
+QCoro::Task<void> SideOverview::loadShapes()
+{
+    QPointer<SideOverview> self(this);
+    const std::shared_ptr<ShieldSession> session = m_session;
+    std::shared_ptr<const MapGeometry> shapes;
+    try {
+        const QString svg = co_await session->worldMap();
+        if (!self)
+            co_return;
+        shapes = parseWorldMap(svg);
+    } catch (...) {
+        co_return;  // the panel goes on without country shapes
+    }
+    if (!self)
+        co_return;
+    m_shapes = std::move(shapes);
+    if (MapPanel *panel = mapPanel())
+        panel->setShapes(m_shapes);
 }

@@ -25,6 +25,7 @@
 #include "ui/kit/cards.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/theme.h"
+#include "ui/shield/map_views.h"
 
 class QHBoxLayout;
 class QPainter;
@@ -126,30 +127,6 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 };
 
-// Ranked countries: flag, French name, signals + bans (and active actors), red bar relative to
-// the largest entry.
-class CountryList : public QWidget, public Ost::AccessibleRows {
-    Q_OBJECT
-public:
-    static constexpr int rowHeight = 46;
-    explicit CountryList(QList<CountryCount> entries, QWidget *parent = nullptr);
-    const QList<CountryCount> &entries() const { return m_entries; }
-    static QString countText(const CountryCount &entry);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int) const override;
-    QSize sizeHint() const override;
-
-    int accessibleRowCount() const override { return int(m_entries.size()); }
-    QString accessibleRowName(int row) const override;
-    QRect accessibleRowRect(int row) const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    QList<CountryCount> m_entries;
-};
-
 // A tappable row of the attackers view: a leading text, title over subtitle, trailing piece.
 class RowButton : public Ost::Pressable {
     Q_OBJECT
@@ -192,16 +169,28 @@ QString overviewSentence(const Overview &overview);
 class SideOverview : public PollView {
     Q_OBJECT
 public:
-    static constexpr auto defaultRange = u"1h";
+    static constexpr auto defaultRange = defaultMapRange;
     SideOverview(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
                  std::chrono::milliseconds period = Poll::defaultPeriod, QWidget *parent = nullptr);
     const QString &range() const { return m_range; }
     // Another range restarts the loader.
     void setRange(const QString &range);
+    // The map panel's selection.
+    const QString &selected() const { return m_selected; }
+    void selectCountry(const QString &code);
+    // The world map, once downloaded and parsed; a failure leaves the panel without it.
+    const std::shared_ptr<const MapGeometry> &shapes() const { return m_shapes; }
+    const std::shared_ptr<ShieldSession> &session() const { return m_session; }
+    // The map panel, while the geography is enabled.
+    MapPanel *mapPanel() const;
 
 private:
+    QCoro::Task<void> loadShapes();
+
     std::shared_ptr<ShieldSession> m_session;
     QString m_range;
+    QString m_selected;
+    std::shared_ptr<const MapGeometry> m_shapes;
 };
 
 // ---- Attackers ("Attaquants")

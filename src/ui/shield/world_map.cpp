@@ -1,0 +1,472 @@
+#include "ui/shield/world_map.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "countries.h"
+#include "lang.h"
+#include "ui/kit/accessible.h"
+#include "ui/kit/theme.h"
+
+using namespace Ost;
+using namespace Qt::StringLiterals;
+
+// ---- Ranges
+
+const QList<MapRange> &mapRanges()
+{
+    static const QList<MapRange> ranges{
+        {u"15m"_s, u"15 min"_s, u"15 dernières minutes"_s},
+        {u"1h"_s, u"1 h"_s, u"dernière heure"_s},
+        {u"6h"_s, u"6 h"_s, u"6 dernières heures"_s},
+        {u"24h"_s, u"24 h"_s, u"24 dernières heures"_s},
+    };
+    return ranges;
+}
+
+QString mapRangeLongLabel(const QString &key)
+{
+    for (const MapRange &r : mapRanges()) {
+        if (r.key == key)
+            return r.longLabel;
+    }
+    return {};
+}
+
+// ---- Computations
+
+CountryCounts countryCounts(const GeoData &geo)
+{
+    CountryCounts out;
+    for (const CountryCount &c : geo.countries())
+        out.insert(c.country(), c.total());
+    return out;
+}
+
+qint64 largestCount(const CountryCounts &counts)
+{
+    qint64 m = 1;
+    for (qint64 v : counts)
+        m = std::max(m, v);
+    return m;
+}
+
+QList<CountryCount> listedCountries(const GeoData &geo, int limit)
+{
+    QList<CountryCount> out;
+    for (const CountryCount &c : geo.countries()) {
+        if (out.size() >= limit)
+            break;
+        if (c.total() + c.actors() > 0)
+            out.append(c);
+    }
+    return out;
+}
+
+std::optional<double> shadeOpacity(qint64 count, qint64 largest)
+{
+    if (count < 1)
+        return std::nullopt;
+    const double m = double(std::max<qint64>(largest, 1));
+    // A count above the largest (counts from another load) stays fully opaque at most.
+    return std::min(1.0, 0.22 + 0.73 * std::log(double(count) + 1) / std::log(m + 1));
+}
+
+std::optional<PulseMark> pulseMark(const Pulse &pulse, const QDateTime &now)
+{
+    if (!pulse.at.isValid())
+        return std::nullopt;
+    const double age = double(pulse.at.msecsTo(now)) / double(pulseDuration.count());
+    if (age > 1 || age < 0)
+        return std::nullopt;
+    const double r = pulse.hot ? 6 : 4;
+    return PulseMark{r * (0.4 + 3.6 * age), 0.9 * (1 - age)};
+}
+
+// ---- Geometry
+
+QPainterPath painterPath(const VectorPath &path)
+{
+    QPainterPath out;
+    out.setFillRule(Qt::WindingFill);  // SVG's own default, so holes drawn the other way stay holes
+    for (const PathElement &e : path.elements()) {
+        switch (e.kind) {
+        case PathElement::Kind::Move:
+            out.moveTo(e.p[0].x, e.p[0].y);
+            break;
+        case PathElement::Kind::Line:
+            out.lineTo(e.p[0].x, e.p[0].y);
+            break;
+        case PathElement::Kind::Cubic:
+            out.cubicTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+            break;
+        case PathElement::Kind::Close:
+            out.closeSubpath();
+            break;
+        }
+    }
+    return out;
+}
+
+MapGeometry::MapGeometry(WorldShapes shapes) : m_shapes(std::move(shapes))
+{
+    m_countries.reserve(m_shapes.countries().size());
+    m_bounds.reserve(m_shapes.countries().size());
+    for (const WorldShapes::Country &c : m_shapes.countries()) {
+        m_countries.append(painterPath(c.path));
+        m_bounds.append(m_countries.last().controlPointRect());
+    }
+    for (const VectorPath &p : m_shapes.background()) {
+        m_background.append(painterPath(p));
+        m_backgroundBounds.append(m_background.last().controlPointRect());
+    }
+}
+
+QString MapGeometry::hitTest(QPointF mapPoint) const
+{
+    for (qsizetype i = 0; i < m_countries.size(); ++i) {
+        if (m_bounds[i].contains(mapPoint) && m_countries[i].contains(mapPoint))
+            return m_shapes.countries()[i].code;
+    }
+    return {};
+}
+
+int MapGeometry::indexOf(const QString &code) const
+{
+    const auto &countries = m_shapes.countries();
+    for (qsizetype i = 0; i < countries.size(); ++i) {
+        if (countries[i].code == code)
+            return int(i);
+    }
+    return -1;
+}
+
+QString worldMapName(const MapGeometry *geometry, const CountryCounts &counts, const QString &selected)
+{
+    QList<std::pair<QString, qint64>> shaded;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() >= 1 && (!geometry || geometry->shapes().country(it.key())))
+            shaded.append({it.key(), it.value()});
+    }
+    std::sort(shaded.begin(), shaded.end(), [](const auto &a, const auto &b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    QString name = u"Carte des attaques"_s;
+    QStringList parts;
+    for (const auto &[code, count] : shaded)
+        parts << countryName(code) + u' ' + fmt(count);
+    if (!parts.isEmpty())
+        name += u" : "_s + parts.join(u", "_s);
+    if (!selected.isEmpty())
+        name += u" ; sélection : "_s + countryName(selected);
+    return name;
+}
+
+// ---- WorldMap
+
+namespace {
+QColor mixOver(const QColor &under, const QColor &over, double opacity)
+{
+    const double a = std::clamp(opacity, 0.0, 1.0);
+    return QColor::fromRgbF(float(under.redF() * (1 - a) + over.redF() * a),
+                            float(under.greenF() * (1 - a) + over.greenF() * a),
+                            float(under.blueF() * (1 - a) + over.blueF() * a));
+}
+}  // namespace
+
+WorldMap::WorldMap(std::shared_ptr<const MapGeometry> geometry, std::shared_ptr<PulseList> pulses, QWidget *parent)
+    : QWidget(parent), m_geometry(std::move(geometry)), m_pulses(std::move(pulses))
+{
+    setObjectName(u"worldMap"_s);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    m_frames.setInterval(frame);
+    m_frames.setTimerType(Qt::PreciseTimer);
+    connect(&m_frames, &QTimer::timeout, this, &WorldMap::tick);
+    m_themeConnection = connect(&ThemeController::instance(), &ThemeController::changed, this, &WorldMap::dropBase);
+    markStaticText(this);
+    updateName();
+}
+
+void WorldMap::setCounts(CountryCounts counts)
+{
+    if (counts == m_counts)
+        return;
+    m_counts = std::move(counts);
+    updateName();
+    dropBase();
+}
+
+void WorldMap::setSelected(const QString &code)
+{
+    if (code == m_selected)
+        return;
+    m_selected = code;
+    updateName();
+    dropBase();
+}
+
+void WorldMap::setTapHandler(TapHandler handler) { m_tap = std::move(handler); }
+
+void WorldMap::setClock(Clock clock) { m_clock = std::move(clock); }
+
+QDateTime WorldMap::now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+
+double WorldMap::scale() const
+{
+    if (!m_geometry || m_geometry->width() <= 0 || m_geometry->height() <= 0)
+        return 1;
+    const double byWidth = width() / m_geometry->width();
+    const double byHeight = height() / m_geometry->height();
+    // The map keeps its aspect ratio; a box shorter than the width asks fits it by height.
+    return height() > 0 ? std::min(byWidth, byHeight) : byWidth;
+}
+
+namespace {
+QPointF originFor(const QWidget *w, const MapGeometry *g, double s)
+{
+    if (!g)
+        return {};
+    return {(w->width() - g->width() * s) / 2, (w->height() - g->height() * s) / 2};
+}
+}  // namespace
+
+QPointF WorldMap::toMap(QPointF widgetPoint) const
+{
+    const double s = scale();
+    return (widgetPoint - originFor(this, m_geometry.get(), s)) / s;
+}
+
+QPointF WorldMap::toWidget(QPointF mapPoint) const
+{
+    const double s = scale();
+    return mapPoint * s + originFor(this, m_geometry.get(), s);
+}
+
+int WorldMap::heightForWidth(int w) const
+{
+    if (!m_geometry || m_geometry->width() <= 0)
+        return w / 2;
+    return int(std::lround(w * m_geometry->height() / m_geometry->width()));
+}
+
+QSize WorldMap::sizeHint() const { return {640, heightForWidth(640)}; }
+
+QSize WorldMap::minimumSizeHint() const { return {160, heightForWidth(160)}; }
+
+void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts,
+                         const QString &selected, double width, const QRectF &rows)
+{
+    // A path's control points hold it; a border a pixel wide may pass them by that much.
+    auto meets = [&](const QRectF &bounds) { return rows.isNull() || bounds.intersects(rows); };
+    if (geometry.width() <= 0)
+        return;
+    const double s = width / geometry.width();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(s, s);
+    const QColor land = color(Role::Line);
+    // A cosmetic pen of 0.7 is 0.7 ÷ s map units: borders stay 0.7 pixel wide at every scale.
+    QPen border(color(Role::Raised), 0.7);
+    border.setCosmetic(true);
+    p.setPen(border);
+    p.setBrush(land);
+    for (qsizetype i = 0; i < geometry.backgroundPaths().size(); ++i) {
+        if (meets(geometry.backgroundBounds()[i]))
+            p.drawPath(geometry.backgroundPaths()[i]);
+    }
+
+    const qint64 m = largestCount(counts);
+    const auto &countries = geometry.shapes().countries();
+    const QColor red = QColor::fromRgba(Signal::red);
+    const QColor card = color(Role::Card);
+    for (qsizetype i = 0; i < countries.size(); ++i) {
+        if (!meets(geometry.countryBounds()[i]))
+            continue;
+        const std::optional<double> opacity = shadeOpacity(counts.value(countries[i].code), m);
+        if (opacity) {
+            // Red at that opacity over the card the map sits on, mixed here: an opaque fill
+            // gives the same pixels and draws several times faster than a translucent one.
+            p.setBrush(mixOver(card, red, *opacity));
+        } else {
+            p.setBrush(land);
+        }
+        p.drawPath(geometry.countryPaths()[i]);
+    }
+    if (!selected.isEmpty()) {
+        if (const int at = geometry.indexOf(selected); at >= 0) {
+            QPen outline(color(Role::Ink), 1.6);
+            outline.setCosmetic(true);
+            p.setPen(outline);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(geometry.countryPaths()[at]);
+        }
+    }
+    p.restore();
+}
+
+QImage WorldMap::renderBase(const MapGeometry &geometry, const CountryCounts &counts, const QString &selected,
+                            double width, qreal dpr)
+{
+    if (geometry.width() <= 0 || width <= 0)
+        return {};
+    const double height = width * geometry.height() / geometry.width();
+    QImage image(QSize(int(std::ceil(width * dpr)), int(std::ceil(height * dpr))), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paintBase(p, geometry, counts, selected, width);
+    p.end();
+    return image;
+}
+
+void WorldMap::paintPulses(QPainter &p, const MapGeometry &geometry, const PulseList &pulses, const QDateTime &now,
+                           double width)
+{
+    if (geometry.width() <= 0)
+        return;
+    const double s = width / geometry.width();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (const Pulse &pulse : pulses) {
+        const WorldShapes::Country *country = geometry.shapes().country(pulse.country);
+        if (!country)
+            continue;
+        const std::optional<PulseMark> mark = pulseMark(pulse, now);
+        if (!mark)
+            continue;
+        QColor c = QColor::fromRgba(Signal::red);
+        c.setAlphaF(float(mark->opacity));
+        p.setBrush(c);
+        const double r = mark->radius * s;
+        p.drawEllipse(QPointF(country->centre.x * s, country->centre.y * s), r, r);
+    }
+    p.restore();
+}
+
+void WorldMap::paintMap(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts,
+                        const QString &selected, const PulseList &pulses, const QDateTime &now, double width)
+{
+    paintBase(p, geometry, counts, selected, width);
+    paintPulses(p, geometry, pulses, now, width);
+}
+
+void WorldMap::paintEvent(QPaintEvent *)
+{
+    if (!m_geometry)
+        return;
+    const double s = scale();
+    const double w = m_geometry->width() * s;
+    const double h = m_geometry->height() * s;
+    if (w < 1 || h < 1)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)));
+    if (m_base.isNull() || m_base.size() != pixels) {
+        m_base = QPixmap::fromImage(renderBase(*m_geometry, m_counts, m_selected, w, dpr), Qt::NoFormatConversion);
+        ++m_baseRenders;
+    }
+    QPainter p(this);
+    const QPointF origin = originFor(this, m_geometry.get(), s);
+    p.drawPixmap(origin, m_base);
+    if (m_pulses && !m_pulses->isEmpty()) {
+        p.translate(origin);
+        paintPulses(p, *m_geometry, *m_pulses, now(), w);
+    }
+}
+
+QRect WorldMap::pulseArea(const QDateTime &at) const
+{
+    QRectF area;
+    if (!m_geometry || !m_pulses)
+        return {};
+    const double s = scale();
+    for (const Pulse &pulse : *m_pulses) {
+        const WorldShapes::Country *country = m_geometry->shapes().country(pulse.country);
+        if (!country || !pulseMark(pulse, at))
+            continue;
+        const double r = (pulse.hot ? 6 : 4) * 4.0 * s + 2;  // the largest the pulse grows
+        const QPointF c = toWidget({country->centre.x, country->centre.y});
+        area |= QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r);
+    }
+    return area.toAlignedRect();
+}
+
+void WorldMap::wake()
+{
+    if (!isVisible() || m_frames.isActive())
+        return;
+    const QRect area = pulseArea(now());
+    if (area.isEmpty())
+        return;
+    update(area);
+    m_lastPulses = area;
+    m_frames.start();
+}
+
+void WorldMap::tick()
+{
+    const QRect area = pulseArea(now());
+    // The previous frame's marks are cleared, the new ones drawn; nothing else repaints.
+    const QRect dirty = area | m_lastPulses;
+    if (!dirty.isEmpty())
+        update(dirty);
+    m_lastPulses = area;
+    if (area.isEmpty())
+        m_frames.stop();
+}
+
+void WorldMap::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_tap || event->button() != Qt::LeftButton || !m_geometry) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const QString code = m_geometry->hitTest(toMap(event->position()));
+    if (code.isEmpty())
+        return;  // the background and the sea do nothing
+    const TapHandler tap = m_tap;  // the handler may rebuild what holds this map
+    tap(code);
+}
+
+void WorldMap::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    wake();
+}
+
+void WorldMap::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_frames.stop();
+    m_lastPulses = {};
+}
+
+void WorldMap::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        dropBase();
+}
+
+void WorldMap::dropBase()
+{
+    m_base = QPixmap();
+    update();
+}
+
+void WorldMap::updateName()
+{
+    const QString name = worldMapName(m_geometry.get(), m_counts, m_selected);
+    if (name == accessibleName())
+        return;
+    setAccessibleName(name);
+    notifyNameChanged(this);
+}
