@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+#include "storage.h"
+
+class CloudSession;
+class QWidget;
+
+// Opens the screen of one project of a cloud account over the current page. The account's
+// screen lends its session (client and live feed) to the project screen.
+void openCloudProject(QWidget *from, std::shared_ptr<CloudSession> session, const Shield &pairing,
+                      ShieldStore &store, const QString &projectId);

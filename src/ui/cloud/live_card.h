@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "live_board.h"
+#include "ui/kit/cards.h"
+
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace Ost {
+class Bars;
+class Button;
+class Figure;
+class Pill;
+class Text;
+}  // namespace Ost
+
+// A filled circle, green while active; an active dot breathes a halo every 900 ms.
+class LiveDot : public QWidget {
+    Q_OBJECT
+public:
+    explicit LiveDot(bool active, int diameter, QWidget *parent = nullptr);
+    void setActive(bool active);
+    bool active() const { return m_active; }
+    bool running() const;
+    qreal phase() const { return m_value; }  // 0..1, 1 when stopped
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    bool m_active;
+    int m_diameter;
+    qreal m_value = 1;
+    QVariantAnimation *m_pulse;
+};
+
+// "<rate> req/s en direct" beside an active dot, on a project card.
+class LiveRate : public QWidget {
+    Q_OBJECT
+public:
+    explicit LiveRate(double rate, QWidget *parent = nullptr);
+    void setRate(double rate);
+    Ost::Text *text() const { return m_text; }
+
+private:
+    Ost::Text *m_text;
+};
+
+// One line of the live card: an attack or the attempts of a tick, with its outcome badge. It
+// glows orange when it first shows.
+class LiveRowTile : public QWidget {
+    Q_OBJECT
+public:
+    LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent = nullptr);
+    void setRow(const LiveRow &row, bool showHost);
+    const LiveRow &row() const { return m_row; }
+    bool clickable() const { return !m_row.app().isEmpty(); }
+    QString firstLine() const;
+    QString secondLine() const;
+    QString pathLine() const;  // "" without a path
+    Ost::Pill *badge() const { return m_badge; }
+    qreal glow() const { return m_glow; }
+
+Q_SIGNALS:
+    void openRequested(const LiveRow &row);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+
+private:
+    LiveRow m_row;
+    Ost::Text *m_first;
+    Ost::Text *m_second;
+    Ost::Text *m_path;
+    Ost::Pill *m_badge;
+    qreal m_glow = 1;
+    QVariantAnimation *m_fade;
+};
+
+// The live card of a cloud account: state, rates and one-minute charts on the left, the latest
+// rows on the right. Board changes are folded into at most one refresh per `coalesce`.
+class LiveCard : public QWidget {
+    Q_OBJECT
+public:
+    using OpenRow = std::function<void(const LiveRow &)>;
+    static constexpr int collapsedRows = 8;
+
+    LiveCard(const LiveBoard &board, OpenRow onOpen,
+             std::chrono::milliseconds coalesce = std::chrono::milliseconds(100), QWidget *parent = nullptr);
+
+    void setState(const QString &state);
+    const QString &state() const { return m_state; }
+    void setShowHost(bool show);
+    // The board changed: a refresh follows within the coalescing period.
+    void boardChanged();
+    // Shows the board as it is now.
+    void refresh();
+    int refreshes() const { return m_refreshes; }
+    bool pending() const { return m_timer.isActive(); }
+
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+
+    // What the card shows.
+    LiveDot *dot() const { return m_dot; }
+    Ost::Text *stateText() const { return m_stateText; }
+    QStringList figureValues() const;
+    Ost::Bars *requestBars() const { return m_requestBars; }
+    Ost::Bars *blockedBars() const { return m_blockedBars; }
+    QList<LiveRowTile *> tiles() const { return m_tiles; }
+    Ost::Text *emptyText() const { return m_empty; }
+    Ost::Button *toggleButton() const { return m_toggle; }
+
+Q_SIGNALS:
+    void refreshed();
+
+private:
+    void build();
+
+    const LiveBoard &m_board;
+    OpenRow m_onOpen;
+    QString m_state = QStringLiteral("off");
+    bool m_showHost = false;
+    bool m_expanded = false;
+    int m_refreshes = 0;
+    QTimer m_timer;
+
+    LiveDot *m_dot = nullptr;
+    Ost::Text *m_stateText = nullptr;
+    QList<Ost::Figure *> m_figures;
+    Ost::Bars *m_requestBars = nullptr;
+    Ost::Bars *m_blockedBars = nullptr;
+    QVBoxLayout *m_rowsBox = nullptr;
+    Ost::Text *m_empty = nullptr;
+    Ost::Button *m_toggle = nullptr;
+    QList<LiveRowTile *> m_tiles;
+    QList<QWidget *> m_dividers;
+};
