@@ -349,12 +349,8 @@ void CloudScreen::openProject(const QString &id, const QString &fallbackHost)
         m_inApp = false;
         return;
     }
-    QPointer<QWidget> top = nav->top();
-    auto conn = std::make_shared<QMetaObject::Connection>();
-    *conn = connect(nav, &Navigator::changed, this, [this, top, conn] {
-        if (top)
-            return;
-        disconnect(*conn);
+    // Popped pages go with deleteLater: the end of the page is its destruction.
+    connect(nav->top(), &QObject::destroyed, this, [this] {
         m_inApp = false;
         if (!m_gone) {
             load();
@@ -393,6 +389,11 @@ void CloudScreen::rebuild()
         delete item;
     }
     m_cards.clear();
+    m_errorText = nullptr;
+    m_emptyText = nullptr;
+    m_progress = nullptr;
+    m_totals = nullptr;
+    m_weeklyRow = nullptr;
     m_live->setParent(m_content);
 
     auto *name = new Text(m_pairing.name(), text(TextRole::BodySmall).withColor(Role::Muted), m_content);

@@ -141,6 +141,10 @@ LiveRowTile::LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent)
     line->addLayout(texts, 1);
     m_badge = new Pill(QString(), Tint(Signal::neutral), this);
     line->addWidget(m_badge, 0, Qt::AlignVCenter);
+    // Before anything asks for the accessible interface; a tile's app never changes, since
+    // tiles are matched to rows by it.
+    if (!row.app().isEmpty())
+        markPressable(this);
     setRow(row, showHost);
 
     m_fade->setDuration(1600);
