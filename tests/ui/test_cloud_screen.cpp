@@ -541,7 +541,25 @@ void TestCloudScreen::render()
     QTRY_VERIFY_WITH_TIMEOUT(root.screen->overview().has_value(), kWait);
     service.feed()->chunk(fixture(u"live_recording.sse"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!root.screen->liveCard()->tiles().isEmpty(), kWait);
-    testnet::spin(300ms);
+    if (dark) {
+        // Past the notice's banner, the title bar shows.
+        auto *shown = qobject_cast<InAppBanner *>(banner::current(&root.window));
+        QVERIFY(shown);
+        QTest::mouseClick(shown->closeButton(), Qt::LeftButton);
+    }
+    testnet::spin(600ms);
+    // Ticks named the projects: their cards show the live rates of the board, and every
+    // reload the notices caused went through.
+    QVERIFY(!root.screen->error());
+    for (ProjectCard *card : root.screen->cards()) {
+        const QList<qint64> h = root.screen->session()->board().history(card->project().id());
+        QVERIFY(card->liveRate());
+        QCOMPARE(card->liveRate()->text()->text(),
+                 (rateFmt(LiveBoard::average(std::deque<qint64>(h.begin(), h.end()))) + u" req/s en direct"_s).toUpper());
+    }
+    // Tiles show all their lines.
+    for (LiveRowTile *tile : root.screen->liveCard()->tiles())
+        QVERIFY(tile->height() >= 2 * QFontMetrics(Ost::text(Ost::TextRole::BodySmall).font()).height());
     const QImage shot = root.window.grab().toImage();
     QCOMPARE(shot.size(), QSize(width, 1500) * root.window.devicePixelRatioF());
     QCOMPARE(shot.pixelColor(2, 200).rgb(), Ost::color(Ost::Role::Background).rgb());

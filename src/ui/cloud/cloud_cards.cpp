@@ -26,8 +26,10 @@ TotalsCard::TotalsCard(const CloudOverview &overview, QWidget *parent) : QWidget
             << new Stat(u"Attaques arrêtées"_s, fmt(overview.blocked()), Tint(Signal::orange), std::nullopt, this)
             << new Stat(u"Tentatives d’attaque"_s, fmt(overview.attempts()), Role::Ink,
                         compareFr(overview.attempts(), overview.previous()), this);
-    for (Stat *s : std::as_const(m_tiles))
+    for (Stat *s : std::as_const(m_tiles)) {
         m_box->addWidget(s, 1);
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
 void TotalsCard::arrange(int width)

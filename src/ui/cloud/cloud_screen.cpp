@@ -321,8 +321,8 @@ std::optional<double> CloudScreen::rateFor(const QString &id) const
 {
     if (!liveCardShown() || m_liveState != u"open"_s)
         return std::nullopt;
-    return LiveBoard::average(std::deque<qint64>(m_session->board().history(id).begin(),
-                                                 m_session->board().history(id).end()));
+    const QList<qint64> history = m_session->board().history(id);
+    return LiveBoard::average(std::deque<qint64>(history.begin(), history.end()));
 }
 
 bool CloudScreen::liveCardShown() const

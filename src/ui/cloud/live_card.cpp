@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 #include "cloud_wording.h"
 #include "countries.h"
 #include "lang.h"
@@ -135,6 +137,9 @@ LiveRowTile::LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent)
     m_second->setMaxLines(1);
     m_path = new Text(QString(), mono(11.5, 400, Tint(Role::Muted)), this);
     m_path->setMaxLines(1);
+    // One line each, so the tile's height does not wait for a width.
+    for (Text *t : {m_first, m_second, m_path})
+        t->setMinimumHeight(int(std::ceil(t->style().lineSpacing())));
     texts->addWidget(m_first);
     texts->addWidget(m_second);
     texts->addWidget(m_path);
@@ -308,6 +313,7 @@ void LiveCard::build()
     right->body()->addStretch(1);
 
     auto *pair = new Pair(left, right, 0, this);
+    m_pair = pair;
     col->addWidget(pair);
 }
 
@@ -414,5 +420,7 @@ void LiveCard::refresh()
         m_toggle->setText(m_expanded ? langText(u"Réduire"_s, u"Show less"_s)
                                      : langText(u"Tout voir ("_s + fmt(qint64(rows.size())) + u')',
                                                 u"Show all ("_s + fmt(qint64(rows.size())) + u')'));
+    // The pair lays its panes out by hand: tell it their heights changed.
+    m_pair->updateGeometry();
     Q_EMIT refreshed();
 }

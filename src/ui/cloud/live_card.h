@@ -145,6 +145,7 @@ private:
     QList<Ost::Figure *> m_figures;
     Ost::Bars *m_requestBars = nullptr;
     Ost::Bars *m_blockedBars = nullptr;
+    QWidget *m_pair = nullptr;
     QVBoxLayout *m_rowsBox = nullptr;
     Ost::Text *m_empty = nullptr;
     Ost::Button *m_toggle = nullptr;
