@@ -19,6 +19,7 @@
 #include "https_server.h"
 #include "lang.h"
 #include "shield_fakes.h"
+#include "ui/app_root.h"
 #include "ui/banner.h"
 #include "ui/cloud/cloud_cards.h"
 #include "ui/cloud/cloud_screen.h"
@@ -415,6 +416,11 @@ void TestCloudScreen::liveShieldsFollowTheStream()
     QCOMPARE(root->screen->liveState(), u"open"_s);
     QCOMPARE(root->screen->pollPeriod(), 120s);
     QTRY_VERIFY_WITH_TIMEOUT(root->screen->liveCardShown(), kWait);
+    // The open view already shows incidents and quota warnings: the alert path stays quiet.
+    const QJsonObject incident{{u"t"_s, u"incident"_s}, {u"title"_s, u"Force brute"_s}, {u"detail"_s, u"boutique-lumen"_s}};
+    int banners = banner::counter();
+    QVERIFY(inAppAlert(root->pairing, incident, root->store));
+    QCOMPARE(banner::counter(), banners);
 
     // The stream ends: any status but "open" takes the id out.
     service.feed()->drop();
@@ -422,6 +428,8 @@ void TestCloudScreen::liveShieldsFollowTheStream()
     QVERIFY(!liveShields().contains(id));
     QCOMPARE(root->screen->pollPeriod(), Root::fast().poll);
     QVERIFY(root->screen->liveCardShown());  // it was open once
+    QVERIFY(inAppAlert(root->pairing, incident, root->store));
+    QCOMPARE(banner::counter(), banners + 1);
 
     // Reconnected, then the screen goes.
     QVERIFY(*root->wait);
