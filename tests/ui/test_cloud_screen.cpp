@@ -159,7 +159,6 @@ struct Root {
         t.livePoll = 120s;
         t.spacing = 300ms;
         t.soonest = 20ms;
-        t.repaint = 10ms;
         return t;
     }
 };
@@ -291,7 +290,7 @@ void TestCloudScreen::liveCardCollapses()
 void TestCloudScreen::liveCardCoalesces()
 {
     LiveBoard board;
-    LiveCard card(board, {}, 40ms);
+    LiveCard card(board, {});
     card.setState(u"open"_s);
     const int before = card.refreshes();
     for (int i = 0; i < 200; ++i) {

@@ -126,8 +126,7 @@ CloudScreen::CloudScreen(const Shield &pairing, ShieldStore &store, std::optiona
     connect(back, &QShortcut::activated, this, &CloudScreen::closeScreen);
 
     m_live = new LiveCard(
-        m_session->board(), [this](const LiveRow &row) { openProject(row.app(), row.host()); }, m_timing.repaint,
-        m_content);
+        m_session->board(), [this](const LiveRow &row) { openProject(row.app(), row.host()); }, m_content);
     m_live->hide();
 
     connect(m_session.get(), &CloudSession::liveStateChanged, this, &CloudScreen::onState);

@@ -43,7 +43,6 @@ struct CloudScreenTiming {
     std::chrono::milliseconds livePoll{std::chrono::seconds(120)};  // while it is open
     std::chrono::milliseconds spacing{std::chrono::seconds(30)};    // reloads after live attacks
     std::chrono::milliseconds soonest{std::chrono::seconds(2)};
-    std::chrono::milliseconds repaint{100};  // live card refreshes at most once per this
     std::function<QDateTime()> clock;        // the system clock when empty
 };
 

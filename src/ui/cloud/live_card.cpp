@@ -44,24 +44,75 @@ QString rowKey(const LiveRow &row)
 
 }  // namespace
 
+// ---- The frame clock
+
+namespace {
+
+struct Frames {
+    QTimer timer;
+    int listeners = 0;
+    Frames()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(liveframes::interval);
+    }
+};
+
+Frames &frames()
+{
+    static Frames *f = new Frames;  // lives with the process, as the event loop does
+    return *f;
+}
+
+}  // namespace
+
+void liveframes::follow(QObject *owner, std::function<bool()> step)
+{
+    Frames &f = frames();
+    auto done = std::make_shared<bool>(false);
+    auto conn = std::make_shared<QMetaObject::Connection>();
+    const auto finish = [conn, done] {
+        if (*done)
+            return;
+        *done = true;
+        QObject::disconnect(*conn);
+        if (--frames().listeners == 0)
+            frames().timer.stop();
+    };
+    *conn = QObject::connect(&f.timer, &QTimer::timeout, owner, [step = std::move(step), finish] {
+        if (!step())
+            finish();
+    });
+    QObject::connect(owner, &QObject::destroyed, &f.timer, [finish] { finish(); });
+    if (++f.listeners == 1)
+        f.timer.start();
+}
+
+int liveframes::listeners() { return frames().listeners; }
+
 // ---- LiveDot
 
 LiveDot::LiveDot(bool active, int diameter, QWidget *parent)
-    : QWidget(parent), m_active(active), m_diameter(diameter), m_pulse(new QVariantAnimation(this))
+    : QWidget(parent), m_active(active), m_diameter(diameter)
 {
-    // Back and forth: 900 ms out, 900 ms back, for ever.
-    m_pulse->setDuration(1800);
-    m_pulse->setStartValue(0.0);
-    m_pulse->setKeyValueAt(0.5, 1.0);
-    m_pulse->setEndValue(0.0);
-    m_pulse->setLoopCount(-1);
-    connect(m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_value = v.toReal();
-        update();
-    });
     setAttribute(Qt::WA_TransparentForMouseEvents);
     if (m_active)
-        m_pulse->start();
+        run();
+}
+
+void LiveDot::run()
+{
+    m_clock.start();
+    const int run = ++m_run;
+    liveframes::follow(this, [this, run] {
+        if (run != m_run || !m_active)
+            return false;
+        // Out in 900 ms, back in 900 ms.
+        const qreal t = qreal(m_clock.elapsed() % 1800) / 900.0;
+        m_value = t <= 1 ? t : 2 - t;
+        update();
+        return true;
+    });
 }
 
 void LiveDot::setActive(bool active)
@@ -70,15 +121,14 @@ void LiveDot::setActive(bool active)
         return;
     m_active = active;
     if (active) {
-        m_pulse->start();
+        m_value = 0;
+        run();
     } else {
-        m_pulse->stop();
+        ++m_run;
         m_value = 1;
     }
     update();
 }
-
-bool LiveDot::running() const { return m_pulse->state() == QAbstractAnimation::Running; }
 
 // Room for the halo, twice the dot.
 QSize LiveDot::sizeHint() const { return {m_diameter * 2, m_diameter * 2}; }
@@ -123,7 +173,7 @@ void LiveRate::setRate(double rate)
 // ---- LiveRowTile
 
 LiveRowTile::LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent)
-    : QWidget(parent), m_row(row), m_fade(new QVariantAnimation(this))
+    : QWidget(parent), m_row(row)
 {
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(8, 8, 8, 8);
@@ -152,16 +202,31 @@ LiveRowTile::LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent)
         markPressable(this);
     setRow(row, showHost);
 
-    m_fade->setDuration(1600);
-    m_fade->setEasingCurve(QEasingCurve::OutCubic);
-    m_fade->setStartValue(0.0);
-    m_fade->setEndValue(1.0);
-    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_glow = v.toReal();
-        update();
-    });
+    glow();
+}
+
+// The arrival glow fades out over 1600 ms, easing out, on the frames of the live views.
+void LiveRowTile::glow()
+{
     m_glow = 0;
-    m_fade->start();
+    m_shown.start();
+    update();
+    if (m_glowing)
+        return;
+    m_glowing = true;
+    liveframes::follow(this, [this] {
+        static const QEasingCurve curve(QEasingCurve::OutCubic);
+        m_glow = curve.valueForProgress(std::min(1.0, qreal(m_shown.elapsed()) / 1600.0));
+        update();
+        m_glowing = m_glow < 1;
+        return m_glowing;
+    });
+}
+
+void LiveRowTile::reuse(const LiveRow &row, bool showHost)
+{
+    setRow(row, showHost);
+    glow();
 }
 
 void LiveRowTile::setRow(const LiveRow &row, bool showHost)
@@ -236,13 +301,9 @@ void LiveRowTile::keyPressEvent(QKeyEvent *event)
 
 // ---- LiveCard
 
-LiveCard::LiveCard(const LiveBoard &board, OpenRow onOpen, std::chrono::milliseconds coalesce, QWidget *parent)
+LiveCard::LiveCard(const LiveBoard &board, OpenRow onOpen, QWidget *parent)
     : QWidget(parent), m_board(board), m_onOpen(std::move(onOpen))
 {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(coalesce);
-    connect(&m_timer, &QTimer::timeout, this, &LiveCard::refresh);
     build();
     refresh();
 }
@@ -335,8 +396,19 @@ void LiveCard::setShowHost(bool show)
 
 void LiveCard::boardChanged()
 {
-    if (!m_timer.isActive())
-        m_timer.start();
+    if (m_dirty)
+        return;
+    m_dirty = true;
+    // On a frame, and never sooner than a frame after the last refresh, so that any second
+    // holds ten refreshes at most even when the clock's ticks bunch up.
+    liveframes::follow(this, [this] {
+        if (!m_dirty)
+            return false;
+        if (m_lastRefresh.isValid() && m_lastRefresh.elapsed() < liveframes::interval.count())
+            return true;
+        refresh();
+        return false;
+    });
 }
 
 void LiveCard::setExpanded(bool expanded)
@@ -357,7 +429,8 @@ QStringList LiveCard::figureValues() const
 
 void LiveCard::refresh()
 {
-    m_timer.stop();
+    m_dirty = false;
+    m_lastRefresh.start();
     ++m_refreshes;
     const bool open = m_state == u"open"_s;
     m_dot->setActive(open);
@@ -373,43 +446,58 @@ void LiveCard::refresh()
     const auto &rows = m_board.rows();
     const qsizetype shown = m_expanded ? qsizetype(rows.size()) : std::min<qsizetype>(collapsedRows, rows.size());
     // Tiles follow their rows: a row already shown keeps its tile (and its glow) when newer
-    // rows arrive above it.
+    // rows arrive above it. Tiles of rows gone show the new rows: making widgets is the costly
+    // part under a fast stream.
     QHash<QString, QList<LiveRowTile *>> old;
     for (LiveRowTile *t : std::as_const(m_tiles))
         old[rowKey(t->row())].append(t);
-    QList<LiveRowTile *> tiles;
+    QList<LiveRowTile *> tiles(shown, nullptr);
     for (qsizetype i = 0; i < shown; ++i) {
-        const LiveRow &row = rows[size_t(i)];
-        auto &pool = old[rowKey(row)];
-        LiveRowTile *tile = nullptr;
-        if (!pool.isEmpty()) {
-            tile = pool.takeFirst();
-            tile->setRow(row, m_showHost);
-        } else {
-            tile = new LiveRowTile(row, m_showHost, m_rowsBox->parentWidget());
-            connect(tile, &LiveRowTile::openRequested, this, [this](const LiveRow &r) {
-                if (m_onOpen && !r.app().isEmpty())
-                    m_onOpen(r);
-            });
+        auto it = old.find(rowKey(rows[size_t(i)]));
+        if (it != old.end() && !it->isEmpty()) {
+            tiles[i] = it->takeFirst();
+            tiles[i]->setRow(rows[size_t(i)], m_showHost);
         }
-        tiles << tile;
     }
+    QList<LiveRowTile *> spare;
     for (const auto &pool : std::as_const(old))
-        for (LiveRowTile *t : pool)
-            delete t;
-    for (QWidget *d : std::as_const(m_dividers))
-        delete d;
-    m_dividers.clear();
-    while (m_rowsBox->count() > 0)
-        delete m_rowsBox->takeAt(0);
-    for (qsizetype i = 0; i < tiles.size(); ++i) {
-        if (i > 0) {
-            auto *d = new Divider(Qt::Horizontal, m_rowsBox->parentWidget());
-            m_dividers << d;
-            m_rowsBox->addWidget(d);
+        spare << pool;
+    for (qsizetype i = 0; i < shown; ++i) {
+        if (tiles[i])
+            continue;
+        const LiveRow &row = rows[size_t(i)];
+        // Pressable tiles stay pressable: assistive technology was told once.
+        auto same = std::find_if(spare.begin(), spare.end(),
+                                 [&](LiveRowTile *t) { return t->clickable() == !row.app().isEmpty(); });
+        if (same != spare.end()) {
+            tiles[i] = *same;
+            spare.erase(same);
+            tiles[i]->reuse(row, m_showHost);
+            continue;
         }
-        m_rowsBox->addWidget(tiles[i]);
-        tiles[i]->show();
+        auto *tile = new LiveRowTile(row, m_showHost, m_rowsBox->parentWidget());
+        connect(tile, &LiveRowTile::openRequested, this, [this](const LiveRow &r) {
+            if (m_onOpen && !r.app().isEmpty())
+                m_onOpen(r);
+        });
+        tiles[i] = tile;
+    }
+    for (LiveRowTile *t : std::as_const(spare))
+        delete t;
+    const bool sameOrder = tiles == m_tiles;
+    if (!sameOrder) {
+        while (m_rowsBox->count() > 0)
+            delete m_rowsBox->takeAt(0);
+        while (m_dividers.size() < std::max<qsizetype>(0, tiles.size() - 1))
+            m_dividers << new Divider(Qt::Horizontal, m_rowsBox->parentWidget());
+        while (m_dividers.size() > std::max<qsizetype>(0, tiles.size() - 1))
+            delete m_dividers.takeLast();
+        for (qsizetype i = 0; i < tiles.size(); ++i) {
+            if (i > 0)
+                m_rowsBox->addWidget(m_dividers[i - 1]);
+            m_rowsBox->addWidget(tiles[i]);
+            tiles[i]->show();
+        }
     }
     m_tiles = tiles;
     m_empty->setVisible(rows.empty());
@@ -421,6 +509,7 @@ void LiveCard::refresh()
                                      : langText(u"Tout voir ("_s + fmt(qint64(rows.size())) + u')',
                                                 u"Show all ("_s + fmt(qint64(rows.size())) + u')'));
     // The pair lays its panes out by hand: tell it their heights changed.
-    m_pair->updateGeometry();
+    if (!sameOrder)
+        m_pair->updateGeometry();
     Q_EMIT refreshed();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -25,6 +26,16 @@ class Pill;
 class Text;
 }  // namespace Ost
 
+// The one frame clock of everything that moves on the live views (dot halos, row glows, board
+// refreshes): a 100-ms tick, running only while something listens, so that all of it lands in
+// one paint pass and the views repaint at most ten times a second.
+namespace liveframes {
+inline constexpr std::chrono::milliseconds interval{100};
+// Calls `step` on every tick until it returns false; `owner` going ends it too.
+void follow(QObject *owner, std::function<bool()> step);
+int listeners();
+}  // namespace liveframes
+
 // A filled circle, green while active; an active dot breathes a halo every 900 ms.
 class LiveDot : public QWidget {
     Q_OBJECT
@@ -32,7 +43,7 @@ public:
     explicit LiveDot(bool active, int diameter, QWidget *parent = nullptr);
     void setActive(bool active);
     bool active() const { return m_active; }
-    bool running() const;
+    bool running() const { return m_active; }
     qreal phase() const { return m_value; }  // 0..1, 1 when stopped
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -41,10 +52,13 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void run();
+
     bool m_active;
     int m_diameter;
     qreal m_value = 1;
-    QVariantAnimation *m_pulse;
+    QElapsedTimer m_clock;
+    int m_run = 0;  // which run of the pulse follows the frames; a stop ends the current one
 };
 
 // "<rate> req/s en direct" beside an active dot, on a project card.
@@ -66,6 +80,8 @@ class LiveRowTile : public QWidget {
 public:
     LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent = nullptr);
     void setRow(const LiveRow &row, bool showHost);
+    // Shows another row as if the tile were new: it glows again.
+    void reuse(const LiveRow &row, bool showHost);
     const LiveRow &row() const { return m_row; }
     bool clickable() const { return !m_row.app().isEmpty(); }
     QString firstLine() const;
@@ -88,8 +104,11 @@ private:
     Ost::Text *m_second;
     Ost::Text *m_path;
     Ost::Pill *m_badge;
+    void glow();
+
     qreal m_glow = 1;
-    QVariantAnimation *m_fade;
+    QElapsedTimer m_shown;
+    bool m_glowing = false;
 };
 
 // The live card of a cloud account: state, rates and one-minute charts on the left, the latest
@@ -100,18 +119,17 @@ public:
     using OpenRow = std::function<void(const LiveRow &)>;
     static constexpr int collapsedRows = 8;
 
-    LiveCard(const LiveBoard &board, OpenRow onOpen,
-             std::chrono::milliseconds coalesce = std::chrono::milliseconds(100), QWidget *parent = nullptr);
+    LiveCard(const LiveBoard &board, OpenRow onOpen, QWidget *parent = nullptr);
 
     void setState(const QString &state);
     const QString &state() const { return m_state; }
     void setShowHost(bool show);
-    // The board changed: a refresh follows within the coalescing period.
+    // The board changed: a refresh follows at the next frame.
     void boardChanged();
     // Shows the board as it is now.
     void refresh();
     int refreshes() const { return m_refreshes; }
-    bool pending() const { return m_timer.isActive(); }
+    bool pending() const { return m_dirty; }
 
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);
@@ -138,7 +156,8 @@ private:
     bool m_showHost = false;
     bool m_expanded = false;
     int m_refreshes = 0;
-    QTimer m_timer;
+    bool m_dirty = false;
+    QElapsedTimer m_lastRefresh;
 
     LiveDot *m_dot = nullptr;
     Ost::Text *m_stateText = nullptr;
