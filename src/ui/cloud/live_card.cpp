@@ -172,6 +172,65 @@ void LiveRate::setRate(double rate)
 
 // ---- LiveRowTile
 
+namespace {
+
+// A flag, drawn once per country and size and then copied: colour emoji are bitmaps that the
+// font engine decodes again each time a line holding one is measured or painted.
+class FlagView : public QWidget {
+public:
+    explicit FlagView(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    void setCountry(const QString &code)
+    {
+        if (code == m_code)
+            return;
+        m_code = code;
+        m_picture = code.isEmpty() ? QPixmap() : picture(code, devicePixelRatioF());
+        setFixedSize(m_picture.isNull() ? QSize(0, 0) : (m_picture.deviceIndependentSize().toSize()));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_picture.isNull())
+            return;
+        QPainter p(this);
+        p.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    static QPixmap picture(const QString &code, qreal dpr)
+    {
+        static QHash<QString, QPixmap> cache;
+        const QString key = code + u'@' + QString::number(dpr);
+        if (auto it = cache.constFind(key); it != cache.constEnd())
+            return *it;
+        const TextStyle style = text(TextRole::BodySmall);
+        const QString glyph = flag(code);
+        const QSizeF size(std::ceil(TextLayout::naturalWidth(glyph, style)), std::ceil(style.lineSpacing()));
+        QPixmap pm((size * dpr).toSize());
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            TextLayout::paint(p, glyph, style, QRectF(QPointF(0, 0), size), 1);
+        }
+        if (cache.size() > 300)  // a few hundred regions at most; never grows past that
+            cache.clear();
+        cache.insert(key, pm);
+        return pm;
+    }
+
+    QString m_code;
+    QPixmap m_picture;
+};
+
+}  // namespace
+
 LiveRowTile::LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent)
     : QWidget(parent), m_row(row)
 {
@@ -183,15 +242,26 @@ LiveRowTile::LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent)
     texts->setSpacing(2);
     m_first = new Text(QString(), text(TextRole::BodyMedium).withWeight(600), this);
     m_first->setMaxLines(1);
+    m_time = new Text(QString(), text(TextRole::BodySmall).withColor(Role::Muted), this);
+    m_time->setMaxLines(1);
+    m_time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_flag = new FlagView(this);
     m_second = new Text(QString(), text(TextRole::BodySmall).withColor(Role::Muted), this);
     m_second->setMaxLines(1);
+    m_second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_path = new Text(QString(), mono(11.5, 400, Tint(Role::Muted)), this);
     m_path->setMaxLines(1);
     // One line each, so the tile's height does not wait for a width.
-    for (Text *t : {m_first, m_second, m_path})
+    for (Text *t : {m_first, m_time, m_second, m_path})
         t->setMinimumHeight(int(std::ceil(t->style().lineSpacing())));
     texts->addWidget(m_first);
-    texts->addWidget(m_second);
+    auto *second = new QHBoxLayout;
+    second->setContentsMargins(0, 0, 0, 0);
+    second->setSpacing(0);
+    second->addWidget(m_time);
+    second->addWidget(m_flag, 0, Qt::AlignVCenter);
+    second->addWidget(m_second, 1);
+    texts->addLayout(second);
     texts->addWidget(m_path);
     line->addLayout(texts, 1);
     m_badge = new Pill(QString(), Tint(Signal::neutral), this);
@@ -214,9 +284,16 @@ void LiveRowTile::glow()
     if (m_glowing)
         return;
     m_glowing = true;
-    liveframes::follow(this, [this] {
+    // Every other frame: eight steps are enough for a fade, and each step repaints the row's
+    // text, which is most of what a fast stream costs.
+    auto odd = std::make_shared<bool>(false);
+    liveframes::follow(this, [this, odd] {
         static const QEasingCurve curve(QEasingCurve::OutCubic);
-        m_glow = curve.valueForProgress(std::min(1.0, qreal(m_shown.elapsed()) / 1600.0));
+        *odd = !*odd;
+        const qreal t = qreal(m_shown.elapsed()) / 1600.0;
+        if (*odd && t < 1)
+            return true;
+        m_glow = curve.valueForProgress(std::min(1.0, t));
         update();
         m_glowing = m_glow < 1;
         return m_glowing;
@@ -241,14 +318,30 @@ void LiveRowTile::setRow(const LiveRow &row, bool showHost)
                                   u"+"_s + fmt(m_row.count()) + u" more attempts"_s));
         m_first->setColor(Tint(Signal::amber));
     }
-    QStringList parts{clock(m_row.at())};
-    if (attack && !attack->country().isEmpty())
-        parts << flag(attack->country()) + u' ' + (isEn() ? attack->country() : countryName(attack->country()));
+    const QString time = clock(m_row.at());
+    const QString country = attack ? attack->country() : QString();
+    QStringList rest;
+    if (!country.isEmpty())
+        rest << (isEn() ? country : countryName(country));
     if (attack && !attack->ip().isEmpty())
-        parts << attack->ip();
+        rest << attack->ip();
     if (showHost && !m_row.host().isEmpty())
-        parts << m_row.host();
-    m_second->setText(parts.join(u" · "_s));
+        rest << m_row.host();
+    // The flag is a picture between the time and the country name.
+    m_flag->setVisible(!country.isEmpty());
+    static_cast<FlagView *>(m_flag)->setCountry(country);
+    QString head = time;
+    QString tail = rest.join(u" · "_s);
+    if (!country.isEmpty()) {
+        head += u" · "_s;
+        tail = u' ' + tail;
+    } else if (!tail.isEmpty()) {
+        tail = u" · "_s + tail;
+    }
+    m_time->setText(head);
+    m_time->setFixedWidth(int(std::ceil(TextLayout::naturalWidth(head, m_time->style()))) + 1);
+    m_second->setText(tail);
+    m_secondLine = country.isEmpty() ? head + tail : head + flag(country) + tail;
     const QString path = attack ? attack->path() : QString();
     m_path->setText(path);
     m_path->setVisible(!path.isEmpty());
@@ -267,7 +360,7 @@ void LiveRowTile::setRow(const LiveRow &row, bool showHost)
 }
 
 QString LiveRowTile::firstLine() const { return m_first->text(); }
-QString LiveRowTile::secondLine() const { return m_second->text(); }
+QString LiveRowTile::secondLine() const { return m_secondLine; }
 QString LiveRowTile::pathLine() const { return m_path->text(); }
 
 void LiveRowTile::paintEvent(QPaintEvent *)

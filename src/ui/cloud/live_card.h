@@ -101,8 +101,11 @@ protected:
 private:
     LiveRow m_row;
     Ost::Text *m_first;
+    Ost::Text *m_time;     // the time, then the flag, then the rest of the second line
+    QWidget *m_flag;
     Ost::Text *m_second;
     Ost::Text *m_path;
+    QString m_secondLine;
     Ost::Pill *m_badge;
     void glow();
 
