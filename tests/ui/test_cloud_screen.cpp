@@ -26,6 +26,8 @@
 #include "ui/cloud/live_card.h"
 #include "ui/kit/bars.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/feedback.h"
+#include "pairing.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 
@@ -80,6 +82,7 @@ private:
 // The account service: fixtures for the JSON routes, a live feed the test writes to.
 struct Service {
     int projectsStatus = 200;
+    int settingsStatus = 200;  // weekly, test alert and unpair
     QByteArray liveHead = kHello;
     QList<QPointer<Exchange>> feeds;
     HttpsServer server{[this](Exchange &ex) { answer(ex); }};
@@ -92,8 +95,15 @@ struct Service {
                 ex.json(projectsStatus, R"({"error":"nope"})");
             else
                 ex.json(200, fixture(u"projects.json"_s));
-        } else if (path == "/api/me") {
+        } else if (path == "/api/me" && ex.request().method == "GET") {
             ex.json(200, fixture(u"me.json"_s));
+        } else if (path == "/api/me/weekly" || path == "/api/me/test" || path == "/api/me") {
+            if (settingsStatus != 200)
+                ex.json(settingsStatus, R"({"error":"Réglage refusé par le service"})");
+            else if (path == "/api/me/weekly")
+                ex.json(200, QJsonDocument::fromJson(ex.request().body).toJson(QJsonDocument::Compact));
+            else
+                ex.json(200, "{}");
         } else if (path == "/api/overview") {
             ex.json(200, fixture(u"overview.json"_s));
         } else if (path == "/api/live") {
@@ -197,6 +207,10 @@ private Q_SLOTS:
     void initialProject_data();
     void initialProject();
     void attacksBringOneReload();
+    void settings_data();
+    void settings();
+    void removal_data();
+    void removal();
     void accessible();
     void render_data();
     void render();
@@ -513,6 +527,82 @@ void TestCloudScreen::attacksBringOneReload()
     testnet::spin(400ms);
     QCOMPARE(service.count("/api/projects"), before + 1);
     QCOMPARE(root.screen->liveCard()->tiles().size(), 3);
+}
+
+void TestCloudScreen::settings_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("weekly");     // the switch afterwards
+    QTest::addColumn<QString>("snack");   // after the test alert
+    QTest::newRow("accepted") << 200 << false << u"Alerte de test envoyée."_s;
+    QTest::newRow("refused") << 403 << true << u"Réglage refusé par le service"_s;
+}
+
+void TestCloudScreen::settings()
+{
+    QFETCH(int, status);
+    QFETCH(bool, weekly);
+    QFETCH(QString, snack);
+    Service service;
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->weeklyRow(), kWait);
+    QVERIFY(root.screen->weeklyRow()->isChecked());
+    service.settingsStatus = status;
+
+    // The switch moves at once, then follows the service's answer.
+    QTest::mouseClick(root.screen->weeklyRow()->toggle(), Qt::LeftButton);
+    QCOMPARE(root.screen->weekly(), std::optional<bool>(false));
+    QTRY_COMPARE_WITH_TIMEOUT(service.count("/api/me/weekly"), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(root.screen->weekly(), std::optional<bool>(weekly), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(root.screen->weeklyRow()->isChecked(), weekly, kWait);
+    if (status != 200)
+        QTRY_COMPARE_WITH_TIMEOUT(Ost::currentSnackBar(&root.window) ? Ost::currentSnackBar(&root.window)->text() : QString(),
+                                  u"Réglage refusé par le service"_s, kWait);
+
+    testnet::await(root.screen->sendTest());
+    QVERIFY(Ost::currentSnackBar(&root.window));
+    QCOMPARE(Ost::currentSnackBar(&root.window)->text(), snack);
+    QCOMPARE(service.count("/api/me/test"), 1);
+}
+
+void TestCloudScreen::removal_data()
+{
+    QTest::addColumn<int>("status");   // of the unpair call
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("removed") << 200 << true;
+    QTest::newRow("service refuses, removed anyway") << 500 << true;
+    QTest::newRow("cancelled") << 200 << false;
+}
+
+void TestCloudScreen::removal()
+{
+    QFETCH(int, status);
+    QFETCH(bool, confirm);
+    Service service;
+    Root root(service.server.base());
+    testnet::await(root.store.add(root.pairing, testnet::await(newDeviceKey())));
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
+    service.settingsStatus = status;
+
+    root.screen->askRemove();
+    Ost::Dialog *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = root.window.findChild<Ost::Dialog *>()), kWait);
+    Ost::Button *answer = nullptr;
+    for (auto *b : dialog->findChildren<Ost::Button *>())
+        if (b->text() == (confirm ? u"Retirer"_s : u"Annuler"_s))
+            answer = b;
+    QVERIFY(answer);
+    QTest::mouseClick(answer, Qt::LeftButton);
+    if (confirm) {
+        QTRY_COMPARE_WITH_TIMEOUT(root.navigator->depth(), 1, kWait);
+        QCOMPARE(service.count("/api/me"), 2);  // the reads and the one DELETE
+        QCOMPARE(service.server.requests().last().method, QByteArray("DELETE"));
+        QVERIFY(testnet::await(root.store.all()).isEmpty());
+    } else {
+        testnet::spin(300ms);
+        QCOMPARE(root.navigator->depth(), 2);
+        QCOMPARE(testnet::await(root.store.all()).size(), 1);
+    }
 }
 
 void TestCloudScreen::accessible()
