@@ -150,9 +150,9 @@ CloudScreen::~CloudScreen()
     disconnect(m_session.get(), nullptr, this, nullptr);
     m_session->stopLive();
     liveShields().remove(m_pairing.id());
-    // A project screen may still hold the session; the client closes with the last holder.
-    if (m_session.use_count() == 1)
-        m_session->api().close();
+    // Pages above this one closed first, so nothing needs the client any more; a load still
+    // waiting fails here and finds the screen gone.
+    m_session->api().close();
 }
 
 QDateTime CloudScreen::now() const
