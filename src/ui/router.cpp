@@ -1,6 +1,7 @@
 #include "ui/router.h"
 
 #include "demo.h"
+#include "ui/cloud/cloud_screen.h"
 #include "ui/navigation.h"
 #include "ui/shield/shield_screen.h"
 
@@ -19,8 +20,7 @@ QWidget *screenFor(const Shield &shield, ShieldStore &store, int tab, const std:
         // The session picks the demo client for the demo address.
         return new ShieldScreen(shield, store, tab);
     case PairingRoute::Cloud:
-        Q_UNUSED(app);
-        return nullptr;
+        return new CloudScreen(shield, store, app);
     }
     return nullptr;
 }

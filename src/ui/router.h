@@ -14,7 +14,7 @@ class QWidget;
 enum class PairingRoute {
     Shield,  // the shield screen over the shield's own client
     Demo,    // the shield screen over the built-in demo data
-    Cloud,   // a hosted account: its overview screen, not part of this program yet
+    Cloud,   // a hosted account: its overview screen
 };
 
 PairingRoute routeFor(const Shield &shield);

@@ -25,6 +25,10 @@
 #include "task_wait.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
+#include "ui/cloud/cloud_screen.h"
+#include "ui/cloud/live_card.h"
+#include "https_server.h"
+#include <QFile>
 #include "ui/home/home_cards.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/pairing_flow.h"
@@ -181,6 +185,64 @@ private Q_SLOTS:
             QCOMPARE(int(dialog->role()), int(QAccessible::Dialog));
             QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
         }
+    }
+
+    // The overview of a hosted account, loaded with its live card running, and removed (401).
+    void cloudScreens_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("loaded, live") << 200;
+        QTest::newRow("removed") << 401;
+    }
+    void cloudScreens()
+    {
+        QFETCH(int, status);
+        const auto fixture = [](const char *name) {
+            QFile f(qEnvironmentVariable("DUNMAREL_TEST_DATA") + u"/cloud/"_s + QString::fromLatin1(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        testnet::HttpsServer::trust();
+        testnet::HttpsServer server([&](testnet::Exchange &ex) {
+            const QByteArray path = ex.request().path();
+            if (status != 200)
+                ex.json(status, R"({"error":"retiré"})");
+            else if (path == "/api/projects")
+                ex.json(200, fixture("projects.json"));
+            else if (path == "/api/me")
+                ex.json(200, fixture("me.json"));
+            else if (path == "/api/overview")
+                ex.json(200, fixture("overview.json"));
+            else if (path == "/api/live") {
+                ex.begin(200, {{"Content-Type", "text/event-stream"}});
+                ex.chunk(fixture("live_recording.sse"));
+            } else
+                ex.json(404, "{}");
+        });
+        auto store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+        OstrevaneApp app(store, false);
+        app.resize(1280, 900);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        openShield(shieldAt(server.base(), u"Atelier Brise"_s, u"cloud"_s), *store, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(app.navigator()->depth(), 2, kWait);
+        auto *screen = qobject_cast<CloudScreen *>(app.navigator()->top());
+        QVERIFY(screen);
+        if (status == 200) {
+            QTRY_VERIFY_WITH_TIMEOUT(screen->liveCard() && !screen->liveCard()->tiles().isEmpty(), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(screen->overview().has_value(), kWait);
+            // A live row is one pressable item named by its lines.
+            LiveRowTile *row = screen->liveCard()->tiles().first();
+            QVERIFY(actions(row).contains(QAccessibleActionInterface::pressAction()));
+            QVERIFY(nameOf(row).contains(row->firstLine()));
+            for (ProjectCard *card : screen->cards())
+                QVERIFY(actions(card).contains(QAccessibleActionInterface::pressAction()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(screen->errorText(), kWait);
+        }
+        testnet::spin(300ms);
+        expectClean(&app);
+        app.navigator()->pop();
+        testnet::spin(50ms);
     }
 
     // A banner over the home screen: read, reached by Tab past the screen, opened by Enter and by

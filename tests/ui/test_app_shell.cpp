@@ -11,6 +11,7 @@
 #include "ui/app_main.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
+#include "ui/cloud/cloud_screen.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/navigation.h"
@@ -22,11 +23,11 @@ Q_DECLARE_METATYPE(Shield)
 
 namespace {
 
-Shield cloudPairing()
+// A hosted account on the loopback server: opening its overview connects to it.
+Shield cloudPairing(const QString &base)
 {
-    return Shield(QStringLiteral("https://cloud.example#d1"), QStringLiteral("https://cloud.example"),
-                  QStringLiteral("Corvel"), QStringLiteral("acct"), QStringLiteral("d1"), QStringLiteral("k"),
-                  QStringLiteral("cloud"));
+    return Shield(base + QStringLiteral("#d1"), base, QStringLiteral("Corvel"), QStringLiteral("acct"),
+                  QStringLiteral("d1"), QStringLiteral("k"), QStringLiteral("cloud"));
 }
 
 QColor dotColor(QWidget *banner, const char *name)
@@ -68,7 +69,7 @@ private Q_SLOTS:
     {
         while (Navigator::root()->pop()) {
         }
-        liveShields().remove(cloudPairing().id());
+        liveShields().remove(cloudPairing(m_server->base()).id());
     }
 
     void windowFrame()
@@ -103,7 +104,7 @@ private Q_SLOTS:
         QTest::newRow("shield") << Shield(plain + QStringLiteral("#d1"), plain, QStringLiteral("Boutique"), QStringLiteral("i"),
                                           QStringLiteral("d1"), QStringLiteral("k"))
                                 << int(PairingRoute::Shield) << true << false;
-        QTest::newRow("cloud") << cloudPairing() << int(PairingRoute::Cloud) << false << false;
+        QTest::newRow("cloud") << cloudPairing(plain) << int(PairingRoute::Cloud) << true << false;
     }
     void routes()
     {
@@ -127,10 +128,16 @@ private Q_SLOTS:
         }
     }
 
-    void cloudPairingOpensNothingYet()
+    void cloudPairingOpensItsOverview()
     {
-        openShield(cloudPairing(), *m_store, 0);
-        QCOMPARE(Navigator::root()->depth(), 1);
+        const Shield cloud = cloudPairing(m_server->base());
+        openShield(cloud, *m_store, 2, QStringLiteral("boutique-lumen"));
+        QCOMPARE(Navigator::root()->depth(), 2);
+        auto *screen = qobject_cast<CloudScreen *>(Navigator::root()->top());
+        QVERIFY(screen);
+        QCOMPARE(screen->pairing(), cloud);
+        QVERIFY(Navigator::root()->pop());
+        QTRY_COMPARE(Navigator::root()->depth(), 1);
     }
 
     void escapeClosesPushedScreenButNotHome()
@@ -174,7 +181,7 @@ private Q_SLOTS:
         if (!level.isEmpty())
             payload.insert(QStringLiteral("level"), level);
         const int before = banner::counter();
-        QVERIFY(inAppAlert(cloud ? cloudPairing() : demoShield(), payload, *m_store));
+        QVERIFY(inAppAlert(cloud ? cloudPairing(m_server->base()) : demoShield(), payload, *m_store));
         QCOMPARE(banner::counter(), before + 1);
         QWidget *shown = banner::current(m_root->messenger()->host());
         QVERIFY(shown);
@@ -185,15 +192,15 @@ private Q_SLOTS:
     void liveCloudSwallowsIncidentNotices()
     {
         const QJsonObject incident{{QStringLiteral("t"), QStringLiteral("incident")}, {QStringLiteral("level"), QStringLiteral("blocked")}};
-        liveShields().add(cloudPairing().id());
+        liveShields().add(cloudPairing(m_server->base()).id());
         const int before = banner::counter();
-        QVERIFY(inAppAlert(cloudPairing(), incident, *m_store));
+        QVERIFY(inAppAlert(cloudPairing(m_server->base()), incident, *m_store));
         QCOMPARE(banner::counter(), before);  // swallowed: no banner
         // The same notice for a shield, or with the stream closed, shows a banner.
         QVERIFY(inAppAlert(demoShield(), incident, *m_store));
         QCOMPARE(banner::counter(), before + 1);
-        liveShields().remove(cloudPairing().id());
-        QVERIFY(inAppAlert(cloudPairing(), incident, *m_store));
+        liveShields().remove(cloudPairing(m_server->base()).id());
+        QVERIFY(inAppAlert(cloudPairing(m_server->base()), incident, *m_store));
         QCOMPARE(banner::counter(), before + 2);
     }
 

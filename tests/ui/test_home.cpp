@@ -6,6 +6,7 @@
 #include "platform/memory_store.h"
 #include "storage.h"
 #include "store_migration.h"
+#include "ui/cloud/cloud_screen.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/home_screen.h"
 #include "ui/kit/buttons.h"
@@ -222,7 +223,9 @@ private Q_SLOTS:
     // Cards
     void cardStates_data();
     void cardStates();
+    void hostedCard_data();
     void hostedCard();
+    void hostedFigures();
     void cardsLoadOnce();
     void cardGoneDropsAnswer();
     void plainHttpCardSendsNothing();
@@ -719,7 +722,11 @@ void TestHome::fullPairing()
         QTRY_COMPARE_WITH_TIMEOUT(card->state(), HomeCard::State::Loaded, kWait);
         QCOMPARE(card->figureValues(), (QStringList{fmt(1234567), fmt(3210), fmt(45), fmt(6)}));
     } else {
-        QCOMPARE(card->state(), HomeCard::State::Hosted);
+        // A hosted space asks for its projects, never for a shield's overview; this server
+        // has none to give.
+        QTRY_COMPARE_WITH_TIMEOUT(card->state(), HomeCard::State::Failed, kWait);
+        QCOMPARE(card->errorText(), u"Injoignable"_s);
+        QCOMPARE(requestsTo(server, "/api/projects"), 1);
         QCOMPARE(requestsTo(server, "/api/overview"), 0);
     }
 }
@@ -1019,31 +1026,81 @@ void TestHome::cardStates()
     QCOMPARE(screen->tab(), 0);
 }
 
+void TestHome::hostedCard_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");  // "" when the figures show
+    QTest::newRow("figures") << 200 << u""_s;
+    QTest::newRow("removed") << 401 << u"Cet ordinateur a été retiré de votre espace"_s;
+    QTest::newRow("server error") << 503 << u"Injoignable"_s;
+}
+
 void TestHome::hostedCard()
 {
-    HttpsServer server;
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    // A small agency's space: one app within its quota, one over it, one not protected yet.
+    const QByteArray projects = R"({"projects":[
+        {"id":"boutique-lumen","app_url":"https://boutique-lumen.fr","protected":true,"over_quota":false,
+         "usage":{"requests":48210,"blocked":1312},"quota":100000},
+        {"id":"api-ribot","app_url":"https://api.transports-ribot.fr","protected":true,"over_quota":true,
+         "usage":{"requests":100000,"blocked":2240},"quota":100000},
+        {"id":"brouillon","app_url":"https://brouillon.atelier-brise.fr","protected":false,
+         "usage":{"requests":7,"blocked":0},"quota":0}]})";
+    HttpsServer server([status, projects](Exchange &ex) {
+        if (ex.request().path() != "/api/projects")
+            ex.json(404, "{}");
+        else if (status == 200)
+            ex.json(200, projects);
+        else
+            ex.json(status, R"({"error":"révoqué"})");
+    });
     ShieldStore store(std::make_shared<MemoryStore>());
     addStored(store, shieldAt(server.base(), u"Mon espace"_s, u"cloud"_s));
     Root root(store);
     QTRY_COMPARE_WITH_TIMEOUT(root.home->cards().size(), 1, kWait);
     HomeCard *card = root.home->cards().first();
-    QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(card->state() == HomeCard::State::Loaded || card->state() == HomeCard::State::Failed,
+                             kWait);
 
-    QCOMPARE(card->state(), HomeCard::State::Hosted);
     QCOMPARE(card->labelText()->text(), u"Mon espace"_s);
     QCOMPARE(card->hostText()->text(), u"127.0.0.1"_s);
     QCOMPARE(card->productText()->text(), u"Corvel"_s);
     QVERIFY(card->tagText() && card->tagText()->isVisible());
-    QVERIFY(card->hostedNote() && card->hostedNote()->isVisible());
     QCOMPARE(card->tagText()->text(), u"ESPACE HÉBERGÉ"_s);
-    QVERIFY(!card->progressBar());
-    QVERIFY(!card->errorLine());
-    QVERIFY(card->figures().isEmpty());
     QVERIFY(!card->modeBadge());
+    QCOMPARE(requestsTo(server, "/api/projects"), 1);
+    const QByteArray auth = server.requests().first().header("Authorization");
+    QCOMPARE(auth, QByteArray("Bearer bearer-1"));
+    if (error.isEmpty()) {
+        QCOMPARE(card->state(), HomeCard::State::Loaded);
+        // Only the first app is protected and within its quota.
+        QCOMPARE(card->figureValues(), (QStringList{fmt(3), fmt(48210 + 100000 + 7), fmt(1312 + 2240), fmt(1)}));
+        QVERIFY(card->figures().first()->isVisible());
+    } else {
+        QCOMPARE(card->state(), HomeCard::State::Failed);
+        QCOMPARE(card->errorText(), error);
+        QVERIFY(card->errorLine()->isVisible());
+    }
 
+    // The card opens the account's overview whatever its figures.
     QTest::mouseClick(card, Qt::LeftButton);
-    QCOMPARE(root.navigator->depth(), 1);
-    QVERIFY(server.requests().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(root.navigator->depth(), 2, kWait);
+    QVERIFY(qobject_cast<CloudScreen *>(root.navigator->top()));
+    root.navigator->pop();
+}
+
+void TestHome::hostedFigures()
+{
+    // Protected counts only apps that are protected and within their quota.
+    const auto project = [](bool prot, bool over, int requests, int blocked) {
+        return CloudProject(QJsonObject{{u"id"_s, u"p"_s}, {u"protected"_s, prot}, {u"over_quota"_s, over},
+                                        {u"usage"_s, QJsonObject{{u"requests"_s, requests}, {u"blocked"_s, blocked}}}});
+    };
+    const HostedFigures f = HostedFigures::of(
+        {project(true, false, 10, 1), project(true, true, 20, 2), project(false, false, 30, 3), project(true, false, 0, 0)});
+    QCOMPARE(f, (HostedFigures{4, 60, 6, 2}));
+    QCOMPARE(HostedFigures::of({}), HostedFigures{});
 }
 
 void TestHome::cardsLoadOnce()

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "cloud_api.h"
 #include "errors.h"
 #include "failures.h"
 #include "shield_session.h"
@@ -32,6 +33,34 @@ QString cardErrorText(std::exception_ptr error)
     } catch (...) {
     }
     return QString::fromUtf16(cardUnreachable);
+}
+
+QString hostedErrorText(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ApiException &e) {
+        if (e.status() == 401)
+            return QString::fromUtf16(hostedRevoked);
+    } catch (const InsecureAddressError &e) {
+        return e.message();
+    } catch (...) {
+    }
+    return QString::fromUtf16(cardUnreachable);
+}
+
+HostedFigures HostedFigures::of(const QList<CloudProject> &projects)
+{
+    HostedFigures f;
+    f.apps = projects.size();
+    for (const CloudProject &p : projects) {
+        f.requests += p.requests();
+        f.blocked += p.blocked();
+        if (p.isProtected() && !p.overQuota())
+            ++f.protectedApps;
+    }
+    return f;
 }
 
 namespace {
@@ -69,15 +98,10 @@ HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *paren
 HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldSession> session, QWidget *parent)
     : Card(parent, {20, 18, 20, 16}), m_shield(std::move(shield)), m_session(std::move(session))
 {
-    if (m_shield.cloud())
-        m_state = State::Hosted;
     build();
     setAccessibleName(m_shield.label());
-    setStyle(m_shield.cloud() ? CardStyle::standard() : CardStyle::clickable());
-    connect(this, &Card::clicked, this, [this] {
-        if (!m_shield.cloud())
-            Q_EMIT openRequested(m_shield);
-    });
+    setStyle(CardStyle::clickable());
+    connect(this, &Card::clicked, this, [this] { Q_EMIT openRequested(m_shield); });
 }
 
 HomeCard::~HomeCard()
@@ -127,20 +151,6 @@ void HomeCard::build()
     col->addLayout(second);
     col->addStretch(1);
 
-    if (m_shield.cloud()) {
-        // No figures for a hosted space yet: one quiet line says so instead of an empty card.
-        auto *soon = new QHBoxLayout;
-        soon->setContentsMargins(0, 0, 0, 0);
-        soon->setSpacing(8);
-        soon->addWidget(new IconView(Icon::Cloud, Tint(Role::Muted), 16, this), 0, Qt::AlignVCenter);
-        m_soon = new Text(QString::fromUtf16(hostedSoon), Ost::text(TextRole::BodySmall).withColor(Role::Muted), this);
-        m_soon->setMaxLines(2);
-        soon->addWidget(m_soon, 1, Qt::AlignVCenter);
-        col->addLayout(soon);
-        col->addSpacing(4);
-        return;
-    }
-
     // The bottom of a shield card: a thin bar while loading, then the figures or the error.
     auto *bottomHost = new QWidget(this);
     m_bottom = new QStackedLayout(bottomHost);
@@ -161,16 +171,23 @@ void HomeCard::build()
     auto *row = new QHBoxLayout(m_figureRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    const struct {
+    struct FigureDef {
         const char16_t *label;
         std::optional<Tint> color;
-    } figures[] = {
+    };
+    static const FigureDef shieldFigures[] = {
         {u"Requêtes", std::nullopt},
         {u"Bloquées", Tint(Signal::red)},
         {u"Défis", Tint(Signal::amber)},
         {u"Bannis", Tint(Signal::red)},
     };
-    for (const auto &f : figures) {
+    static const FigureDef hostedFigures[] = {
+        {u"Apps", std::nullopt},
+        {u"Requêtes", std::nullopt},
+        {u"Arrêtées", Tint(Signal::red)},
+        {u"Protégées", Tint(Signal::green)},
+    };
+    for (const auto &f : m_shield.cloud() ? hostedFigures : shieldFigures) {
         auto *mini = new Mini(QString::fromUtf16(f.label), u"–"_s, f.color, m_figureRow);
         m_figures.append(mini);
         row->addWidget(mini, 1);
@@ -209,7 +226,14 @@ void HomeCard::showEvent(QShowEvent *event)
 
 void HomeCard::load()
 {
-    if (m_state != State::Idle || !m_session)
+    if (m_state != State::Idle)
+        return;
+    if (m_shield.cloud()) {
+        m_state = State::Loading;
+        fetchHosted();
+        return;
+    }
+    if (!m_session)
         return;
     m_state = State::Loading;
     fetch();
@@ -231,6 +255,38 @@ QCoro::Task<void> HomeCard::fetch()
             co_return;
         showError(cardErrorText(error));
     }
+}
+
+QCoro::Task<void> HomeCard::fetchHosted()
+{
+    QPointer<HomeCard> self(this);
+    // One call, then the client goes whatever the answer.
+    auto api = std::make_shared<CloudApi>(m_shield.url(), m_shield.key());
+    try {
+        const QList<CloudProject> projects = co_await api->projects();
+        api->close();
+        if (!self || self->m_gone)
+            co_return;
+        showHosted(projects);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        api->close();
+        if (!self || self->m_gone)
+            co_return;
+        showError(hostedErrorText(error));
+    }
+}
+
+void HomeCard::showHosted(const QList<CloudProject> &projects)
+{
+    m_projects = projects;
+    m_state = State::Loaded;
+    const HostedFigures f = HostedFigures::of(projects);
+    const qint64 values[] = {f.apps, f.requests, f.blocked, f.protectedApps};
+    for (int i = 0; i < m_figures.size(); ++i)
+        m_figures[i]->setValue(fmt(values[i]));
+    m_bottom->setCurrentWidget(m_figureRow);
+    Q_EMIT settled();
 }
 
 void HomeCard::showFigures(const Overview &overview)

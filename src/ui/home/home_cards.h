@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "cloud_models.h"
 #include "models.h"
 #include "storage.h"
 #include "ui/kit/cards.h"
@@ -29,10 +30,23 @@ class Text;
 inline constexpr auto cardRevoked = u"Cet ordinateur a été retiré du bouclier";
 inline constexpr auto cardUnreachable = u"Injoignable";
 inline constexpr auto hostedTag = u"ESPACE HÉBERGÉ";
-inline constexpr auto hostedSoon = u"Le suivi des espaces hébergés arrive bientôt sur cet ordinateur.";
+inline constexpr auto hostedRevoked = u"Cet ordinateur a été retiré de votre espace";
 
 // The card text for a failed overview: 401 means this computer was removed at the shield.
 QString cardErrorText(std::exception_ptr error);
+// The same for a hosted space whose projects failed to load.
+QString hostedErrorText(std::exception_ptr error);
+
+// The four figures of a hosted-space card: apps, requests, attacks stopped, and the apps that
+// are protected and within their quota.
+struct HostedFigures {
+    qint64 apps = 0;
+    qint64 requests = 0;
+    qint64 blocked = 0;
+    qint64 protectedApps = 0;
+    static HostedFigures of(const QList<CloudProject> &projects);
+    bool operator==(const HostedFigures &) const = default;
+};
 
 // Geometry of the home grid: tiles at most 520 wide and 150 high, 12 apart, 16 around.
 struct HomeGridMetrics {
@@ -48,12 +62,12 @@ int homeGridHeight(int count, int width);
 
 // One pairing on the home screen. A shield card loads the shield's overview once, the first
 // time it is shown, over a client of its own that it closes when it goes away; a late answer
-// after that is dropped. A hosted-space card shows its name and address only for now and opens
-// nothing.
+// after that is dropped. A hosted-space card loads its project list once the same way, over a
+// cloud client it closes when the call ends.
 class HomeCard : public Ost::Card {
     Q_OBJECT
 public:
-    enum class State { Idle, Loading, Loaded, Failed, Hosted };
+    enum class State { Idle, Loading, Loaded, Failed };
 
     explicit HomeCard(Shield shield, QWidget *parent = nullptr);
     // With the client to use (tests).
@@ -65,6 +79,7 @@ public:
     const Shield &shield() const { return m_shield; }
     State state() const { return m_state; }
     const std::optional<Overview> &overview() const { return m_overview; }
+    const std::optional<QList<CloudProject>> &projects() const { return m_projects; }
     QString errorText() const;
 
     // What the card shows (null when absent).
@@ -72,7 +87,6 @@ public:
     Ost::Text *hostText() const { return m_host; }
     Ost::Text *productText() const { return m_product; }
     Ost::Text *tagText() const { return m_tag; }
-    Ost::Text *hostedNote() const { return m_soon; }
     ModeBadge *modeBadge() const { return m_badge; }
     Ost::ProgressBar *progressBar() const { return m_progress; }
     Ost::Text *errorLine() const { return m_error; }
@@ -84,7 +98,7 @@ public:
     void load();
 
 Q_SIGNALS:
-    // A shield card was tapped.
+    // The card was tapped.
     void openRequested(const Shield &shield);
     // The figures or the error text are in place.
     void settled();
@@ -95,6 +109,8 @@ protected:
 private:
     void build();
     QCoro::Task<void> fetch();
+    QCoro::Task<void> fetchHosted();
+    void showHosted(const QList<CloudProject> &projects);
     void showFigures(const Overview &overview);
     void showError(const QString &text);
 
@@ -102,13 +118,13 @@ private:
     std::shared_ptr<ShieldSession> m_session;
     State m_state = State::Idle;
     std::optional<Overview> m_overview;
+    std::optional<QList<CloudProject>> m_projects;
     bool m_gone = false;
 
     Ost::Text *m_label = nullptr;
     Ost::Text *m_host = nullptr;
     Ost::Text *m_product = nullptr;
     Ost::Text *m_tag = nullptr;
-    Ost::Text *m_soon = nullptr;
     ModeBadge *m_badge = nullptr;
     QHBoxLayout *m_titleRow = nullptr;
     QStackedLayout *m_bottom = nullptr;
