@@ -22,6 +22,7 @@
 #include "ui/app_root.h"
 #include "ui/banner.h"
 #include "ui/cloud/cloud_overview_cards.h"
+#include "ui/cloud/cloud_project.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/cloud/live_card.h"
 #include "ui/kit/bars.h"
@@ -37,6 +38,15 @@ using testnet::Exchange;
 using testnet::HttpsServer;
 
 namespace {
+
+// The project shown on top of the root navigator, or "" when none is.
+template <typename Root>
+QString projectOnTop(const Root &root)
+{
+    auto *screen = qobject_cast<CloudAppScreen *>(root.navigator->top());
+    return screen ? screen->projectId() : QString();
+}
+
 
 constexpr int kWait = 8000;
 
@@ -407,7 +417,7 @@ void TestCloudScreen::noticeBanners()
         return;
     QTest::mouseClick(shown->viewButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(root.navigator->depth(), 3, kWait);
-    QCOMPARE(root.navigator->top()->property("projectId").toString(), u"cabinet-vasseur"_s);
+    QCOMPARE(projectOnTop(root), u"cabinet-vasseur"_s);
     QVERIFY(root.screen->inApp());
     QCOMPARE(root.screen->liveState(), u"off"_s);
     QVERIFY(!liveShields().contains(root.pairing.id()));
@@ -502,7 +512,7 @@ void TestCloudScreen::initialProject()
     QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
     QCOMPARE(root.navigator->depth(), opens ? 3 : 2);
     if (opens) {
-        QCOMPARE(root.navigator->top()->property("projectId").toString(), id);
+        QCOMPARE(projectOnTop(root), id);
         root.navigator->pop();
     }
     // Later loads never try again.
