@@ -29,89 +29,11 @@ qint64 roundedPercent(qint64 num, qint64 den)
 
 }  // namespace
 
-QString plural(qint64 n, const QString &one, const QString &many)
-{
-    return fmt(n) + u' ' + (n < 2 ? one : many);
-}
-
-std::optional<QString> compareFr(qint64 current, std::optional<qint64> previous)
-{
-    if (!previous || *previous < 0)
-        return std::nullopt;
-    if (*previous == 0)
-        return current != 0 ? u"Aucune tentative les 30 jours d’avant"_s
-                            : u"Aucune tentative non plus les 30 jours d’avant"_s;
-    const qint64 p = roundedPercent((current - *previous) * 100, *previous);
-    if (p == 0)
-        return u"Autant que les 30 jours d’avant"_s;
-    return (p < 0 ? u"\u2212"_s : u"+"_s) + QString::number(p < 0 ? -p : p)
-        + u"\u00A0% par rapport aux 30 jours d’avant"_s;
-}
-
 quint32 compareColor(qint64 current, std::optional<qint64> previous)
 {
     if (!previous || *previous == current)
         return grey;
     return current > *previous ? amber : green;
-}
-
-QString healthSentence(const CloudHealth &health, const QString &upstream)
-{
-    const QString code = health.code();
-    if (code == u"down")
-        return upstream.contains(u"supabase"_s) ? u"Votre base Supabase ne répond plus."_s
-                                                 : u"Le serveur de votre app ne répond plus."_s;
-    if (code == u"idle")
-        return u"Pas de trafic dans la dernière heure."_s;
-    if (code == u"errors")
-        return u"Erreurs récentes : "_s + plural(health.errors1h(), u"erreur"_s, u"erreurs"_s)
-            + u" dans la dernière heure."_s;
-    return u"Tout va bien : votre app répond normalement."_s;
-}
-
-QString verdictFr(const CloudScan &scan)
-{
-    const QString state = scan.state();
-    if (state == u"running")
-        return u"Scan en cours…"_s;
-    if (state == u"error")
-        return u"Scan impossible"_s;
-    const QString verdict = scan.verdict();
-    if (verdict == u"danger")
-        return u"Danger"_s;
-    if (verdict == u"à corriger")
-        return u"À corriger"_s;
-    if (verdict == u"rien de grave trouvé")
-        return u"Rien de grave"_s;
-    return u"Pas encore scanné"_s;
-}
-
-quint32 verdictColor(const CloudScan &scan)
-{
-    const QString verdict = scan.verdict();
-    if (verdict == u"danger")
-        return red;
-    if (verdict == u"à corriger")
-        return amber;
-    if (verdict == u"rien de grave trouvé")
-        return green;
-    return grey;
-}
-
-std::optional<QString> forecastFr(qint64 quota, const std::optional<QString> &date)
-{
-    if (quota <= 0 || !date)
-        return std::nullopt;
-    if (date->isEmpty())
-        return u"Votre quota suffira ce mois-ci"_s;
-    const QDate day = QDate::fromString(*date, u"yyyy-MM-dd"_s);
-    if (!day.isValid())
-        return std::nullopt;
-    static const QStringList months{u"janvier"_s, u"février"_s, u"mars"_s,      u"avril"_s,
-                                    u"mai"_s,     u"juin"_s,    u"juillet"_s,   u"août"_s,
-                                    u"septembre"_s, u"octobre"_s, u"novembre"_s, u"décembre"_s};
-    const QString d = day.day() == 1 ? u"1er"_s : QString::number(day.day());
-    return u"À ce rythme, quota atteint le "_s + d + u' ' + months[day.month() - 1];
 }
 
 // ---- Cards

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cloud_models.h"
+#include "cloud_wording.h"
 
 // French wording of the cloud project screen and of its cards. Every rule is a free function
 // over the cloud views, so it is checked without a window.
@@ -20,17 +21,16 @@ inline constexpr quint32 grey = 0xFF9E9E9E;
 
 // ---- Shared with the account overview
 
-// The formatted n, a space, then `one` below 2 (0 and 1 take the singular), else `many`.
-QString plural(qint64 n, const QString &one, const QString &many);
-// Attempts against the 30 days before; nothing without a previous period or with a negative one.
-std::optional<QString> compareFr(qint64 current, std::optional<qint64> previous);
+// plural, compareFr, healthSentence, verdictFr, verdictColor and forecastFr are the
+// account overview's own (cloud_wording.h).
+using ::compareFr;
+using ::forecastFr;
+using ::healthSentence;
+using ::plural;
+using ::verdictColor;
+using ::verdictFr;
 // Grey without a previous period or when equal, amber when it rose, green when it fell.
 quint32 compareColor(qint64 current, std::optional<qint64> previous);
-QString healthSentence(const CloudHealth &health, const QString &upstream);
-QString verdictFr(const CloudScan &scan);
-quint32 verdictColor(const CloudScan &scan);
-// Nothing unless quota > 0 and a date is given; "" means the quota lasts the month.
-std::optional<QString> forecastFr(qint64 quota, const std::optional<QString> &date);
 
 // ---- Cards
 
