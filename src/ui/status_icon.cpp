@@ -33,8 +33,10 @@ StatusIcon::StatusIcon(OstrevaneApp *root, AppExit *exit, Availability available
 {
     if (!m_available)
         m_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    if (m_root)
+    if (m_root) {
+        m_watched = root;
         m_root->installEventFilter(this);
+    }
 }
 
 StatusIcon::~StatusIcon()
@@ -81,7 +83,7 @@ void StatusIcon::quit()
 
 bool StatusIcon::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_root)
+    if (watched != m_watched || !m_root)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Show) {
         // Back on screen by any way (the menu, a notification, a later launch).

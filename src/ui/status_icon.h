@@ -45,6 +45,9 @@ private:
     void ensureIcon();
 
     QPointer<OstrevaneApp> m_root;
+    // The window as the events name it: compared by address, since it may be mid-destruction
+    // when its last events pass through the filter.
+    const QObject *m_watched = nullptr;
     QPointer<AppExit> m_exit;
     Availability m_available;
     QSystemTrayIcon *m_icon = nullptr;
