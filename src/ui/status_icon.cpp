@@ -83,7 +83,11 @@ void StatusIcon::quit()
 
 bool StatusIcon::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_watched || !m_root)
+    // Only the window's showing and closing matter. Other events (the child removals while it
+    // is being destroyed among them) pass before anything reads the window.
+    if (event->type() != QEvent::Show && event->type() != QEvent::Close)
+        return QObject::eventFilter(watched, event);
+    if (watched != m_watched || m_root.isNull())
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Show) {
         // Back on screen by any way (the menu, a notification, a later launch).
