@@ -37,7 +37,7 @@ struct English {
 
 }  // namespace
 
-class TestCloudBrand : public QObject {
+class TestCloudBrandWording : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -430,5 +430,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCloudBrand)
-#include "test_cloud_brand.moc"
+QTEST_GUILESS_MAIN(TestCloudBrandWording)
+#include "test_cloud_brand_wording.moc"
