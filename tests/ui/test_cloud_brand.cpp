@@ -182,6 +182,8 @@ private Q_SLOTS:
             delete o;
         if (SnackBar *bar = currentSnackBar(m_window.get()))
             bar->close();
+        QApplication::processEvents();
+        m_window->resize(900, 1000);
         appLang().set(u"fr"_s);
     }
     void cleanupTestCase() { m_window.reset(); }
@@ -520,6 +522,7 @@ private Q_SLOTS:
         QVERIFY(showsText(dialog, message));
         QCOMPARE(dialog->findChild<QPlainTextEdit *>(u"evidenceText"_s)->toPlainText(), e.value("text"_L1).toString());
         QVERIFY(dialog->findChild<QPlainTextEdit *>(u"evidenceSubject"_s)->isReadOnly());
+        QTest::qWait(300);  // the dialog's opening animation
         render(m_window.get(), u"brand-evidence-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
         QAbstractButton *ok = buttonNamed(dialog, u"OK"_s);
         QVERIFY(ok);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QPlainTextEdit>
 
@@ -178,7 +179,7 @@ QCoro::Task<void> BrandSection::evidence(BrandHit hit)
         return view;
     };
     auto *subject = field(e.subject, Ost::text(TextRole::BodyMedium).withWeight(600), u"evidenceSubject"_s);
-    subject->setMaximumHeight(64);
+    subject->setFixedHeight(QFontMetrics(subject->font()).lineSpacing() * 2 + 10);
     dialog->body()->addWidget(subject);
     dialog->body()->addWidget(field(e.text, mono(12), u"evidenceText"_s), 1);
     dialog->addAction(u"OK"_s, Button::Kind::Filled, 1);
