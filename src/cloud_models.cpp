@@ -380,3 +380,45 @@ BrandEvidence BrandEvidence::fromJson(const QJsonObject &json)
     return {coerce::lenient(json.value("to"_L1)), coerce::lenient(json.value("subject"_L1)),
             coerce::lenient(json.value("text"_L1))};
 }
+
+// ---- BrandHit, BrandView
+
+qint64 BrandHit::id() const { return integer("id"_L1); }
+QString BrandHit::source() const { return lenient("source"_L1); }
+bool BrandHit::leak() const { return source() == u"leak"_s; }
+QString BrandHit::domain() const { return lenient("domain"_L1); }
+QString BrandHit::title() const { return lenient("title"_L1); }
+QString BrandHit::risk() const { return lenient("risk"_L1); }
+QString BrandHit::state() const { return lenient("state"_L1); }
+bool BrandHit::gone() const { return truth("gone"_L1); }
+qint64 BrandHit::similarity() const { return integer("similarity"_L1); }
+bool BrandHit::password() const { return truth("password"_L1); }
+QString BrandHit::mx() const { return lenient("mx"_L1); }
+QString BrandHit::ips() const { return lenient("ips"_L1); }
+QString BrandHit::registrar() const { return lenient("registrar"_L1); }
+QString BrandHit::createdOn() const { return lenient("created_on"_L1); }
+std::optional<QDateTime> BrandHit::firstSeen() const { return seconds("first_seen"_L1); }
+QString BrandHit::change() const { return lenient("change"_L1); }
+std::optional<QDateTime> BrandHit::changedAt() const { return seconds("changed_at"_L1); }
+QString BrandHit::secret() const { return lenient("secret"_L1); }
+
+QString BrandView::target() const { return lenient("target"_L1); }
+bool BrandView::shared() const { return truth("shared"_L1); }
+bool BrandView::leaksOff() const { return truth("leaks_off"_L1); }
+std::optional<QDateTime> BrandView::nextManual() const { return seconds("next_manual"_L1); }
+// A run or counts member of another type reads as empty too: the section still draws.
+QJsonObject BrandView::run() const { return maybeObject("run"_L1).value_or(QJsonObject()); }
+bool BrandView::running() const
+{
+    const QJsonValue v = run().value("running"_L1);
+    return v.isBool() && v.toBool();
+}
+std::optional<QDateTime> BrandView::finished() const { return coerce::seconds(run().value("finished"_L1)); }
+qint64 BrandView::checked() const { return coerce::toInt(run().value("checked"_L1)); }
+QString BrandView::ct() const { return coerce::lenient(run().value("ct"_L1)); }
+QJsonObject BrandView::counts() const { return maybeObject("counts"_L1).value_or(QJsonObject()); }
+qint64 BrandView::high() const { return coerce::toInt(counts().value("high"_L1)); }
+qint64 BrandView::medium() const { return coerce::toInt(counts().value("medium"_L1)); }
+qint64 BrandView::low() const { return coerce::toInt(counts().value("low"_L1)); }
+qint64 BrandView::dismissed() const { return coerce::toInt(counts().value("dismissed"_L1)); }
+QList<BrandHit> BrandView::hits() const { return viewsOf<BrandHit>(maps("hits"_L1)); }

@@ -217,12 +217,52 @@ struct BrandEvidence {
     bool operator==(const BrandEvidence &) const = default;
 };
 
-// Answers that the brand-watch and code-scanning sections read with their own accessors.
+// One finding of the brand watch: a look-alike domain or public code naming the site.
+class BrandHit : public CloudView {
+public:
+    using CloudView::CloudView;
+    qint64 id() const;
+    QString source() const;  // "ct", "leak" or another source
+    bool leak() const;       // source is "leak"
+    QString domain() const;
+    QString title() const;   // page title, or the file or repository of a leak
+    QString risk() const;    // "high", "medium" or "low"
+    QString state() const;   // "new", "watch" or "dismissed"
+    bool gone() const;
+    qint64 similarity() const;  // percent
+    bool password() const;
+    QString mx() const;
+    QString ips() const;
+    QString registrar() const;
+    QString createdOn() const;  // as the service writes it
+    std::optional<QDateTime> firstSeen() const;
+    QString change() const;  // comma-separated tokens
+    std::optional<QDateTime> changedAt() const;
+    QString secret() const;
+};
+
+// The brand watch of one project. "run" and "counts" read as empty objects unless objects.
 class BrandView : public CloudView {
 public:
     using CloudView::CloudView;
+    QString target() const;
+    bool shared() const;
+    bool leaksOff() const;
+    std::optional<QDateTime> nextManual() const;
+    QJsonObject run() const;
+    bool running() const;
+    std::optional<QDateTime> finished() const;
+    qint64 checked() const;
+    QString ct() const;  // "error" when the certificate logs could not be read
+    QJsonObject counts() const;
+    qint64 high() const;
+    qint64 medium() const;
+    qint64 low() const;
+    qint64 dismissed() const;
+    QList<BrandHit> hits() const;  // object elements only, in order
 };
 
+// Answers that the code-scanning section reads with its own accessors.
 class CiReport : public CloudView {
 public:
     using CloudView::CloudView;

@@ -22,6 +22,7 @@
 #include "shield_fakes.h"
 #include "lang.h"
 #include "transport.h"
+#include "ui/cloud/cloud_brand.h"
 #include "ui/cloud/cloud_cards.h"
 #include "ui/cloud/cloud_open.h"
 #include "ui/cloud/cloud_project.h"
@@ -699,6 +700,27 @@ private Q_SLOTS:
         QVERIFY(m_root->navigator->pop());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(testnet::await(session->api().project(u"boutique-lumen"_s)).id(), u"boutique-lumen"_s);
+    }
+
+    // The brand watch keeps its own state when the screen draws a new body.
+    void brandSectionStaysAcrossBodies()
+    {
+        Service s;
+        standard(s);
+        CloudAppScreen *screen = open(s);
+        QPointer<BrandSection> brand = screen->brandSection();
+        QVERIFY(brand);
+        QCOMPARE(brand->objectName(), u"brandSection"_s);
+        QTRY_VERIFY(brand->loadsDone() >= 1);
+        QVERIFY(screen->body()->isAncestorOf(brand));
+        brand->setExpanded(true);
+        QPointer<QWidget> before = screen->body();
+        testnet::await(screen->act([](CloudApi &api, const QString &id) { return api.setAlerts(id, false); }));
+        QTRY_VERIFY(!before);
+        QCOMPARE(screen->brandSection(), brand.data());
+        QVERIFY(screen->body()->isAncestorOf(brand));
+        QVERIFY(brand->isVisible());
+        QVERIFY(brand->expanded());
     }
 
     // ---- What assistive technology and the eye get

@@ -15,6 +15,7 @@
 #include "cloud_session.h"
 #include "errors.h"
 #include "lang.h"
+#include "ui/cloud/cloud_brand.h"
 #include "ui/cloud/cloud_cards.h"
 #include "ui/cloud/cloud_open.h"
 #include "ui/incidents/incident_card.h"
@@ -536,13 +537,24 @@ void CloudAppScreen::buildBody(QVBoxLayout *col)
     const struct {
         QString title;
         QString name;
-    } later[] = {{u"Code avant la mise en ligne"_s, u"codeSection"_s}, {u"Faux domaines et fuites"_s, u"brandSection"_s}};
+    } later[] = {{u"Code avant la mise en ligne"_s, u"codeSection"_s}};
     for (const auto &s : later) {
         auto *panel = new Panel(s.title, parent);
         panel->setObjectName(s.name);
         panel->addWidget(line(u"Cette vue n’est pas encore disponible."_s, prose().withColor(Role::Muted), panel));
         col->addWidget(panel);
     }
+
+    // The brand watch loads on its own; it moves to each new body so its state stays.
+    if (!m_brand) {
+        BrandTiming timing;
+        timing.clock = m_timing.clock;
+        m_brand = new BrandSection(m_session, m_id, std::move(timing), parent);
+    } else {
+        m_brand->setParent(parent);
+    }
+    col->addWidget(m_brand);
+    m_brand->show();
 }
 
 // ---- Origin actions and dialogs

@@ -16,6 +16,7 @@
 #include "cloud_models.h"
 #include "cloud_project_wording.h"
 #include "incident_routes.h"
+#include "ui/cloud/cloud_brand.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/text.h"
 #include "ui/cloud/project_pieces.h"
@@ -73,6 +74,7 @@ public:
     Ost::SegmentedButton *modeSwitch() const { return m_mode; }
     Ost::SwitchRow *alertsRow() const { return m_alerts; }
     Ost::Button *rescanButton() const { return m_rescan; }
+    BrandSection *brandSection() const { return m_brand; }
 
     // The address and domain dialogs; saving runs the change.
     Ost::Dialog *askAddress();
@@ -116,4 +118,5 @@ private:
     QPointer<Ost::SegmentedButton> m_mode;
     QPointer<Ost::SwitchRow> m_alerts;
     QPointer<Ost::Button> m_rescan;
+    QPointer<BrandSection> m_brand;  // lives across the bodies
 };
