@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "lang.h"
 #include "ui/cloud/cloud_cards.h"
+#include "ui/cloud/cloud_code.h"
 #include "ui/cloud/cloud_open.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/buttons.h"
@@ -149,6 +150,7 @@ CloudAppScreen::~CloudAppScreen()
     m_reload.stop();
     disconnect(&refreshNow(), nullptr, this, nullptr);
     delete m_body.data();  // the cards and their routes go before the session is let go
+    delete m_code.data();  // set apart while a rebuild runs
 }
 
 QDateTime CloudAppScreen::now() const
@@ -281,6 +283,10 @@ void CloudAppScreen::rebuild(bool force)
     if (QWidget *focus = QApplication::focusWidget(); focus && m_body && m_body->isAncestorOf(focus))
         focusName = focus->accessibleName();
 
+    if (m_code && m_body && m_body->isAncestorOf(m_code)) {
+        m_code->hide();
+        m_code->setParent(nullptr);
+    }
     if (m_body) {
         m_host->removeWidget(m_body);
         m_body->hide();
@@ -532,11 +538,18 @@ void CloudAppScreen::buildBody(QVBoxLayout *col)
             col->addWidget(new ProjectFindingTile(f, parent));
     });
 
+    // The code section keeps its own state across the screen's rebuilds: it moves into the new
+    // body instead of loading again.
+    if (!m_code)
+        m_code = new CodeSection(m_session, m_id, m_timing.clock);
+    col->addWidget(m_code);
+    m_code->show();
+
     // Sections that come with their own screens.
     const struct {
         QString title;
         QString name;
-    } later[] = {{u"Code avant la mise en ligne"_s, u"codeSection"_s}, {u"Faux domaines et fuites"_s, u"brandSection"_s}};
+    } later[] = {{u"Faux domaines et fuites"_s, u"brandSection"_s}};
     for (const auto &s : later) {
         auto *panel = new Panel(s.title, parent);
         panel->setObjectName(s.name);

@@ -18,9 +18,11 @@
 #include "incident_routes.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/text.h"
+#include "ui/cloud/cloud_code.h"
 #include "ui/cloud/project_pieces.h"
 
 class CloudApi;
+
 class CloudSession;
 class QVBoxLayout;
 
@@ -73,6 +75,7 @@ public:
     Ost::SegmentedButton *modeSwitch() const { return m_mode; }
     Ost::SwitchRow *alertsRow() const { return m_alerts; }
     Ost::Button *rescanButton() const { return m_rescan; }
+    CodeSection *codeSection() const { return m_code; }
 
     // The address and domain dialogs; saving runs the change.
     Ost::Dialog *askAddress();
@@ -116,4 +119,5 @@ private:
     QPointer<Ost::SegmentedButton> m_mode;
     QPointer<Ost::SwitchRow> m_alerts;
     QPointer<Ost::Button> m_rescan;
+    QPointer<CodeSection> m_code;  // lives across rebuilds
 };
