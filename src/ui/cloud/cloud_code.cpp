@@ -507,6 +507,14 @@ QCoro::Task<void> CodeSection::fetchReport(qint64 id)
 
 void CodeSection::rebuild()
 {
+    buildContent();
+    // Shown now, not at the layout's next pass, so the section reads right after a load.
+    if (m_content)
+        m_content->show();
+}
+
+void CodeSection::buildContent()
+{
     if (m_content) {
         m_content->hide();
         m_content->deleteLater();

@@ -114,6 +114,7 @@ private:
     void showKeyDialog(QString key);
     void setBusy(bool busy);
     void rebuild();
+    void buildContent();
     void buildReport(QVBoxLayout *col, QWidget *parent, const CiReport &report);
     QDateTime now() const;
 
