@@ -139,7 +139,12 @@ class TestCloudCodeSection : public QObject {
         new Messenger(m_window.get(), m_window.get());
         auto session = std::make_shared<CloudSession>(s.server.base(), u"ctok"_s, newNetworkTransport());
         auto *section = new CodeSection(session, u"p1"_s, [] { return fixtureNow; });
-        m_scroll->setWidget(section);
+        auto *page = new QWidget;
+        auto *pcol = new QVBoxLayout(page);
+        pcol->setContentsMargins(16, 16, 16, 16);
+        pcol->addWidget(section);
+        pcol->addStretch(1);
+        m_scroll->setWidget(page);
         m_window->show();
         if (!QTest::qWaitForWindowExposed(m_window.get()))
             qWarning("window not exposed");
@@ -232,6 +237,7 @@ private Q_SLOTS:
         // The key is nowhere else on screen.
         for (Text *t : section->window()->findChildren<Text *>())
             QVERIFY2(!t->text().contains(secret), qPrintable(t->text()));
+        QTest::qWait(250);  // the dialog has faded in
         render(u"key-dialog"_s);
 
         QGuiApplication::clipboard()->clear();
