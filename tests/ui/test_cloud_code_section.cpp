@@ -432,6 +432,43 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return section->findingRows() && section->findingRows()->row(0).title == u"SQL injection"_s; }, 10000));
     }
 
+    // Answers of the wrong shape still give a readable section.
+    void oddAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("keyLine");
+        QTest::addColumn<bool>("findings");
+        QTest::newRow("everything of the wrong type")
+            << QByteArray(R"({"key":"k","latest":7,"reports":"many","cloud_url":false})")
+            << u"Pas encore de clé CI pour cette app."_s << false;
+        QTest::newRow("absurd times, unknown verdict")
+            << QByteArray(R"({"key":{"hint":null,"created":1e308,"last_used":-1},
+                "latest":{"id":"x","verdict":"PEUT-ÊTRE","created":-5,"counts":"lots","git":[],
+                "findings":[3,null,{"severity":{},"line":-4,"attack":{"count":"9","last":1e300}}]},
+                "reports":[{"verdict":null},{"id":1e300}]})")
+            << u"Clé CI active (…), créée . Aucun rapport reçu pour l’instant."_s << true;
+    }
+    void oddAnswers()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, keyLine);
+        QFETCH(bool, findings);
+        Service s;
+        s.ci = QJsonDocument::fromJson(json).object();
+        QVERIFY(!s.ci.isEmpty());
+        CodeSection *section = open(s);
+        QVERIFY(section->view());
+        QVERIFY(showsText(section, keyLine));
+        QCOMPARE(section->findingRows() != nullptr, findings);
+        if (CiFindingRows *rows = section->findingRows()) {
+            QCOMPARE(rows->count(), 1);  // the one object of the list
+            QVERIFY(rows->row(0).attacked);
+            QCOMPARE(rows->row(0).severity, u"info"_s);
+            rows->repaint();
+        }
+        a11ycheck::expectClean(m_window.get());
+    }
+
     // 5,000 findings: one painted list, only the rows in view drawn, each row readable.
     void enormousReport()
     {

@@ -38,7 +38,7 @@ namespace {
 constexpr int padY = 12;
 constexpr int headH = 22;
 constexpr int lineH = 18;
-constexpr int attackH = 20;
+constexpr int attackH = 38;  // two lines, the second elided
 constexpr int detailH = 36;  // two lines, the second elided
 constexpr int gap = 8;
 
@@ -215,7 +215,7 @@ void CiFindingRows::paintEvent(QPaintEvent *e)
         };
         put(r.location, where, lineH, 1);
         if (r.attacked)
-            put(r.attack, attackStyle, attackH, 1);
+            put(r.attack, attackStyle, attackH, 2);
         put(r.raised, smallStyle, lineH, 1);
         put(r.detail, body, detailH, 2);
         put(r.fix, body, lineH, 1);
