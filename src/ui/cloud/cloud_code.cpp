@@ -84,6 +84,25 @@ void wipe(QString &s)
 
 // ---- CiFindingRows
 
+CiFindingRows::Row CiFindingRows::rowOf(const CiFinding &f, const QDateTime &now)
+{
+    const bool en = isEn();
+    Row r;
+    r.severity = C::ciSeverity(f.severity());
+    r.color = C::ciSeverityColor(f.severity());
+    r.title = f.title(en);
+    r.location = C::location(f);
+    if (const auto attack = f.attack()) {
+        r.attacked = true;
+        r.attack = C::ciAttackLine(*attack, now);
+        r.raised = C::raisedLine(f);
+    }
+    r.detail = f.detail(en);
+    r.fix = C::fixLine(f.fix(en));
+    r.name = C::findingName(f, now);
+    return r;
+}
+
 CiFindingRows::CiFindingRows(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"ciFindings"_s);
@@ -601,7 +620,6 @@ void CodeSection::buildContent()
 void CodeSection::buildReport(QVBoxLayout *col, QWidget *parent, const CiReport &report)
 {
     const QDateTime at = now();
-    const bool en = isEn();
     const auto latest = m_view ? m_view->latest() : std::nullopt;
     const bool isLatest = latest && latest->id() == report.id();
 
@@ -645,22 +663,8 @@ void CodeSection::buildReport(QVBoxLayout *col, QWidget *parent, const CiReport 
     }
     QList<CiFindingRows::Row> rows;
     rows.reserve(findings.size());
-    for (const CiFinding &f : findings) {
-        CiFindingRows::Row r;
-        r.severity = C::ciSeverity(f.severity());
-        r.color = C::ciSeverityColor(f.severity());
-        r.title = f.title(en);
-        r.location = C::location(f);
-        if (const auto attack = f.attack()) {
-            r.attacked = true;
-            r.attack = C::ciAttackLine(*attack, at);
-            r.raised = C::raisedLine(f);
-        }
-        r.detail = f.detail(en);
-        r.fix = C::fixLine(f.fix(en));
-        r.name = C::findingName(f, at);
-        rows.append(std::move(r));
-    }
+    for (const CiFinding &f : findings)
+        rows.append(CiFindingRows::rowOf(f, at));
     m_rows = new CiFindingRows(parent);
     m_rows->setRows(std::move(rows));
     col->addWidget(m_rows);

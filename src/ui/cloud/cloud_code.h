@@ -42,6 +42,9 @@ public:
         bool attacked = false;
     };
 
+    // One finding's lines in the language of the switch.
+    static Row rowOf(const CiFinding &finding, const QDateTime &now);
+
     explicit CiFindingRows(QWidget *parent = nullptr);
     void setRows(QList<Row> rows);
     int count() const { return int(m_rows.size()); }
