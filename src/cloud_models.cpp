@@ -422,3 +422,89 @@ qint64 BrandView::medium() const { return coerce::toInt(counts().value("medium"_
 qint64 BrandView::low() const { return coerce::toInt(counts().value("low"_L1)); }
 qint64 BrandView::dismissed() const { return coerce::toInt(counts().value("dismissed"_L1)); }
 QList<BrandHit> BrandView::hits() const { return viewsOf<BrandHit>(maps("hits"_L1)); }
+// ---- Code scanning
+
+qint64 CiAttack::count() const { return integer("count"_L1); }
+qint64 CiAttack::days() const { return integer("days"_L1); }
+qint64 CiAttack::ips() const { return integer("ips"_L1); }
+std::optional<QDateTime> CiAttack::last() const { return seconds("last"_L1); }
+QString CiAttack::path() const { return lenient("path"_L1); }
+QString CiAttack::fr() const { return lenient("fr"_L1); }
+QString CiAttack::en() const { return lenient("en"_L1); }
+
+QString CiFinding::severity() const { return lenient("severity"_L1); }
+QString CiFinding::raisedFrom() const { return lenient("raised_from"_L1); }
+
+QString CiFinding::localized(QLatin1StringView key, bool english) const
+{
+    if (english) {
+        if (const auto en = maybeObject("en"_L1)) {
+            const QString text = coerce::lenient(en->value(key));
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return lenient(key);
+}
+
+QString CiFinding::title(bool english) const { return localized("title"_L1, english); }
+QString CiFinding::detail(bool english) const { return localized("detail"_L1, english); }
+QString CiFinding::fix(bool english) const { return localized("fix"_L1, english); }
+QString CiFinding::file() const { return lenient("file"_L1); }
+qint64 CiFinding::line() const { return integer("line"_L1); }
+QString CiFinding::route() const { return lenient("route"_L1); }
+QString CiFinding::code() const { return lenient("code"_L1); }
+
+std::optional<CiAttack> CiFinding::attack() const
+{
+    const auto o = maybeObject("attack"_L1);
+    if (!o)
+        return std::nullopt;
+    return CiAttack(*o);
+}
+
+qint64 CiReport::id() const { return integer("id"_L1); }
+QString CiReport::verdict() const { return lenient("verdict"_L1); }
+bool CiReport::blocked() const { return truth("blocked"_L1); }
+
+qint64 CiReport::count(QLatin1StringView severity) const
+{
+    const auto counts = maybeObject("counts"_L1);
+    return counts ? coerce::toInt(counts->value(severity)) : 0;
+}
+
+QString CiReport::gitMember(QLatin1StringView key) const
+{
+    const auto git = maybeObject("git"_L1);
+    return git ? coerce::lenient(git->value(key)) : QString();
+}
+
+QString CiReport::repo() const { return gitMember("repo"_L1); }
+QString CiReport::branch() const { return gitMember("branch"_L1); }
+QString CiReport::review() const { return gitMember("review"_L1); }
+QString CiReport::commit() const { return gitMember("commit"_L1); }
+std::optional<QDateTime> CiReport::created() const { return seconds("created"_L1); }
+qint64 CiReport::attacked() const { return integer("attacked"_L1); }
+qint64 CiReport::attackedNow() const { return integer("attacked_now"_L1); }
+qint64 CiReport::existingBefore() const { return integer("existing_before_base"_L1); }
+qint64 CiReport::inTests() const { return integer("in_test_files"_L1); }
+qint64 CiReport::ignored() const { return integer("ignored"_L1); }
+qint64 CiReport::truncated() const { return integer("truncated"_L1); }
+QList<CiFinding> CiReport::findings() const { return viewsOf<CiFinding>(maps("findings"_L1)); }
+
+QJsonObject CiView::key() const { return maybeObject("key"_L1).value_or(QJsonObject()); }
+bool CiView::hasKey() const { return value("key"_L1).isObject(); }
+QString CiView::hint() const { return coerce::lenient(key().value("hint"_L1)); }
+std::optional<QDateTime> CiView::keyCreated() const { return coerce::seconds(key().value("created"_L1)); }
+std::optional<QDateTime> CiView::keyUsed() const { return coerce::seconds(key().value("last_used"_L1)); }
+QString CiView::cloudUrl() const { return lenient("cloud_url"_L1); }
+
+std::optional<CiReport> CiView::latest() const
+{
+    const auto o = maybeObject("latest"_L1);
+    if (!o)
+        return std::nullopt;
+    return CiReport(*o);
+}
+
+QList<CiReport> CiView::reports() const { return viewsOf<CiReport>(maps("reports"_L1)); }

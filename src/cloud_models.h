@@ -262,13 +262,76 @@ public:
     QList<BrandHit> hits() const;  // object elements only, in order
 };
 
-// Answers that the code-scanning section reads with its own accessors.
+// ---- Code scanning: the CI key, its reports and their findings
+
+// Live attack evidence of one finding.
+class CiAttack : public CloudView {
+public:
+    using CloudView::CloudView;
+    qint64 count() const;  // attempts
+    qint64 days() const;
+    qint64 ips() const;    // distinct addresses
+    std::optional<QDateTime> last() const;
+    QString path() const;  // an example path
+    QString fr() const;    // the attack's label in each language
+    QString en() const;
+};
+
+class CiFinding : public CloudView {
+public:
+    using CloudView::CloudView;
+    QString severity() const;    // "critique", "élevé", "moyen", "faible"; anything else is info
+    QString raisedFrom() const;  // the level before the service raised it, "" when not raised
+    // In English the "en" object's member when it is a non-empty string, else the finding's own.
+    QString title(bool english = false) const;
+    QString detail(bool english = false) const;
+    QString fix(bool english = false) const;
+    QString file() const;
+    qint64 line() const;  // below 1: none
+    QString route() const;
+    QString code() const;
+    std::optional<CiAttack> attack() const;
+
+private:
+    QString localized(QLatin1StringView key, bool english) const;
+};
+
 class CiReport : public CloudView {
 public:
     using CloudView::CloudView;
+    qint64 id() const;
+    QString verdict() const;  // "BLOQUÉ", "À CORRIGER", "OK" or another word
+    bool blocked() const;
+    // "critical", "high", "medium", "low", "info"; 0 when absent.
+    qint64 count(QLatin1StringView severity) const;
+    QString repo() const;
+    QString branch() const;
+    QString review() const;
+    QString commit() const;
+    std::optional<QDateTime> created() const;
+    qint64 attacked() const;
+    qint64 attackedNow() const;
+    qint64 existingBefore() const;
+    qint64 inTests() const;
+    qint64 ignored() const;
+    qint64 truncated() const;
+    QList<CiFinding> findings() const;
+
+private:
+    QString gitMember(QLatin1StringView key) const;
 };
 
 class CiView : public CloudView {
 public:
     using CloudView::CloudView;
+    bool hasKey() const;
+    QString hint() const;
+    std::optional<QDateTime> keyCreated() const;
+    std::optional<QDateTime> keyUsed() const;
+    QString cloudUrl() const;
+    std::optional<CiReport> latest() const;
+    QList<CiReport> reports() const;  // in the order sent
+
+private:
+    QJsonObject key() const;
 };

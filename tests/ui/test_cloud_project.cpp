@@ -473,6 +473,37 @@ private Q_SLOTS:
         QVERIFY(screen->body());
     }
 
+    // The code section lives across the screen's rebuilds: an action rebuilds the body, and the
+    // section moves into it without asking the service again.
+    void codeSectionKeepsItsState()
+    {
+        Service s;
+        standard(s);
+        CloudAppScreen *screen = open(s);
+        QPointer<CodeSection> code = screen->codeSection();
+        QVERIFY(code);
+        QVERIFY(screen->body()->isAncestorOf(code));
+        QVERIFY(QTest::qWaitFor([&] { return code->loadsDone() >= 1; }, 10000));
+        auto ciGets = [&] {
+            int n = 0;
+            for (const ReceivedRequest &r : s.server.requests())
+                n += r.method == "GET" && r.path().endsWith("/ci");
+            return n;
+        };
+        QCOMPARE(ciGets(), 1);
+        QWidget *bodyBefore = screen->body();
+        const int loads = screen->loadsDone();
+        screen->rescanButton()->click();
+        QVERIFY(actedAndReloaded(s, screen, 1, loads));
+        QVERIFY(QTest::qWaitFor([&] { return screen->body() && screen->body() != bodyBefore; }, 10000));
+        QVERIFY(code);
+        QCOMPARE(screen->codeSection(), code.data());
+        QVERIFY(screen->body()->isAncestorOf(code));
+        QVERIFY(code->isVisible());
+        QCOMPARE(code->loadsDone(), 1);
+        QCOMPARE(ciGets(), 1);
+    }
+
     // A failed load keeps what was shown under the error line and ends the reload chain.
     void loadFailures_data()
     {

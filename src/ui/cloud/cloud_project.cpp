@@ -17,6 +17,7 @@
 #include "lang.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/cloud/cloud_cards.h"
+#include "ui/cloud/cloud_code.h"
 #include "ui/cloud/cloud_open.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/buttons.h"
@@ -150,6 +151,7 @@ CloudAppScreen::~CloudAppScreen()
     m_reload.stop();
     disconnect(&refreshNow(), nullptr, this, nullptr);
     delete m_body.data();  // the cards and their routes go before the session is let go
+    delete m_code.data();  // set apart while a rebuild runs
 }
 
 QDateTime CloudAppScreen::now() const
@@ -282,6 +284,10 @@ void CloudAppScreen::rebuild(bool force)
     if (QWidget *focus = QApplication::focusWidget(); focus && m_body && m_body->isAncestorOf(focus))
         focusName = focus->accessibleName();
 
+    if (m_code && m_body && m_body->isAncestorOf(m_code)) {
+        m_code->hide();
+        m_code->setParent(nullptr);
+    }
     if (m_body) {
         m_host->removeWidget(m_body);
         m_body->hide();
@@ -533,17 +539,12 @@ void CloudAppScreen::buildBody(QVBoxLayout *col)
             col->addWidget(new ProjectFindingTile(f, parent));
     });
 
-    // Sections that come with their own screens.
-    const struct {
-        QString title;
-        QString name;
-    } later[] = {{u"Code avant la mise en ligne"_s, u"codeSection"_s}};
-    for (const auto &s : later) {
-        auto *panel = new Panel(s.title, parent);
-        panel->setObjectName(s.name);
-        panel->addWidget(line(u"Cette vue n’est pas encore disponible."_s, prose().withColor(Role::Muted), panel));
-        col->addWidget(panel);
-    }
+    // The code section keeps its own state across the screen's rebuilds: it moves into the new
+    // body instead of loading again.
+    if (!m_code)
+        m_code = new CodeSection(m_session, m_id, m_timing.clock);
+    col->addWidget(m_code);
+    m_code->show();
 
     // The brand watch loads on its own; it moves to each new body so its state stays.
     if (!m_brand) {

@@ -19,9 +19,11 @@
 #include "ui/cloud/cloud_brand.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/text.h"
+#include "ui/cloud/cloud_code.h"
 #include "ui/cloud/project_pieces.h"
 
 class CloudApi;
+
 class CloudSession;
 class QVBoxLayout;
 
@@ -75,6 +77,7 @@ public:
     Ost::SwitchRow *alertsRow() const { return m_alerts; }
     Ost::Button *rescanButton() const { return m_rescan; }
     BrandSection *brandSection() const { return m_brand; }
+    CodeSection *codeSection() const { return m_code; }
 
     // The address and domain dialogs; saving runs the change.
     Ost::Dialog *askAddress();
@@ -119,4 +122,5 @@ private:
     QPointer<Ost::SwitchRow> m_alerts;
     QPointer<Ost::Button> m_rescan;
     QPointer<BrandSection> m_brand;  // lives across the bodies
+    QPointer<CodeSection> m_code;  // lives across rebuilds
 };
