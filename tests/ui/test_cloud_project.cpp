@@ -230,7 +230,10 @@ private Q_SLOTS:
         QVERIFY(screen->alertsRow()->isChecked());
         QVERIFY(screen->rescanButton()->isEnabled());
         QVERIFY(!body->findChild<ProgressBar *>(u"scanProgress"_s));
-        QVERIFY(showsText(body, u"Cette vue n’est pas encore disponible."_s));
+        // Code scanning and the brand watch are sections of their own now, not placeholders.
+        QVERIFY(!showsText(body, u"Cette vue n’est pas encore disponible."_s));
+        QVERIFY(screen->codeSection() && body->isAncestorOf(screen->codeSection()));
+        QVERIFY(screen->brandSection() && body->isAncestorOf(screen->brandSection()));
         // A finished scan chains the next load after the long interval.
         QCOMPARE(screen->reloadInterval(), std::optional<std::chrono::milliseconds>(30000ms));
         QCOMPARE(s.server.requests().first().header("Authorization"), QByteArray("Bearer ctok-atelier-brise"));
