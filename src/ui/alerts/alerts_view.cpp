@@ -206,22 +206,22 @@ void AlertsView::build()
     // 2. Which addresses.
     col->addWidget(new Text(u"M’alerter quand une adresse est…"_s, Ost::text(TextRole::TitleSmall), column));
     col->addSpacing(6);
-    for (const AlertSwitch &spec : alertSwitches()) {
+    for (const AlertSwitch &entry : alertSwitches()) {
         auto *line = new QWidget(column);
         auto *l = new QHBoxLayout(line);
         l->setContentsMargins(12, 8, 12, 8);
         l->setSpacing(16);
         auto *words = new QVBoxLayout;
         words->setSpacing(2);
-        words->addWidget(new Text(spec.title, Ost::text(TextRole::BodyLarge), line));
-        words->addWidget(new Text(spec.subtitle, Ost::text(TextRole::BodySmall).withColor(Role::Muted), line));
+        words->addWidget(new Text(entry.title, Ost::text(TextRole::BodyLarge), line));
+        words->addWidget(new Text(entry.subtitle, Ost::text(TextRole::BodySmall).withColor(Role::Muted), line));
         l->addLayout(words, 1);
-        auto *sw = new Switch(spec.title, line);
-        sw->setAccessibleDescription(spec.subtitle);
+        auto *sw = new Switch(entry.title, line);
+        sw->setAccessibleDescription(entry.subtitle);
         l->addWidget(sw, 0, Qt::AlignVCenter);
         col->addWidget(line);
         m_switches << sw;
-        bool Prefs::*pref = spec.pref;
+        bool Prefs::*pref = entry.pref;
         connect(sw, &QAbstractButton::toggled, this, [this, pref](bool on) {
             if (m_applying || !m_prefs || m_saving)
                 return;
