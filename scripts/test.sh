@@ -13,12 +13,12 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 # The core alone, without the widget module: proves it never reaches a widget.
-cmake -S "$root" -B "$build-core" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNMAREL_GUI=OFF
+cmake -S "$root" -B "$build-core" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNMAREL_GUI=OFF -DDUNMAREL_BENCH=OFF
 cmake --build "$build-core" -j "$jobs"
 # Everything with both sanitizers (GCC: clang 14 cannot build the keychain backend with all of
 # UBSan's checks). -O1 keeps the build short; line tables are enough for the reports.
 cmake -S "$root" -B "$build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DDUNMAREL_SANITIZE=ON
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DDUNMAREL_SANITIZE=ON -DDUNMAREL_BENCH=OFF
 cmake --build "$build-sanitize" -j "$jobs"
 # The fuzz targets need clang's libFuzzer; the core alone is enough for them.
 fuzz=
