@@ -1,5 +1,7 @@
 #include "ui/kit/cards.h"
 
+#include <functional>
+
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -78,16 +80,27 @@ void Card::mouseReleaseEvent(QMouseEvent *e)
     QWidget::mouseReleaseEvent(e);
 }
 
-void Card::keyPressEvent(QKeyEvent *e)
+namespace {
+
+// Enter, Return and Space press a clickable card or row; arrows move to its neighbours.
+bool pressOrMoveByKey(QWidget *widget, QKeyEvent *e, bool clickable, const std::function<void()> &activate)
 {
-    if (m_clickable && (isActivationKey(e) || e->key() == Qt::Key_Space)) {
+    if (!clickable)
+        return false;
+    if (isActivationKey(e) || e->key() == Qt::Key_Space) {
         if (!e->isAutoRepeat())
             activate();
-        return;
+        return true;
     }
-    if (m_clickable && moveFocusByArrow(this, e))
-        return;
-    QWidget::keyPressEvent(e);
+    return moveFocusByArrow(widget, e);
+}
+
+}  // namespace
+
+void Card::keyPressEvent(QKeyEvent *e)
+{
+    if (!pressOrMoveByKey(this, e, m_clickable, [this] { activate(); }))
+        QWidget::keyPressEvent(e);
 }
 
 void Card::enterEvent(QEnterEvent *e)
@@ -602,14 +615,8 @@ void ListTile::mouseReleaseEvent(QMouseEvent *e)
 
 void ListTile::keyPressEvent(QKeyEvent *e)
 {
-    if (m_clickable && (isActivationKey(e) || e->key() == Qt::Key_Space)) {
-        if (!e->isAutoRepeat())
-            activate();
-        return;
-    }
-    if (m_clickable && moveFocusByArrow(this, e))
-        return;
-    QWidget::keyPressEvent(e);
+    if (!pressOrMoveByKey(this, e, m_clickable, [this] { activate(); }))
+        QWidget::keyPressEvent(e);
 }
 
 void ListTile::enterEvent(QEnterEvent *e)
