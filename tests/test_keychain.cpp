@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "platform/keychain_store.h"
+#include "platform/secret_service_store.h"
 #include "platform/memory_store.h"
 #include "platform/secure_store.h"
 #include "seal.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,6 +31,8 @@
 #include <exception>
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(SecretServiceStore::Transfer)
 
 namespace {
 
@@ -70,8 +74,8 @@ int probeChild(int argc, char **argv)
     } catch (...) {
     }
 
-    // The keychain itself, asked directly: it must fail, and only after its one retry.
-    KeychainStore keychain(service, kChildRetryDelay);
+    // The store itself, asked directly: it must fail, and only after its one retry.
+    SecretServiceStore keychain(service, kChildRetryDelay);
     QString opError = QStringLiteral("none");
     timer.restart();
     try {
@@ -144,7 +148,7 @@ int lockChild(int argc, char **argv)
     const int prompts = prompter.calls;
     // The same store asked directly does raise one: the prompter above is the one it reaches.
     try {
-        testnet::await(KeychainStore(options.service, kChildRetryDelay).write(QStringLiteral("k"), QStringLiteral("v")));
+        testnet::await(SecretServiceStore(options.service, kChildRetryDelay).write(QStringLiteral("k"), QStringLiteral("v")));
     } catch (...) {
     }
     std::printf("before=%d locked=%d while_locked=%d prompts=%d direct_prompts=%d ms=%lld\n", before ? 1 : 0,
@@ -198,6 +202,9 @@ private Q_SLOTS:
     void keyValueRoundTrip_data();
     void keyValueRoundTrip();
     void absentEntries();
+    void sharesEntriesWithQtKeychain_data();
+    void sharesEntriesWithQtKeychain();
+    void kdeDesktopKeepsQtKeychain();
     void valuesStayPlainUnderOurService();
     void shieldStoreRoundTrip();
     void loneSurrogateRefused_data();
@@ -214,7 +221,7 @@ void TestKeychain::cleanupTestCase()
 {
     if (!QDBusConnection::sessionBus().isConnected())
         return;
-    KeychainStore store(testService());
+    SecretServiceStore store(testService());
     for (const QString &key : std::as_const(m_written)) {
         try {
             testnet::await(store.remove(key));
@@ -229,9 +236,9 @@ void TestKeychain::probeFindsWorkingStore()
     const OpenedSecureStore opened = testnet::await(openSecureStore({testService()}));
     QVERIFY2(!opened.ephemeral, qPrintable(opened.reason));
     QVERIFY(opened.reason.isEmpty());
-    QVERIFY(dynamic_cast<KeychainStore *>(opened.store.get()) != nullptr);
+    QVERIFY(dynamic_cast<SecretServiceStore *>(opened.store.get()) != nullptr);
 
-    KeychainStore direct(testService());
+    SecretServiceStore direct(testService());
     // The probe's one fixed entry, nothing per process.
     QCOMPARE(testnet::await(direct.read(QStringLiteral("store-check"))), std::optional<QString>(QStringLiteral("ok")));
     QVERIFY(!testnet::await(direct.read(QStringLiteral("store-check:%1").arg(QCoreApplication::applicationPid())))
@@ -252,7 +259,7 @@ void TestKeychain::keyValueRoundTrip()
 {
     REQUIRE_SECRET_SERVICE();
     QFETCH(QString, value);
-    KeychainStore store(testService());
+    SecretServiceStore store(testService());
     const QString key = QStringLiteral("round:") + QTest::currentDataTag();
     m_written.append(key);
 
@@ -267,15 +274,82 @@ void TestKeychain::keyValueRoundTrip()
 void TestKeychain::absentEntries()
 {
     REQUIRE_SECRET_SERVICE();
-    KeychainStore store(testService());
+    SecretServiceStore store(testService());
     QVERIFY(!testnet::await(store.read(QStringLiteral("never-written"))).has_value());
     testnet::await(store.remove(QStringLiteral("never-written")));  // succeeds
 
     // Another service's entries are not ours.
-    KeychainStore other(testService() + QStringLiteral("-other"));
+    SecretServiceStore other(testService() + QStringLiteral("-other"));
     testnet::await(other.write(QStringLiteral("shared-name"), QStringLiteral("theirs")));
     QVERIFY(!testnet::await(store.read(QStringLiteral("shared-name"))).has_value());
     testnet::await(other.remove(QStringLiteral("shared-name")));
+}
+
+// How many entries the keyring holds for one of our keys, whatever their type.
+static int entriesFor(const QString &service, const QString &key)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), {"search", "--all", "user", key, "server", service});
+    if (!tool.waitForFinished(10000))
+        return -1;
+    return int(QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError())
+                   .split('\n')
+                   .filter(QRegularExpression(QStringLiteral("^\\[/"))).size());
+}
+
+void TestKeychain::sharesEntriesWithQtKeychain_data()
+{
+    QTest::addColumn<SecretServiceStore::Transfer>("transfer");
+    QTest::newRow("encrypted transfer") << SecretServiceStore::Transfer::Encrypted;
+    QTest::newRow("plain transfer") << SecretServiceStore::Transfer::Plain;
+}
+
+void TestKeychain::sharesEntriesWithQtKeychain()
+{
+    REQUIRE_SECRET_SERVICE();
+    QFETCH(SecretServiceStore::Transfer, transfer);
+    const QString service = testService() + QStringLiteral("-shared");
+    const QString key = QStringLiteral("shared:") + QTest::currentDataTag();
+    KeychainStore theirs(service);
+    SecretServiceStore ours(service, SecretServiceStore::kDefaultRetryDelay, transfer);
+    const auto cleanup = qScopeGuard([&] { testnet::failure(theirs.remove(key)); });
+    const QString earlier = QString::fromUtf8(u8"stored by an earlier version \u2019\u202f\u2026");
+    const QString later = QString(5000, QLatin1Char('s')) + QStringLiteral("\U0001F6E1");
+
+    // What an earlier version stored through QtKeychain reads back unchanged.
+    testnet::await(theirs.write(key, earlier));
+    QCOMPARE(testnet::await(ours.read(key)), std::optional<QString>(earlier));
+    QCOMPARE(ours.encrypts(), transfer == SecretServiceStore::Transfer::Encrypted);
+
+    // A write replaces that entry rather than adding a second one beside it.
+    testnet::await(ours.write(key, later));
+    QCOMPARE(testnet::await(theirs.read(key)), std::optional<QString>(later));
+    if (!QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+        QCOMPARE(entriesFor(service, key), 1);
+
+    testnet::await(ours.remove(key));
+    QVERIFY(!testnet::await(theirs.read(key)).has_value());
+    QVERIFY(!testnet::await(ours.read(key)).has_value());
+}
+
+void TestKeychain::kdeDesktopKeepsQtKeychain()
+{
+    REQUIRE_SECRET_SERVICE();
+    const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_CURRENT_DESKTOP");
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("XDG_CURRENT_DESKTOP", before);
+        else
+            qunsetenv("XDG_CURRENT_DESKTOP");
+    });
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    const OpenedSecureStore onKde = testnet::await(openSecureStore({testService()}));
+    QVERIFY2(!onKde.ephemeral, qPrintable(onKde.reason));
+    QVERIFY(dynamic_cast<KeychainStore *>(onKde.store.get()) != nullptr);
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    const OpenedSecureStore onGnome = testnet::await(openSecureStore({testService()}));
+    QVERIFY(dynamic_cast<SecretServiceStore *>(onGnome.store.get()) != nullptr);
 }
 
 void TestKeychain::valuesStayPlainUnderOurService()
@@ -283,7 +357,7 @@ void TestKeychain::valuesStayPlainUnderOurService()
     REQUIRE_SECRET_SERVICE();
     if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
         QSKIP("secret-tool (libsecret-tools) is not installed");
-    KeychainStore store(testService());
+    SecretServiceStore store(testService());
     const QString key = QStringLiteral("plain-check");
     m_written.append(key);
     const QString value = QString::fromUtf8(ShieldStore::listText(QList<Shield>(60, Shield("https://x#y", "https://x", {}, {}, "y", "token"))));
@@ -297,7 +371,7 @@ void TestKeychain::valuesStayPlainUnderOurService()
 void TestKeychain::shieldStoreRoundTrip()
 {
     REQUIRE_SECRET_SERVICE();
-    auto secure = std::make_shared<KeychainStore>(testService());
+    auto secure = std::make_shared<SecretServiceStore>(testService());
     ShieldStore store(secure);
     for (const QString &key : {QStringLiteral("shields"), QStringLiteral("seed:https://a.example#d1"),
                                QStringLiteral("seed:https://b.example#d2")})
@@ -323,7 +397,7 @@ void TestKeychain::shieldStoreRoundTrip()
     QVERIFY(testnet::await(store.keyFor(b.id())).has_value());
 
     // A second store over the same service sees the same data: nothing is cached.
-    ShieldStore again(std::make_shared<KeychainStore>(testService()));
+    ShieldStore again(std::make_shared<SecretServiceStore>(testService()));
     QCOMPARE(testnet::await(again.all()), QList<Shield>{b});
     testnet::await(again.remove(b.id()));
     QVERIFY(testnet::await(store.all()).isEmpty());
@@ -341,7 +415,7 @@ void TestKeychain::loneSurrogateRefused()
 {
     REQUIRE_SECRET_SERVICE();
     QFETCH(QString, value);
-    KeychainStore store(testService());
+    SecretServiceStore store(testService());
     const QString key = QStringLiteral("surrogate:") + QTest::currentDataTag();
     m_written.append(key);
     testnet::await(store.write(key, QStringLiteral("before")));
@@ -363,7 +437,7 @@ void TestKeychain::damagedListKeptInKeyring()
 {
     REQUIRE_SECRET_SERVICE();
     const QString service = testService() + QStringLiteral("-damaged");
-    auto secure = std::make_shared<KeychainStore>(service);
+    auto secure = std::make_shared<SecretServiceStore>(service);
     ShieldStore store(secure);
     const Shield a("https://a.example#d1", "https://a.example", "A", "ia", "d1", "ka");
     const QString bad = QString::fromUtf8(R"({"id":12,"url":"https://b.example","key":"kb"})");
@@ -394,7 +468,7 @@ void TestKeychain::moveFromMemoryIntoKeyring()
     const QString service = testService() + QStringLiteral("-move");
     SecureStoreOptions options;
     options.service = service;
-    auto direct = std::make_shared<KeychainStore>(service);
+    auto direct = std::make_shared<SecretServiceStore>(service);
     const Shield earlier("https://old.example#d0", "https://old.example", "Old", "i0", "d0", "k0");
     const Shield a("https://a.example#d1", "https://a.example", "A", "ia", "d1", "ka");
     const Shield b("https://b.example#d2", "https://b.example", {}, "ib", "d2", "kb", "cloud");
@@ -422,7 +496,7 @@ void TestKeychain::moveFromMemoryIntoKeyring()
     QVERIFY(!fallback->onMemory());
 
     // Read back by a store that knows nothing of the move.
-    ShieldStore fresh(std::make_shared<KeychainStore>(service));
+    ShieldStore fresh(std::make_shared<SecretServiceStore>(service));
     QCOMPARE(testnet::await(fresh.all()), (QList<Shield>{earlier, a, b}));
     QCOMPARE(testnet::await(fresh.keyFor(earlier.id()))->seed, keyEarlier.seed);
     QCOMPARE(testnet::await(fresh.keyFor(a.id()))->seed, keyA.seed);
@@ -437,15 +511,17 @@ void TestKeychain::fallsBackWithoutStore_data()
 {
     QTest::addColumn<QString>("bus");  // "none", "bare" (no services) or "activating" (standard services)
     QTest::addColumn<QString>("reasonHas");
-    QTest::newRow("no session bus") << "none" << "no D-Bus session bus";
-    QTest::newRow("bus without a Secret Service") << "bare" << "not provided by any .service files";
-    QTest::newRow("Secret Service that cannot store") << "activating" << "";
+    QTest::addColumn<bool>("retried");  // a dismissed prompt is an answer: it is not asked again
+    QTest::newRow("no session bus") << "none" << "no D-Bus session bus" << true;
+    QTest::newRow("bus without a Secret Service") << "bare" << "not provided by any .service files" << true;
+    QTest::newRow("Secret Service that cannot store") << "activating" << "prompt was dismissed" << false;
 }
 
 void TestKeychain::fallsBackWithoutStore()
 {
     QFETCH(QString, bus);
     QFETCH(QString, reasonHas);
+    QFETCH(bool, retried);
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (bus != QLatin1String("none") && daemon.isEmpty())
         QSKIP("dbus-daemon is not installed");
@@ -530,10 +606,12 @@ void TestKeychain::fallsBackWithoutStore()
     // Quick: well under the 25-second D-Bus call limit a hanging probe would run into.
     QVERIFY2(fields.value("open_ms").toLongLong() < 5000, qPrintable(report));
 
-    // Asked directly, the keychain fails with a PlatformError, after its one retry.
+    // Asked directly, the store fails with a PlatformError, after its one retry where one helps.
     QCOMPARE(fields.value("op_error"), QStringLiteral("PlatformError"));
-    // (Qt's coarse timers may fire up to 5 % early.)
-    QVERIFY2(fields.value("op_ms").toLongLong() >= kChildRetryDelay.count() * 9 / 10, qPrintable(report));
+    if (retried)
+        QVERIFY2(fields.value("op_ms").toLongLong() >= kChildRetryDelay.count(), qPrintable(report));
+    else
+        QVERIFY2(fields.value("op_ms").toLongLong() < kChildRetryDelay.count(), qPrintable(report));
 }
 
 void TestKeychain::lockedKeyringNotAskedAgain()

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/store_probe.h"
 #include "storage.h"
 
 // The platform secure store through QtKeychain: the Secret Service (or KWallet) on Linux, the
@@ -21,15 +22,8 @@ public:
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
 
-    enum class Availability {
-        Ready,    // the probe's entry was written
-        Missing,  // there is no store on this machine (no backend, no Secret Service)
-        Failing,  // a store answered but refused or failed, also on the second try
-    };
-    struct Probe {
-        Availability availability = Availability::Missing;
-        QString reason;  // the store's own words when not Ready
-    };
+    using Availability = StoreProbe::Availability;
+    using Probe = StoreProbe;
     // Never throws. Writes "ok" under the entry "store-check" of this service and leaves it
     // there (one fixed entry, the same for every run); a failure is asked once more after the
     // retry delay (a refusal by the user is not).

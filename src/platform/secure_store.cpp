@@ -17,6 +17,7 @@
 #include "platform/chunked_store.h"
 #include "platform/keychain_store.h"
 #include "platform/memory_store.h"
+#include "platform/secret_service_store.h"
 
 namespace {
 
@@ -57,13 +58,44 @@ QCoro::Task<bool> secretServiceOpen()
 }
 #endif
 
-std::shared_ptr<SecureKeyValue> platformStore(std::shared_ptr<KeychainStore> keychain)
+struct Candidate {
+    std::shared_ptr<SecureKeyValue> store;
+    StoreProbe probe;
+};
+
+#if defined(DUNMAREL_DBUS_KEYRING)
+// On a KDE desktop QtKeychain keeps the entries in KWallet, which offers no Secret Service
+// there: those desktops keep it, so what earlier runs stored stays where it is.
+bool desktopUsesKWallet()
 {
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    for (const QString &name : desktop.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (name.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
+            return true;
+    const QString session = qEnvironmentVariable("DESKTOP_SESSION");
+    return session == QLatin1String("kde") || session == QLatin1String("kde-plasma")
+           || session == QLatin1String("plasma");
+}
+#endif
+
+// The platform's store, asked once (and once more after the retry delay when that may help).
+QCoro::Task<Candidate> askPlatformStore(SecureStoreOptions options)
+{
+#if defined(DUNMAREL_DBUS_KEYRING)
+    if (!desktopUsesKWallet()) {
+        // Spoken to directly: no client library to load, and one short key agreement.
+        auto store = std::make_shared<SecretServiceStore>(options.service, options.retryDelay);
+        const StoreProbe probe = co_await store->probe();
+        co_return Candidate{store, probe};
+    }
+#endif
+    auto keychain = std::make_shared<KeychainStore>(options.service, options.retryDelay);
+    const StoreProbe probe = co_await keychain->probe();
 #if defined(Q_OS_WIN)
-    return std::make_shared<ChunkedStore>(std::move(keychain));
+    // Credential Manager limits an entry's size: long values are stored in pieces.
+    co_return Candidate{std::make_shared<ChunkedStore>(keychain), probe};
 #else
-    // Stored whole elsewhere, so the entries stay plain text in the user's keyring.
-    return keychain;
+    co_return Candidate{keychain, probe};
 #endif
 }
 
@@ -77,11 +109,10 @@ QCoro::Task<OpenedSecureStore> openSecureStore(SecureStoreOptions options)
         co_return inMemory(QStringLiteral("no D-Bus session bus: ")
                            + QDBusConnection::sessionBus().lastError().message());
 #endif
-    auto keychain = std::make_shared<KeychainStore>(options.service, options.retryDelay);
-    const KeychainStore::Probe probe = co_await keychain->probe();
-    if (probe.availability != KeychainStore::Availability::Ready)
-        co_return inMemory(probe.reason);
-    co_return OpenedSecureStore{platformStore(keychain), false, {}};
+    const Candidate found = co_await askPlatformStore(options);
+    if (found.probe.availability != StoreProbe::Availability::Ready)
+        co_return inMemory(found.probe.reason);
+    co_return OpenedSecureStore{found.store, false, {}};
 }
 
 QCoro::Task<std::shared_ptr<SecureKeyValue>> reopenSecureStore(SecureStoreOptions options)
@@ -94,9 +125,8 @@ QCoro::Task<std::shared_ptr<SecureKeyValue>> reopenSecureStore(SecureStoreOption
     if (!open)
         co_return none;
 #endif
-    auto keychain = std::make_shared<KeychainStore>(options.service, options.retryDelay);
-    const KeychainStore::Probe probe = co_await keychain->probe();
-    if (probe.availability != KeychainStore::Availability::Ready)
+    const Candidate found = co_await askPlatformStore(options);
+    if (found.probe.availability != StoreProbe::Availability::Ready)
         co_return none;
-    co_return platformStore(keychain);
+    co_return found.store;
 }

@@ -1,0 +1,554 @@
+#include "platform/secret_service_store.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QMap>
+#include <QPointer>
+
+#include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroSignal>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "errors.h"
+#include "platform/secret_transfer.h"
+#include "timing.h"
+
+namespace {
+
+// One secret as the service hands it over: (session, parameters, value, content type).
+struct WireSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(WireSecret)
+
+namespace {
+
+QDBusArgument &operator<<(QDBusArgument &out, const WireSecret &secret)
+{
+    out.beginStructure();
+    out << secret.session << secret.parameters << secret.value << secret.contentType;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &in, WireSecret &secret)
+{
+    in.beginStructure();
+    in >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    in.endStructure();
+    return in;
+}
+
+using Attributes = QMap<QString, QString>;
+
+void registerTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qDBusRegisterMetaType<WireSecret>();
+        qDBusRegisterMetaType<Attributes>();
+        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+        // A prompt's answer is delivered through the meta-type system: without this no match
+        // rule is ever sent for it.
+        qRegisterMetaType<QDBusVariant>();
+    });
+}
+
+const QString kBusName = QStringLiteral("org.freedesktop.secrets");
+const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString kCollectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
+const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
+const QString kPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.Secret.Session");
+// QtKeychain's schema: entries either of us writes are the same entries.
+const QString kSchema = QStringLiteral("org.qt.keychain");
+const QString kNoPath = QStringLiteral("/");
+// A service that does not answer a call within this is not going to.
+constexpr int kCallTimeoutMs = 10000;
+
+enum class Outcome { NoStore, Refused, Failed };
+
+// A failed step, with the service's own words.
+class Failure : public PlatformError {
+public:
+    Failure(Outcome outcome, QString errorName, QString message)
+        : PlatformError(std::move(message)), outcome(outcome), errorName(std::move(errorName))
+    {
+    }
+    Outcome outcome;
+    QString errorName;  // the D-Bus error, when the failure is one
+};
+
+Outcome outcomeOf(const QString &errorName)
+{
+    // No service on the bus, or one that could not be started: nothing to ask on this machine.
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+        || errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))
+        || errorName == QLatin1String("org.freedesktop.DBus.Error.NoServer")
+        || errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        return Outcome::NoStore;
+    return Outcome::Failed;
+}
+
+QDBusMessage method(const QString &path, const QString &interface, const QString &name)
+{
+    return QDBusMessage::createMethodCall(kBusName, path, interface, name);
+}
+
+// The reply of one call; an error reply throws Failure.
+QCoro::Task<QDBusMessage> call(QDBusMessage message)
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        throw Failure(Outcome::NoStore, {}, QStringLiteral("no D-Bus session bus: ") + bus.lastError().message());
+    const QDBusPendingCall pending = bus.asyncCall(message, kCallTimeoutMs);
+    QDBusMessage reply = co_await pending;
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throw Failure(outcomeOf(reply.errorName()), reply.errorName(),
+                      reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        throw Failure(Outcome::Failed, {}, QStringLiteral("no answer from the Secret Service"));
+    co_return reply;
+}
+
+QVariant argument(const QDBusMessage &reply, int index)
+{
+    const QList<QVariant> args = reply.arguments();
+    if (index >= args.size())
+        throw Failure(Outcome::Failed, {}, QStringLiteral("the Secret Service answered with too few values"));
+    return args.at(index);
+}
+
+QDBusObjectPath pathArgument(const QDBusMessage &reply, int index)
+{
+    return qdbus_cast<QDBusObjectPath>(argument(reply, index));
+}
+
+QList<QDBusObjectPath> pathsArgument(const QDBusMessage &reply, int index)
+{
+    return qdbus_cast<QList<QDBusObjectPath>>(argument(reply, index));
+}
+
+bool isNone(const QDBusObjectPath &path) { return path.path().isEmpty() || path.path() == kNoPath; }
+
+// Hears a prompt's end. Connected before the prompt is shown, so its answer cannot pass unheard.
+class PromptWatch : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    bool dismissed = true;
+    QVariant result;
+
+Q_SIGNALS:
+    void finished();
+
+public Q_SLOTS:
+    void completed(bool wasDismissed, const QDBusVariant &value)
+    {
+        if (done)
+            return;
+        done = true;
+        dismissed = wasDismissed;
+        result = value.variant();
+        Q_EMIT finished();
+    }
+};
+
+// Shows a prompt of the service (an unlock or a new keyring's password) and waits for the person
+// to answer it, as long as that takes. The prompt's result, or nothing when it was dismissed.
+QCoro::Task<std::optional<QVariant>> runPrompt(QDBusObjectPath prompt)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto watch = std::make_unique<PromptWatch>();
+    if (!bus.connect(kBusName, prompt.path(), kPromptInterface, QStringLiteral("Completed"), watch.get(),
+                     SLOT(completed(bool,QDBusVariant))))
+        throw Failure(Outcome::Failed, {}, QStringLiteral("cannot follow the Secret Service's prompt"));
+    const auto disconnect = [&] {
+        bus.disconnect(kBusName, prompt.path(), kPromptInterface, QStringLiteral("Completed"), watch.get(),
+                       SLOT(completed(bool,QDBusVariant)));
+    };
+    try {
+        QDBusMessage show = method(prompt.path(), kPromptInterface, QStringLiteral("Prompt"));
+        show << QString();  // no window to attach to
+        co_await call(show);
+        if (!watch->done) {
+            auto finished = qCoro(watch.get(), &PromptWatch::finished);
+            co_await std::move(finished);
+        }
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+    disconnect();
+    if (watch->dismissed)
+        co_return std::nullopt;
+    QVariant result = watch->result;
+    co_return result;
+}
+
+Attributes lookupAttributes(const QString &service, const QString &key)
+{
+    return {{QStringLiteral("user"), key}, {QStringLiteral("server"), service}, {QStringLiteral("type"), QStringLiteral("plaintext")}};
+}
+
+}  // namespace
+
+// An open transfer session with the service.
+struct OpenedSession {
+    QDBusObjectPath path;
+    std::optional<SecretTransfer> crypto;  // none for a plain session
+};
+
+struct SecretServiceStore::Session {
+    Transfer transfer = Transfer::Encrypted;
+    std::shared_ptr<const OpenedSession> current;
+    QDBusObjectPath collection;  // the default collection once found
+
+    // After a failure: the service may have restarted, so nothing it gave is trusted again.
+    void forget()
+    {
+        current.reset();
+        collection = {};
+    }
+};
+
+namespace {
+
+using Session = SecretServiceStore::Session;
+using Transfer = SecretServiceStore::Transfer;
+
+void closeSession(const QDBusObjectPath &path)
+{
+    QDBusConnection::sessionBus().call(method(path.path(), kSessionInterface, QStringLiteral("Close")),
+                                       QDBus::NoBlock);
+}
+
+QCoro::Task<std::shared_ptr<const OpenedSession>> openedSession(std::shared_ptr<Session> session)
+{
+    // (GCC 12 moves from a member named in co_return: every answer is a local copy.)
+    if (std::shared_ptr<const OpenedSession> current = session->current)
+        co_return current;
+    auto opened = std::make_shared<OpenedSession>();
+    bool plain = session->transfer == Transfer::Plain;
+    if (!plain) {
+        SecretTransfer crypto;
+        QDBusMessage open = method(kServicePath, kServiceInterface, QStringLiteral("OpenSession"));
+        open << QString::fromLatin1(SecretTransfer::kAlgorithm) << QVariant::fromValue(QDBusVariant(crypto.publicKey()));
+        QDBusMessage reply;
+        try {
+            reply = co_await call(open);
+        } catch (const Failure &failure) {
+            // A service without encrypted transfer still keeps secrets; it gets them plain.
+            if (failure.errorName != QLatin1String("org.freedesktop.DBus.Error.NotSupported"))
+                throw;
+            plain = true;
+        }
+        if (!plain) {
+            crypto.agree(qdbus_cast<QDBusVariant>(argument(reply, 0)).variant().toByteArray());
+            opened->path = pathArgument(reply, 1);
+            opened->crypto = std::move(crypto);
+        }
+    }
+    if (plain) {
+        QDBusMessage open = method(kServicePath, kServiceInterface, QStringLiteral("OpenSession"));
+        open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+        const QDBusMessage reply = co_await call(open);
+        opened->path = pathArgument(reply, 1);
+    }
+    if (isNone(opened->path))
+        throw Failure(Outcome::Failed, {}, QStringLiteral("the Secret Service opened no session"));
+    if (session->current) {
+        // Another call opened one meanwhile: keep that, close ours.
+        closeSession(opened->path);
+        std::shared_ptr<const OpenedSession> current = session->current;
+        co_return current;
+    }
+    session->current = opened;
+    co_return opened;
+}
+
+QCoro::Task<QList<QDBusObjectPath>> unlock(QList<QDBusObjectPath> objects)
+{
+    QDBusMessage ask = method(kServicePath, kServiceInterface, QStringLiteral("Unlock"));
+    ask << QVariant::fromValue(objects);
+    const QDBusMessage reply = co_await call(ask);
+    QList<QDBusObjectPath> unlocked = pathsArgument(reply, 0);
+    const QDBusObjectPath prompt = pathArgument(reply, 1);
+    if (isNone(prompt))
+        co_return unlocked;
+    const std::optional<QVariant> result = co_await runPrompt(prompt);
+    if (!result)
+        throw Failure(Outcome::Refused, {}, QStringLiteral("the keyring stayed locked: its prompt was dismissed"));
+    co_return qdbus_cast<QList<QDBusObjectPath>>(*result);
+}
+
+// The collection new entries go to ("default"), made when there is none yet, as other
+// programs of the desktop do.
+QCoro::Task<QDBusObjectPath> defaultCollection(std::shared_ptr<Session> session)
+{
+    if (const QDBusObjectPath known = session->collection; !isNone(known))
+        co_return known;
+    QDBusMessage alias = method(kServicePath, kServiceInterface, QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusMessage reply = co_await call(alias);
+    QDBusObjectPath collection = pathArgument(reply, 0);
+    if (isNone(collection)) {
+        QDBusMessage create = method(kServicePath, kServiceInterface, QStringLiteral("CreateCollection"));
+        create << QVariantMap{{QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring")}}
+               << QStringLiteral("default");
+        const QDBusMessage made = co_await call(create);
+        collection = pathArgument(made, 0);
+        const QDBusObjectPath prompt = pathArgument(made, 1);
+        if (isNone(collection) && !isNone(prompt)) {
+            const std::optional<QVariant> result = co_await runPrompt(prompt);
+            if (!result)
+                throw Failure(Outcome::Refused, {}, QStringLiteral("no keyring was made: its prompt was dismissed"));
+            collection = qdbus_cast<QDBusObjectPath>(*result);
+        }
+        if (isNone(collection))
+            throw Failure(Outcome::Failed, {}, QStringLiteral("the Secret Service has no default keyring"));
+    }
+    session->collection = collection;
+    co_return collection;
+}
+
+struct Found {
+    QList<QDBusObjectPath> unlocked;
+    QList<QDBusObjectPath> locked;
+};
+
+QCoro::Task<Found> search(Attributes attributes)
+{
+    QDBusMessage ask = method(kServicePath, kServiceInterface, QStringLiteral("SearchItems"));
+    ask << QVariant::fromValue(attributes);
+    const QDBusMessage reply = co_await call(ask);
+    co_return Found{pathsArgument(reply, 0), pathsArgument(reply, 1)};
+}
+
+// Items of a search, unlocked (through the service's prompt) where they were not.
+QCoro::Task<QList<QDBusObjectPath>> usableItems(Attributes attributes)
+{
+    Found found = co_await search(std::move(attributes));
+    if (!found.locked.isEmpty()) {
+        const QList<QDBusObjectPath> opened = co_await unlock(found.locked);
+        found.unlocked += opened;
+    }
+    co_return found.unlocked;
+}
+
+QCoro::Task<std::optional<QString>> readOnce(std::shared_ptr<Session> session, QString service, QString key)
+{
+    const QList<QDBusObjectPath> items = co_await usableItems(lookupAttributes(service, key));
+    if (items.isEmpty())
+        co_return std::nullopt;
+    const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
+    QDBusMessage get = method(items.first().path(), kItemInterface, QStringLiteral("GetSecret"));
+    get << QVariant::fromValue(opened->path);
+    const QDBusMessage reply = co_await call(get);
+    const WireSecret secret = qdbus_cast<WireSecret>(argument(reply, 0));
+    const QByteArray value = opened->crypto ? opened->crypto->decrypt(secret.parameters, secret.value) : secret.value;
+    co_return QString::fromUtf8(value);
+}
+
+QCoro::Task<void> writeOnce(std::shared_ptr<Session> session, QString service, QString key, QString value)
+{
+    const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
+    const QDBusObjectPath collection = co_await defaultCollection(session);
+    WireSecret secret{opened->path, {}, value.toUtf8(), QStringLiteral("text/plain")};
+    if (opened->crypto) {
+        SecretTransfer::Sealed sealed = opened->crypto->encrypt(secret.value);
+        secret.parameters = std::move(sealed.iv);
+        secret.value = std::move(sealed.ciphertext);
+    }
+    Attributes attributes = lookupAttributes(service, key);
+    attributes.insert(QStringLiteral("xdg:schema"), kSchema);
+    const QVariantMap properties{
+        {QStringLiteral("org.freedesktop.Secret.Item.Label"), service},
+        {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)},
+    };
+    QDBusMessage create = method(collection.path(), kCollectionInterface, QStringLiteral("CreateItem"));
+    create << properties << QVariant::fromValue(secret) << true;  // replaces the entry with these attributes
+    QDBusMessage reply;
+    bool locked = false;
+    try {
+        reply = co_await call(create);
+    } catch (const Failure &failure) {
+        if (failure.errorName != QLatin1String("org.freedesktop.Secret.Error.IsLocked"))
+            throw;
+        locked = true;
+    }
+    if (locked) {
+        const QList<QDBusObjectPath> objects{collection};
+        co_await unlock(objects);
+        reply = co_await call(create);
+    }
+    const QDBusObjectPath item = pathArgument(reply, 0);
+    const QDBusObjectPath prompt = pathArgument(reply, 1);
+    if (isNone(item) && !isNone(prompt)) {
+        const std::optional<QVariant> result = co_await runPrompt(prompt);
+        if (!result)
+            throw Failure(Outcome::Refused, {}, QStringLiteral("nothing was stored: the prompt was dismissed"));
+    }
+}
+
+QCoro::Task<void> removeOnce(QString service, QString key)
+{
+    // Every entry of the key, whatever its type, as QtKeychain removes them.
+    const Attributes attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};
+    const QList<QDBusObjectPath> items = co_await usableItems(attributes);
+    for (const QDBusObjectPath &item : items) {
+        QDBusMessage reply;
+        bool gone = false;
+        try {
+            const QDBusMessage remove = method(item.path(), kItemInterface, QStringLiteral("Delete"));
+            reply = co_await call(remove);
+        } catch (const Failure &failure) {
+            // Removed meanwhile by someone else: what was asked holds.
+            if (!failure.errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+                && failure.errorName != QLatin1String("org.freedesktop.DBus.Error.UnknownObject")
+                && failure.errorName != QLatin1String("org.freedesktop.Secret.Error.NoSuchObject"))
+                throw;
+            gone = true;
+        }
+        if (gone)
+            continue;
+        const QDBusObjectPath prompt = pathArgument(reply, 0);
+        if (!isNone(prompt)) {
+            const std::optional<QVariant> result = co_await runPrompt(prompt);
+            if (!result)
+                throw Failure(Outcome::Refused, {}, QStringLiteral("nothing was removed: the prompt was dismissed"));
+        }
+    }
+}
+
+// A service still starting, or one that failed once, gets a second try; a refusal is final.
+bool worthRetry(Outcome outcome) { return outcome == Outcome::Failed || outcome == Outcome::NoStore; }
+
+PlatformError storeError(const char *action, const QString &key, const QString &why)
+{
+    return PlatformError(QStringLiteral("secure store: cannot %1 \"%2\": %3").arg(QLatin1String(action), key, why));
+}
+
+// Runs one step, and once more after `delay` when that may help. Anything that is not a
+// Failure (a transfer that cannot be decrypted) is final at once.
+template <typename T>
+QCoro::Task<T> withRetry(std::shared_ptr<Session> session, std::chrono::milliseconds delay, const char *action,
+                         QString key, std::function<QCoro::Task<T>()> step)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::optional<Failure> failed;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await step();
+                co_return;
+            } else {
+                T value = co_await step();
+                co_return value;
+            }
+        } catch (const Failure &failure) {
+            failed = failure;
+        } catch (const CryptoError &error) {
+            session->forget();
+            throw storeError(action, key, error.message());
+        }
+        session->forget();
+        if (attempt > 0 || !worthRetry(failed->outcome))
+            throw Failure(failed->outcome, failed->errorName,
+                          storeError(action, key, failed->message()).message());
+        co_await sleepAtLeast(delay);
+    }
+}
+
+}  // namespace
+
+SecretServiceStore::SecretServiceStore(QString service, std::chrono::milliseconds retryDelay, Transfer transfer)
+    : m_service(std::move(service)), m_retryDelay(retryDelay), m_session(std::make_shared<Session>())
+{
+    registerTypes();
+    m_session->transfer = transfer;
+}
+
+SecretServiceStore::~SecretServiceStore()
+{
+    if (m_session->current && QDBusConnection::sessionBus().isConnected())
+        closeSession(m_session->current->path);
+}
+
+bool SecretServiceStore::encrypts() const { return m_session->current && m_session->current->crypto.has_value(); }
+
+QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
+{
+    // Copied, so nothing after a wait reads members.
+    const std::shared_ptr<Session> session = m_session;
+    const QString service = m_service;
+    std::function<QCoro::Task<std::optional<QString>>()> step = [session, service, key] {
+        return readOnce(session, service, key);
+    };
+    std::optional<QString> value = co_await withRetry(session, m_retryDelay, "read", key, std::move(step));
+    co_return value;
+}
+
+QCoro::Task<void> SecretServiceStore::write(QString key, QString value)
+{
+    // The service keeps UTF-8, where a lone surrogate would turn into something else than what
+    // was given.
+    if (!value.isValidUtf16())
+        throw FormatError(QStringLiteral("secure store: the value of \"%1\" holds a lone surrogate").arg(key));
+    const std::shared_ptr<Session> session = m_session;
+    const QString service = m_service;
+    std::function<QCoro::Task<void>()> step = [session, service, key, value] {
+        return writeOnce(session, service, key, value);
+    };
+    co_await withRetry(session, m_retryDelay, "write", key, std::move(step));
+}
+
+QCoro::Task<void> SecretServiceStore::remove(QString key)
+{
+    const std::shared_ptr<Session> session = m_session;
+    const QString service = m_service;
+    std::function<QCoro::Task<void>()> step = [service, key] { return removeOnce(service, key); };
+    co_await withRetry(session, m_retryDelay, "delete", key, std::move(step));
+}
+
+QCoro::Task<SecretServiceStore::Probe> SecretServiceStore::probe()
+{
+    // One write is the cheapest question that proves the store both answers and keeps things
+    // (a service without a usable keyring answers reads but refuses writes). The entry is fixed
+    // and tiny, so concurrent starts simply write the same value.
+    const std::shared_ptr<Session> session = m_session;
+    const QString service = m_service;
+    const QString key = QStringLiteral("store-check");
+    try {
+        std::function<QCoro::Task<void>()> step = [session, service, key] {
+            return writeOnce(session, service, key, QStringLiteral("ok"));
+        };
+        co_await withRetry(session, m_retryDelay, "write", key, std::move(step));
+    } catch (const Failure &failure) {
+        co_return Probe{failure.outcome == Outcome::NoStore ? Availability::Missing : Availability::Failing,
+                        failure.message()};
+    } catch (const AppError &error) {
+        co_return Probe{Availability::Failing, error.message()};
+    } catch (const std::exception &error) {
+        co_return Probe{Availability::Failing, QString::fromLocal8Bit(error.what())};
+    }
+    co_return Probe{Availability::Ready, {}};
+}
+
+#include "secret_service_store.moc"

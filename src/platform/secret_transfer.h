@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+
+// The encryption of secrets on their way to and from a Secret Service
+// ("dh-ietf1024-sha256-aes128-cbc-pkcs7"): a Diffie-Hellman agreement in the 1024-bit MODP group
+// of RFC 2409, HKDF-SHA-256 without salt or info down to a 16-byte key, then AES-128-CBC with
+// PKCS#7 padding and a fresh IV for each secret. Everything that refuses its input throws
+// CryptoError; nothing here touches D-Bus.
+class SecretTransfer {
+public:
+    static constexpr const char *kAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+
+    // A new key pair of our side.
+    SecretTransfer();
+    ~SecretTransfer();
+    SecretTransfer(SecretTransfer &&) noexcept;
+    SecretTransfer &operator=(SecretTransfer &&) noexcept;
+
+    // Our public value, big-endian, as the service expects it in OpenSession.
+    QByteArray publicKey() const;
+    // Takes the service's public value and derives the session key; throws CryptoError for a
+    // value outside the group.
+    void agree(const QByteArray &peerPublicKey);
+    bool agreed() const { return !m_key.isEmpty(); }
+
+    struct Sealed {
+        QByteArray iv;
+        QByteArray ciphertext;
+    };
+    Sealed encrypt(const QByteArray &plaintext) const;
+    // Throws CryptoError for a wrong IV length, a length that is not whole blocks, or bad padding.
+    QByteArray decrypt(const QByteArray &iv, const QByteArray &ciphertext) const;
+
+    // The key once agreed: for tests that play the service's side.
+    const QByteArray &key() const { return m_key; }
+
+private:
+    struct KeyPair;
+    std::unique_ptr<KeyPair> m_own;
+    QByteArray m_key;
+};
