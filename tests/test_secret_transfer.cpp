@@ -65,6 +65,7 @@ private Q_SLOTS:
     void foreignValuesRefused_data();
     void foreignValuesRefused();
     void malformedSecretsRefused();
+    void preparedPairIsUsedOnce();
 };
 
 void TestSecretTransfer::bothSidesAgree()
@@ -149,6 +150,19 @@ void TestSecretTransfer::malformedSecretsRefused()
     // And a well-formed one built the same way is read.
     const QByteArray even = QByteArray(13, 'a') + "\x03\x03\x03";
     QCOMPARE(ours.decrypt(sealed.iv, rawCbc(ours.key(), sealed.iv, even)), QByteArray(13, 'a'));
+}
+
+void TestSecretTransfer::preparedPairIsUsedOnce()
+{
+    SecretTransfer::prepare();
+    SecretTransfer::prepare();  // a second call while one waits changes nothing
+    SecretTransfer first = SecretTransfer::take();
+    SecretTransfer second = SecretTransfer::take();  // nothing prepared: a new pair
+    QVERIFY(first.publicKey() != second.publicKey());
+    SecretTransfer service;
+    first.agree(service.publicKey());
+    service.agree(first.publicKey());
+    QCOMPARE(first.key(), service.key());
 }
 
 QTEST_GUILESS_MAIN(TestSecretTransfer)

@@ -7,8 +7,9 @@
 #include "platform/store_probe.h"
 #include "storage.h"
 
-// The platform secure store through QtKeychain: the Secret Service (or KWallet) on Linux, the
-// keychain on macOS, the Credential Manager on Windows. Values are stored as given, as UTF-8
+// The platform secure store through QtKeychain: the keychain on macOS, the Credential Manager
+// on Windows, and on KDE desktops KWallet (elsewhere on Linux, SecretServiceStore speaks to the
+// Secret Service itself). Values are stored as given, as UTF-8
 // text; write() refuses one that has no UTF-8 form (a lone surrogate) with FormatError.
 class KeychainStore : public SecureKeyValue {
 public:

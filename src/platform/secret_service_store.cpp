@@ -248,7 +248,7 @@ QCoro::Task<std::shared_ptr<const OpenedSession>> openedSession(std::shared_ptr<
     auto opened = std::make_shared<OpenedSession>();
     bool plain = session->transfer == Transfer::Plain;
     if (!plain) {
-        SecretTransfer crypto;
+        SecretTransfer crypto = SecretTransfer::take();
         QDBusMessage open = method(kServicePath, kServiceInterface, QStringLiteral("OpenSession"));
         open << QString::fromLatin1(SecretTransfer::kAlgorithm) << QVariant::fromValue(QDBusVariant(crypto.publicKey()));
         QDBusMessage reply;
@@ -355,10 +355,12 @@ QCoro::Task<QList<QDBusObjectPath>> usableItems(Attributes attributes)
 
 QCoro::Task<std::optional<QString>> readOnce(std::shared_ptr<Session> session, QString service, QString key)
 {
-    const QList<QDBusObjectPath> items = co_await usableItems(lookupAttributes(service, key));
+    // The search is on its way while the session's key is agreed (tasks start at once).
+    QCoro::Task<QList<QDBusObjectPath>> searching = usableItems(lookupAttributes(service, key));
+    const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
+    const QList<QDBusObjectPath> items = co_await std::move(searching);
     if (items.isEmpty())
         co_return std::nullopt;
-    const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
     QDBusMessage get = method(items.first().path(), kItemInterface, QStringLiteral("GetSecret"));
     get << QVariant::fromValue(opened->path);
     const QDBusMessage reply = co_await call(get);
@@ -369,8 +371,10 @@ QCoro::Task<std::optional<QString>> readOnce(std::shared_ptr<Session> session, Q
 
 QCoro::Task<void> writeOnce(std::shared_ptr<Session> session, QString service, QString key, QString value)
 {
+    // The collection is asked for while the session's key is agreed (tasks start at once).
+    QCoro::Task<QDBusObjectPath> finding = defaultCollection(session);
     const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
-    const QDBusObjectPath collection = co_await defaultCollection(session);
+    const QDBusObjectPath collection = co_await std::move(finding);
     WireSecret secret{opened->path, {}, value.toUtf8(), QStringLiteral("text/plain")};
     if (opened->crypto) {
         SecretTransfer::Sealed sealed = opened->crypto->encrypt(secret.value);

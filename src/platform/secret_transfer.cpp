@@ -7,6 +7,10 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
+#include <future>
+#include <mutex>
+#include <optional>
+
 #include "errors.h"
 #include "seal.h"
 
@@ -69,6 +73,30 @@ SecretTransfer::SecretTransfer() : m_own(std::make_unique<KeyPair>())
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_generate(ctx.get(), &key) <= 0)
         fail("cannot make a key pair");
     m_own->key.reset(key);
+}
+
+namespace {
+std::mutex g_preparedMutex;
+std::optional<std::future<SecretTransfer>> g_prepared;
+}  // namespace
+
+void SecretTransfer::prepare()
+{
+    const std::lock_guard lock(g_preparedMutex);
+    if (!g_prepared)
+        g_prepared = std::async(std::launch::async, [] { return SecretTransfer(); });
+}
+
+SecretTransfer SecretTransfer::take()
+{
+    std::optional<std::future<SecretTransfer>> prepared;
+    {
+        const std::lock_guard lock(g_preparedMutex);
+        prepared = std::exchange(g_prepared, std::nullopt);
+    }
+    if (prepared)
+        return prepared->get();  // rethrows what the preparation threw
+    return SecretTransfer();
 }
 
 SecretTransfer::~SecretTransfer() = default;

@@ -15,6 +15,12 @@ public:
 
     // A new key pair of our side.
     SecretTransfer();
+    // The first key pair costs the crypto library's own start (a few milliseconds): this makes
+    // one on a thread of its own, and the next take() hands it over. Call it as early as a run
+    // can, before the session bus or the interface are up.
+    static void prepare();
+    // The key pair prepare() made (waiting for it if need be), else a new one.
+    static SecretTransfer take();
     ~SecretTransfer();
     SecretTransfer(SecretTransfer &&) noexcept;
     SecretTransfer &operator=(SecretTransfer &&) noexcept;

@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "exit_signals.h"
 #include "platform/memory_store.h"
+#include "platform/secret_transfer.h"
 #include "platform/secure_store.h"
 #include "platform/store_thread.h"
 #include "single_instance.h"
@@ -165,6 +166,8 @@ int runApp(int argc, char **argv)
                      "WAYLAND_DISPLAY are not set).\n");
         return 2;
     }
+    // The secure store's transfer key is made while the application object comes up.
+    SecretTransfer::prepare();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dunmarel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Dunmarel"));
