@@ -55,6 +55,18 @@ std::optional<QString> lookUpDirectly(const QString &service, const QString &key
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+// How many entries the keyring holds for one of our keys, whatever their type.
+int entriesFor(const QString &service, const QString &key)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), {"search", "--all", "user", key, "server", service});
+    if (!tool.waitForFinished(10000))
+        return -1;
+    return int(QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError())
+                   .split('\n')
+                   .filter(QRegularExpression(QStringLiteral("^\\[/"))).size());
+}
+
 // The child: opens the store the way the app does and reports on one line.
 int probeChild(int argc, char **argv)
 {
@@ -238,11 +250,14 @@ void TestKeychain::probeFindsWorkingStore()
     QVERIFY(opened.reason.isEmpty());
     QVERIFY(dynamic_cast<SecretServiceStore *>(opened.store.get()) != nullptr);
 
-    SecretServiceStore direct(testService());
-    // The probe's one fixed entry, nothing per process.
-    QCOMPARE(testnet::await(direct.read(QStringLiteral("store-check"))), std::optional<QString>(QStringLiteral("ok")));
-    QVERIFY(!testnet::await(direct.read(QStringLiteral("store-check:%1").arg(QCoreApplication::applicationPid())))
-                 .has_value());
+    // The probe asks without writing: nothing of this service is in the keyring.
+    if (!QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+        QCOMPARE(entriesFor(testService(), QStringLiteral("store-check")), 0);
+    // And what it found ready does keep things.
+    const QString key = QStringLiteral("probe-then-write");
+    m_written.append(key);
+    testnet::await(opened.store->write(key, QStringLiteral("kept")));
+    QCOMPARE(testnet::await(SecretServiceStore(testService()).read(key)), std::optional<QString>(QStringLiteral("kept")));
 }
 
 void TestKeychain::keyValueRoundTrip_data()
@@ -283,18 +298,6 @@ void TestKeychain::absentEntries()
     testnet::await(other.write(QStringLiteral("shared-name"), QStringLiteral("theirs")));
     QVERIFY(!testnet::await(store.read(QStringLiteral("shared-name"))).has_value());
     testnet::await(other.remove(QStringLiteral("shared-name")));
-}
-
-// How many entries the keyring holds for one of our keys, whatever their type.
-static int entriesFor(const QString &service, const QString &key)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), {"search", "--all", "user", key, "server", service});
-    if (!tool.waitForFinished(10000))
-        return -1;
-    return int(QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError())
-                   .split('\n')
-                   .filter(QRegularExpression(QStringLiteral("^\\[/"))).size());
 }
 
 void TestKeychain::sharesEntriesWithQtKeychain_data()

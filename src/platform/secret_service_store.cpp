@@ -10,13 +10,16 @@
 #include <QDBusVariant>
 #include <QMap>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
 
+#include <coroutine>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "errors.h"
 #include "platform/secret_transfer.h"
@@ -220,6 +223,17 @@ struct SecretServiceStore::Session {
     Transfer transfer = Transfer::Encrypted;
     std::shared_ptr<const OpenedSession> current;
     QDBusObjectPath collection;  // the default collection once found
+    bool opening = false;        // a session is being opened: others wait for it
+    std::vector<std::coroutine_handle<>> waiting;
+
+    // Once an opening ended, well or not: the calls that waited go on, each from the event
+    // loop of this thread.
+    void wake()
+    {
+        opening = false;
+        for (const std::coroutine_handle<> h : std::exchange(waiting, {}))
+            QTimer::singleShot(0, [h] { h.resume(); });
+    }
 
     // After a failure: the service may have restarted, so nothing it gave is trusted again.
     void forget()
@@ -240,11 +254,43 @@ void closeSession(const QDBusObjectPath &path)
                                        QDBus::NoBlock);
 }
 
+// Waits for the opening under way.
+struct OpeningDone {
+    std::shared_ptr<Session> session;
+    bool await_ready() const noexcept { return !session->opening; }
+    void await_suspend(std::coroutine_handle<> h) { session->waiting.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<std::shared_ptr<const OpenedSession>> openOnce(std::shared_ptr<Session> session);
+
+// The open session, opened now if there is none; calls that come while one is being opened
+// take that one rather than agreeing a key of their own.
 QCoro::Task<std::shared_ptr<const OpenedSession>> openedSession(std::shared_ptr<Session> session)
 {
     // (GCC 12 moves from a member named in co_return: every answer is a local copy.)
     if (std::shared_ptr<const OpenedSession> current = session->current)
         co_return current;
+    if (session->opening) {
+        co_await OpeningDone{session};
+        if (std::shared_ptr<const OpenedSession> current = session->current)
+            co_return current;
+        // That opening failed: this call tries for itself.
+    }
+    session->opening = true;
+    std::shared_ptr<const OpenedSession> opened;
+    try {
+        opened = co_await openOnce(session);
+    } catch (...) {
+        session->wake();
+        throw;
+    }
+    session->wake();
+    co_return opened;
+}
+
+QCoro::Task<std::shared_ptr<const OpenedSession>> openOnce(std::shared_ptr<Session> session)
+{
     auto opened = std::make_shared<OpenedSession>();
     bool plain = session->transfer == Transfer::Plain;
     if (!plain) {
@@ -355,12 +401,13 @@ QCoro::Task<QList<QDBusObjectPath>> usableItems(Attributes attributes)
 
 QCoro::Task<std::optional<QString>> readOnce(std::shared_ptr<Session> session, QString service, QString key)
 {
-    // The search is on its way while the session's key is agreed (tasks start at once).
-    QCoro::Task<QList<QDBusObjectPath>> searching = usableItems(lookupAttributes(service, key));
-    const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
-    const QList<QDBusObjectPath> items = co_await std::move(searching);
+    // The session's key is agreed while the search is on its way (tasks start at once); an entry
+    // that is not there needs no session, and the agreement goes on for the next call.
+    QCoro::Task<std::shared_ptr<const OpenedSession>> opening = openedSession(session);
+    const QList<QDBusObjectPath> items = co_await usableItems(lookupAttributes(service, key));
     if (items.isEmpty())
         co_return std::nullopt;
+    const std::shared_ptr<const OpenedSession> opened = co_await std::move(opening);
     QDBusMessage get = method(items.first().path(), kItemInterface, QStringLiteral("GetSecret"));
     get << QVariant::fromValue(opened->path);
     const QDBusMessage reply = co_await call(get);
@@ -440,6 +487,24 @@ QCoro::Task<void> removeOnce(QString service, QString key)
                 throw Failure(Outcome::Refused, {}, QStringLiteral("nothing was removed: the prompt was dismissed"));
         }
     }
+}
+
+// The default collection exists (made now if need be) and is unlocked (through the service's
+// prompt if need be): what a write needs, asked without writing anything.
+QCoro::Task<void> readyToKeep(std::shared_ptr<Session> session)
+{
+    const QDBusObjectPath collection = co_await defaultCollection(session);
+    QDBusMessage get = QDBusMessage::createMethodCall(kBusName, collection.path(),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kCollectionInterface << QStringLiteral("Locked");
+    const QDBusMessage reply = co_await call(get);
+    if (!qdbus_cast<QDBusVariant>(argument(reply, 0)).variant().toBool())
+        co_return;
+    const QList<QDBusObjectPath> objects{collection};
+    const QList<QDBusObjectPath> unlocked = co_await unlock(objects);
+    if (!unlocked.contains(collection))
+        throw Failure(Outcome::Refused, {}, QStringLiteral("the keyring stayed locked"));
 }
 
 // A service still starting, or one that failed once, gets a second try; a refusal is final.
@@ -533,17 +598,10 @@ QCoro::Task<void> SecretServiceStore::remove(QString key)
 
 QCoro::Task<SecretServiceStore::Probe> SecretServiceStore::probe()
 {
-    // One write is the cheapest question that proves the store both answers and keeps things
-    // (a service without a usable keyring answers reads but refuses writes). The entry is fixed
-    // and tiny, so concurrent starts simply write the same value.
     const std::shared_ptr<Session> session = m_session;
-    const QString service = m_service;
-    const QString key = QStringLiteral("store-check");
     try {
-        std::function<QCoro::Task<void>()> step = [session, service, key] {
-            return writeOnce(session, service, key, QStringLiteral("ok"));
-        };
-        co_await withRetry(session, m_retryDelay, "write", key, std::move(step));
+        std::function<QCoro::Task<void>()> step = [session] { return readyToKeep(session); };
+        co_await withRetry(session, m_retryDelay, "open", QStringLiteral("default keyring"), std::move(step));
     } catch (const Failure &failure) {
         co_return Probe{failure.outcome == Outcome::NoStore ? Availability::Missing : Availability::Failing,
                         failure.message()};

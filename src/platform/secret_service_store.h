@@ -32,9 +32,10 @@ public:
 
     using Availability = StoreProbe::Availability;
     using Probe = StoreProbe;
-    // Never throws. Writes "ok" under the entry "store-check" of this service and leaves it
-    // there (one fixed entry, the same for every run); a failure is asked once more after the
-    // retry delay (a refusal by the user is not).
+    // Never throws. Ready when the service has a default keyring that is unlocked, which is what
+    // a write needs; a missing one is made and a locked one unlocked, through the service's
+    // prompt. Writes nothing. A failure is asked once more after the retry delay (a refusal by
+    // the user is not).
     QCoro::Task<Probe> probe();
 
     const QString &service() const { return m_service; }

@@ -14,6 +14,7 @@
 #include "analytics.h"
 #include "errors.h"
 #include "exit_signals.h"
+#include "platform/gui/font_config.h"
 #include "platform/memory_store.h"
 #include "platform/secret_transfer.h"
 #include "platform/secure_store.h"
@@ -166,8 +167,10 @@ int runApp(int argc, char **argv)
                      "WAYLAND_DISPLAY are not set).\n");
         return 2;
     }
-    // The secure store's transfer key is made while the application object comes up.
+    // The secure store's transfer key and the font configuration are made ready while the
+    // application object comes up.
     SecretTransfer::prepare();
+    FontConfigWarmUp fontConfig;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dunmarel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Dunmarel"));
