@@ -461,6 +461,9 @@ void WorldMap::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     m_frames.stop();
     m_lastPulses = {};
+    // A map out of sight (another tab, a closed panel) keeps no drawing: it is drawn again on
+    // its next paint.
+    m_base = QPixmap();
 }
 
 void WorldMap::changeEvent(QEvent *event)
