@@ -89,6 +89,12 @@ endforeach()
 set(DUNMAREL_FONT_UNICODES
     "U+0020-007E,U+00A0-024F,U+02B0-02FF,U+0300-036F,U+1E00-1EFF,U+2000-206F,U+20A0-20CF,U+2100-214F,U+2190-21FF,U+2200-22FF,U+25A0-25FF,U+2700-27BF,U+FB00-FB06"
     CACHE STRING "Code points kept in the embedded fonts")
+# Only the layout features the shaper applies on its own to the interface's scripts (the subsetter's
+# default set) and the discretionary and historical ligatures Qt turns on: the shaper copies the
+# substitution and positioning tables of every face it uses to the heap and prepares each of their
+# lookups, and Inter's character variants and stylistic sets, which nothing asks for, are most of them.
+set(DUNMAREL_FONT_LAYOUT_FEATURES "+=dlig,hlig"
+    CACHE STRING "Layout features kept in the embedded fonts (fontTools' --layout-features value)")
 set(_font_names)
 foreach(_entry IN LISTS _inter_files)
   string(REGEX REPLACE "^.*=" "" _name "${_entry}")
@@ -117,7 +123,7 @@ endif()
 set(_font_entries)
 if(DUNMAREL_FONT_SUBSET_PYTHON)
   file(MAKE_DIRECTORY "${_font_dir}/subset")
-  file(WRITE "${_font_dir}/subset/unicodes.new" "${DUNMAREL_FONT_UNICODES}")
+  file(WRITE "${_font_dir}/subset/unicodes.new" "${DUNMAREL_FONT_UNICODES}\n${DUNMAREL_FONT_LAYOUT_FEATURES}")
   file(COPY_FILE "${_font_dir}/subset/unicodes.new" "${_font_dir}/subset/unicodes" ONLY_IF_DIFFERENT)
   foreach(_name IN LISTS _font_names)
     set(_out "${_font_dir}/subset/${_name}")
@@ -125,7 +131,7 @@ if(DUNMAREL_FONT_SUBSET_PYTHON)
        OR "${_font_dir}/subset/unicodes" IS_NEWER_THAN "${_out}")
       execute_process(
         COMMAND "${DUNMAREL_FONT_SUBSET_PYTHON}" -m fontTools.subset "${_font_dir}/${_name}"
-                "--unicodes=${DUNMAREL_FONT_UNICODES}" "--layout-features=*" --notdef-outline
+                "--unicodes=${DUNMAREL_FONT_UNICODES}" "--layout-features${DUNMAREL_FONT_LAYOUT_FEATURES}" --notdef-outline
                 "--output-file=${_out}"
         RESULT_VARIABLE _subset_result ERROR_VARIABLE _subset_err)
       if(NOT _subset_result EQUAL 0)

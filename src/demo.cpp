@@ -1,9 +1,10 @@
 #include "demo.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <QResource>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -118,10 +119,15 @@ DemoData &DemoData::instance()
 
 QByteArray DemoData::resourceLoader(const QString &name)
 {
-    QFile file(QStringLiteral(":/assets/demo/") + name);
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = QStringLiteral(":/assets/demo/") + name;
+    const QResource resource(path);
+    if (!resource.isValid() || !QFileInfo(path).isFile())
         throw AppError(QStringLiteral("demo asset missing: ") + name);
-    return file.readAll();
+    // The assets are stored uncompressed: their bytes are used where the library maps them,
+    // so the map and the untouched files cost no copy on the heap.
+    if (resource.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size()));
+    return resource.uncompressedData();
 }
 
 QDateTime DemoData::now() const { return m_clock().toUTC(); }

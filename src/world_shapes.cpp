@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -133,4 +134,14 @@ const WorldShapes::Country *WorldShapes::country(const QString &code) const
 {
     const auto it = m_index.constFind(code);
     return it == m_index.cend() ? nullptr : &m_countries[*it];
+}
+
+WorldShapes::Outlines WorldShapes::takeOutlines()
+{
+    Outlines out;
+    out.countries.reserve(m_countries.size());
+    for (Country &c : m_countries)
+        out.countries.append(std::exchange(c.path, {}));
+    out.background = std::exchange(m_background, {});
+    return out;
 }

@@ -31,6 +31,15 @@ public:
     // Null when the map has no such country.
     const Country *country(const QString &code) const;
 
+    // Hands the outlines over (the countries' in map order, then the background's) and keeps
+    // the codes, centres and size: a holder that turns them into another form keeps no second
+    // copy of every point.
+    struct Outlines {
+        QList<VectorPath> countries;
+        QList<VectorPath> background;
+    };
+    Outlines takeOutlines();
+
 private:
     double m_width = 1000;
     double m_height = 488;

@@ -29,6 +29,10 @@
 #include "ui/home/home_screen.h"
 #include "ui/kit/theme.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifndef DUNMAREL_APP_ID
 #define DUNMAREL_APP_ID "app.dunmarel.Dunmarel"  // the build names it; this is its usual value
 #endif
@@ -161,6 +165,12 @@ std::optional<int> claimInstance(SingleInstance &instance)
 
 int runApp(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // One heap for every thread: the helper threads (secure store, D-Bus, the painter's pool)
+    // allocate little and rarely, and an arena of their own each would keep pages resident for
+    // that little. Set before any thread starts.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     if (!displayAvailable()) {
         std::fprintf(stderr,
                      "Dunmarel needs a graphical display, and none was found (DISPLAY and "

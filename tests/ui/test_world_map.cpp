@@ -273,6 +273,30 @@ private Q_SLOTS:
         QVERIFY(map->accessibleName().endsWith(u"sélection : Brésil"_s));
     }
 
+    // A hidden map lets its drawing go and draws the same pixels when shown again.
+    void hiddenMapDropsItsDrawing()
+    {
+        const auto geometry = parseWorldMap(demoSvg());
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto *map = new WorldMap(geometry, std::make_shared<PulseList>(), &host);
+        map->setCounts({{u"FR"_s, 100}, {u"DE"_s, 1}});
+        map->setSelected(u"DE"_s);
+        map->setGeometry(0, 0, 700, map->heightForWidth(700));
+        host.resize(700, map->height());
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage first = host.grab().toImage();
+        QCOMPARE(map->baseRenders(), 1);
+        map->hide();
+        map->show();
+        const QImage again = host.grab().toImage();
+        QCOMPARE(map->baseRenders(), 2);
+        QCOMPARE(again, first);
+        host.grab();
+        QCOMPARE(map->baseRenders(), 2);  // kept while shown
+    }
+
     // Taps go to the handler in map order; the background and the sea do nothing.
     void tapsOnTheMap()
     {

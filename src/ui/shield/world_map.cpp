@@ -93,6 +93,11 @@ QPainterPath painterPath(const VectorPath &path)
 {
     QPainterPath out;
     out.setFillRule(Qt::WindingFill);  // SVG's own default, so holes drawn the other way stay holes
+    // Sized up front: grown by appends, the map's paths would hold a good share of spare room.
+    qsizetype size = 0;
+    for (const PathElement &e : path.elements())
+        size += e.kind == PathElement::Kind::Cubic ? 3 : 1;
+    out.reserve(int(size));
     for (const PathElement &e : path.elements()) {
         switch (e.kind) {
         case PathElement::Kind::Move:
@@ -114,14 +119,19 @@ QPainterPath painterPath(const VectorPath &path)
 
 MapGeometry::MapGeometry(WorldShapes shapes) : m_shapes(std::move(shapes))
 {
-    m_countries.reserve(m_shapes.countries().size());
-    m_bounds.reserve(m_shapes.countries().size());
-    for (const WorldShapes::Country &c : m_shapes.countries()) {
-        m_countries.append(painterPath(c.path));
+    // The painter paths are all that is drawn and hit-tested: each parsed outline is freed
+    // once converted, so the two forms of the whole map never stay side by side.
+    WorldShapes::Outlines outlines = m_shapes.takeOutlines();
+    m_countries.reserve(outlines.countries.size());
+    m_bounds.reserve(outlines.countries.size());
+    for (VectorPath &p : outlines.countries) {
+        m_countries.append(painterPath(std::exchange(p, {})));
         m_bounds.append(m_countries.last().controlPointRect());
     }
-    for (const VectorPath &p : m_shapes.background()) {
-        m_background.append(painterPath(p));
+    m_background.reserve(outlines.background.size());
+    m_backgroundBounds.reserve(outlines.background.size());
+    for (VectorPath &p : outlines.background) {
+        m_background.append(painterPath(std::exchange(p, {})));
         m_backgroundBounds.append(m_background.last().controlPointRect());
     }
 }
@@ -270,16 +280,20 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
     const double s = width / geometry.width();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
+    // Each outline is drawn through a scaled copy, not under a scaled painter: the paint engine
+    // keeps the converted form of every path it draws inside that path, and on the shared
+    // outlines that second copy of the whole map would stay for good.
+    const QTransform toPixels = QTransform::fromScale(s, s);
+    const auto draw = [&](const QPainterPath &path) { p.drawPath(toPixels.map(path)); };
     const QColor land = color(Role::Line);
-    // A cosmetic pen of 0.7 is 0.7 ÷ s map units: borders stay 0.7 pixel wide at every scale.
+    // A cosmetic pen: borders stay 0.7 pixel wide at every scale.
     QPen border(color(Role::Raised), 0.7);
     border.setCosmetic(true);
     p.setPen(border);
     p.setBrush(land);
     for (qsizetype i = 0; i < geometry.backgroundPaths().size(); ++i) {
         if (meets(geometry.backgroundBounds()[i]))
-            p.drawPath(geometry.backgroundPaths()[i]);
+            draw(geometry.backgroundPaths()[i]);
     }
 
     const qint64 m = largestCount(counts);
@@ -297,7 +311,7 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
         } else {
             p.setBrush(land);
         }
-        p.drawPath(geometry.countryPaths()[i]);
+        draw(geometry.countryPaths()[i]);
     }
     if (!selected.isEmpty()) {
         if (const int at = geometry.indexOf(selected); at >= 0) {
@@ -305,7 +319,7 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
             outline.setCosmetic(true);
             p.setPen(outline);
             p.setBrush(Qt::NoBrush);
-            p.drawPath(geometry.countryPaths()[at]);
+            draw(geometry.countryPaths()[at]);
         }
     }
     p.restore();
@@ -447,6 +461,9 @@ void WorldMap::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     m_frames.stop();
     m_lastPulses = {};
+    // A map out of sight (another tab, a closed panel) keeps no drawing: it is drawn again on
+    // its next paint.
+    m_base = QPixmap();
 }
 
 void WorldMap::changeEvent(QEvent *event)

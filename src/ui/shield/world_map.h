@@ -100,7 +100,7 @@ QString worldMapName(const MapGeometry *geometry, const CountryCounts &counts, c
 // by their counts, 0.7-pixel borders at every scale, the selected country outlined, and the
 // pulses of the screen's list. It repaints on a frame timer only while a pulse is alive, so an
 // idle map costs nothing. The shaded map is drawn once per size, data and theme, and pulses
-// over it.
+// over it; a hidden map lets that drawing go.
 class WorldMap : public QWidget {
     Q_OBJECT
 public:
