@@ -3,6 +3,7 @@
 // well-formed secret is refused rather than used.
 #include "errors.h"
 #include "platform/secret_transfer.h"
+#include "seal.h"
 
 #include <QtTest>
 
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void foreignValuesRefused();
     void malformedSecretsRefused();
     void preparedPairIsUsedOnce();
+    void keyDerivationKnownAnswer();
 };
 
 void TestSecretTransfer::bothSidesAgree()
@@ -163,6 +165,17 @@ void TestSecretTransfer::preparedPairIsUsedOnce()
     first.agree(service.publicKey());
     service.agree(first.publicKey());
     QCOMPARE(first.key(), service.key());
+}
+
+void TestSecretTransfer::keyDerivationKnownAnswer()
+{
+    // RFC 5869, test case 3 (no salt, no info): the first 16 bytes of its output.
+    QCOMPARE(SecretTransfer::deriveKey(QByteArray(22, '\x0b')).toHex(), QByteArray("8da4e775a563c18f715f802a063c5a31"));
+    // And the same as the crypto library's own HKDF, on a shared value with leading zeros.
+    QByteArray shared(128, '\0');
+    for (int i = 3; i < shared.size(); ++i)
+        shared[i] = char(i * 13);
+    QCOMPARE(SecretTransfer::deriveKey(shared), seal::hkdfSha256(shared, {}, {}, 16));
 }
 
 QTEST_GUILESS_MAIN(TestSecretTransfer)

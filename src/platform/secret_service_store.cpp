@@ -407,6 +407,8 @@ QCoro::Task<std::optional<QString>> readOnce(std::shared_ptr<Session> session, Q
     const QList<QDBusObjectPath> items = co_await usableItems(lookupAttributes(service, key));
     if (items.isEmpty())
         co_return std::nullopt;
+    if (session->transfer == Transfer::Encrypted)
+        SecretTransfer::prepareCipher();  // while the session and the secret are on their way
     const std::shared_ptr<const OpenedSession> opened = co_await std::move(opening);
     QDBusMessage get = method(items.first().path(), kItemInterface, QStringLiteral("GetSecret"));
     get << QVariant::fromValue(opened->path);
@@ -418,6 +420,8 @@ QCoro::Task<std::optional<QString>> readOnce(std::shared_ptr<Session> session, Q
 
 QCoro::Task<void> writeOnce(std::shared_ptr<Session> session, QString service, QString key, QString value)
 {
+    if (session->transfer == Transfer::Encrypted)
+        SecretTransfer::prepareCipher();
     // The collection is asked for while the session's key is agreed (tasks start at once).
     QCoro::Task<QDBusObjectPath> finding = defaultCollection(session);
     const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);

@@ -1,18 +1,18 @@
 #include "platform/secret_transfer.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/dh.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/rand.h>
 
 #include <future>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "errors.h"
-#include "seal.h"
 
 namespace {
 
@@ -26,58 +26,75 @@ constexpr int kKeyBytes = 16;
 }
 
 struct Free {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
     void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
-    void operator()(BIGNUM *p) const { BN_free(p); }
-    void operator()(OSSL_PARAM_BLD *p) const { OSSL_PARAM_BLD_free(p); }
-    void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
+    void operator()(BIGNUM *p) const { BN_clear_free(p); }
+    void operator()(BN_CTX *p) const { BN_CTX_free(p); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, Free>;
 
 const uchar *bytes(const QByteArray &b) { return reinterpret_cast<const uchar *>(b.constData()); }
 
-// A DH key of the group: the parameters alone, or with a peer's public value.
-Owned<EVP_PKEY> groupKey(const BIGNUM *publicValue)
+// Bytes from the system's random source. (OpenSSL's own generator would start its whole
+// provider machinery, megabytes of it, for a few bytes: the cipher alone needs it, and only
+// once a secret travels.)
+QByteArray randomBytes(int n)
 {
-    Owned<BIGNUM> p(BN_get_rfc2409_prime_1024(nullptr));
-    Owned<BIGNUM> g(BN_new());
-    Owned<OSSL_PARAM_BLD> build(OSSL_PARAM_BLD_new());
-    if (!p || !g || !build || !BN_set_word(g.get(), 2)
-        || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_P, p.get())
-        || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_G, g.get())
-        || (publicValue && !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PUB_KEY, publicValue)))
-        fail("cannot describe the group");
-    Owned<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(build.get()));
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
-    EVP_PKEY *key = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0
-        || EVP_PKEY_fromdata(ctx.get(), &key, publicValue ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEY_PARAMETERS,
-                             params.get()) <= 0)
-        fail("the group refused the key");
-    return Owned<EVP_PKEY>(key);
+    std::vector<quint32> words(size_t(n + 3) / 4);
+    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+    QByteArray out(reinterpret_cast<const char *>(words.data()), n);
+    std::fill(words.begin(), words.end(), 0u);
+    return out;
+}
+
+const BIGNUM *prime()
+{
+    static const Owned<BIGNUM> p(BN_get_rfc2409_prime_1024(nullptr));
+    return p.get();
+}
+
+// base^exponent mod p, in constant time for the secret exponent.
+Owned<BIGNUM> power(const BIGNUM *base, const BIGNUM *exponent)
+{
+    Owned<BN_CTX> ctx(BN_CTX_new());
+    Owned<BIGNUM> out(BN_new());
+    if (!ctx || !out || !BN_mod_exp_mont_consttime(out.get(), base, exponent, prime(), ctx.get(), nullptr))
+        fail("cannot compute in the group");
+    return out;
 }
 
 }  // namespace
 
 struct SecretTransfer::KeyPair {
-    Owned<EVP_PKEY> key;
+    Owned<BIGNUM> secret;
+    Owned<BIGNUM> open;
 };
 
 SecretTransfer::SecretTransfer() : m_own(std::make_unique<KeyPair>())
 {
-    const Owned<EVP_PKEY> group = groupKey(nullptr);
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, group.get(), nullptr));
-    EVP_PKEY *key = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_generate(ctx.get(), &key) <= 0)
+    // A secret exponent below the prime (its top bit cleared), never 0 or 1.
+    for (;;) {
+        QByteArray x = randomBytes(kGroupBytes);
+        x[0] = char(uchar(x[0]) & 0x7f);
+        m_own->secret.reset(BN_bin2bn(bytes(x), int(x.size()), nullptr));
+        std::fill(x.begin(), x.end(), '\0');
+        if (!m_own->secret)
+            fail("cannot make a key pair");
+        if (!BN_is_zero(m_own->secret.get()) && !BN_is_one(m_own->secret.get()))
+            break;
+    }
+    BN_set_flags(m_own->secret.get(), BN_FLG_CONSTTIME);
+    Owned<BIGNUM> two(BN_new());
+    if (!two || !BN_set_word(two.get(), 2))
         fail("cannot make a key pair");
-    m_own->key.reset(key);
+    m_own->open = power(two.get(), m_own->secret.get());
 }
 
 namespace {
 std::mutex g_preparedMutex;
 std::optional<std::future<SecretTransfer>> g_prepared;
+std::once_flag g_cipherWarmed;
+std::optional<std::future<void>> g_cipherWarming;
 }  // namespace
 
 void SecretTransfer::prepare()
@@ -99,20 +116,37 @@ SecretTransfer SecretTransfer::take()
     return SecretTransfer();
 }
 
+void SecretTransfer::prepareCipher()
+{
+    std::call_once(g_cipherWarmed, [] {
+        g_cipherWarming = std::async(std::launch::async, [] {
+            // The first use of a cipher loads the library's algorithms; later ones find them.
+            const Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+            const uchar zeros[kBlockBytes] = {};
+            if (ctx)
+                EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, zeros, zeros);
+        });
+    });
+}
+
 SecretTransfer::~SecretTransfer() = default;
 SecretTransfer::SecretTransfer(SecretTransfer &&) noexcept = default;
 SecretTransfer &SecretTransfer::operator=(SecretTransfer &&) noexcept = default;
 
 QByteArray SecretTransfer::publicKey() const
 {
-    BIGNUM *raw = nullptr;
-    if (EVP_PKEY_get_bn_param(m_own->key.get(), OSSL_PKEY_PARAM_PUB_KEY, &raw) <= 0)
-        fail("no public value");
-    const Owned<BIGNUM> value(raw);
     QByteArray out(kGroupBytes, Qt::Uninitialized);
-    if (BN_bn2binpad(value.get(), reinterpret_cast<uchar *>(out.data()), kGroupBytes) != kGroupBytes)
+    if (BN_bn2binpad(m_own->open.get(), reinterpret_cast<uchar *>(out.data()), kGroupBytes) != kGroupBytes)
         fail("public value too long");
     return out;
+}
+
+QByteArray SecretTransfer::deriveKey(const QByteArray &shared)
+{
+    // HKDF-SHA-256 (RFC 5869) without salt or info: the salt is then a hash's length of zeros,
+    // and one block of the expansion is more than the 16 bytes wanted.
+    const QByteArray prk = QMessageAuthenticationCode::hash(shared, QByteArray(32, '\0'), QCryptographicHash::Sha256);
+    return QMessageAuthenticationCode::hash(QByteArray(1, '\x01'), prk, QCryptographicHash::Sha256).left(kKeyBytes);
 }
 
 void SecretTransfer::agree(const QByteArray &peerPublicKey)
@@ -120,22 +154,19 @@ void SecretTransfer::agree(const QByteArray &peerPublicKey)
     if (peerPublicKey.isEmpty() || peerPublicKey.size() > kGroupBytes)
         fail("the service's public value is not in the group");
     Owned<BIGNUM> value(BN_bin2bn(bytes(peerPublicKey), int(peerPublicKey.size()), nullptr));
-    if (!value)
+    Owned<BIGNUM> top(BN_dup(prime()));
+    if (!value || !top || !BN_sub_word(top.get(), 1))
         fail("cannot read the service's public value");
-    // 1 and p − 1 would give a key anyone can guess; the derivation's own check refuses them and
-    // anything at or past the prime.
-    const Owned<EVP_PKEY> peer = groupKey(value.get());
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_own->key.get(), nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_dh_pad(ctx.get(), 1) <= 0
-        || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 1) <= 0)
+    // 1 and p − 1 (and anything outside 1 … p − 1) would give a key anyone can guess.
+    if (BN_cmp(value.get(), BN_value_one()) <= 0 || BN_cmp(value.get(), top.get()) >= 0)
         fail("the service's public value is not in the group");
+    const Owned<BIGNUM> shared = power(value.get(), m_own->secret.get());
     // The shared value keeps its leading zeros (padded to the prime's size), as the service has it.
-    QByteArray shared(kGroupBytes, Qt::Uninitialized);
-    size_t length = size_t(shared.size());
-    if (EVP_PKEY_derive(ctx.get(), reinterpret_cast<uchar *>(shared.data()), &length) <= 0
-        || length != size_t(kGroupBytes))
+    QByteArray padded(kGroupBytes, Qt::Uninitialized);
+    if (BN_bn2binpad(shared.get(), reinterpret_cast<uchar *>(padded.data()), kGroupBytes) != kGroupBytes)
         fail("no shared value");
-    m_key = seal::hkdfSha256(shared, {}, {}, kKeyBytes);
+    m_key = deriveKey(padded);
+    std::fill(padded.begin(), padded.end(), '\0');
 }
 
 SecretTransfer::Sealed SecretTransfer::encrypt(const QByteArray &plaintext) const
@@ -143,9 +174,7 @@ SecretTransfer::Sealed SecretTransfer::encrypt(const QByteArray &plaintext) cons
     if (!agreed())
         fail("no session key yet");
     Sealed out;
-    out.iv.resize(kBlockBytes);
-    if (RAND_bytes(reinterpret_cast<uchar *>(out.iv.data()), kBlockBytes) != 1)
-        fail("no random bytes");
+    out.iv = randomBytes(kBlockBytes);
     Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     out.ciphertext.resize(plaintext.size() + kBlockBytes);
     int written = 0, last = 0;

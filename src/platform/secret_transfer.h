@@ -7,7 +7,8 @@
 // The encryption of secrets on their way to and from a Secret Service
 // ("dh-ietf1024-sha256-aes128-cbc-pkcs7"): a Diffie-Hellman agreement in the 1024-bit MODP group
 // of RFC 2409, HKDF-SHA-256 without salt or info down to a 16-byte key, then AES-128-CBC with
-// PKCS#7 padding and a fresh IV for each secret. Everything that refuses its input throws
+// PKCS#7 padding and a fresh IV for each secret. The agreement and the key need nothing of the
+// crypto library but its big numbers; the cipher loads the rest when a secret first travels. Everything that refuses its input throws
 // CryptoError; nothing here touches D-Bus.
 class SecretTransfer {
 public:
@@ -21,6 +22,12 @@ public:
     static void prepare();
     // The key pair prepare() made (waiting for it if need be), else a new one.
     static SecretTransfer take();
+    // The cipher's first use loads the crypto library's algorithms (milliseconds, and megabytes
+    // that a run without secrets to move never needs): this does it on a thread of its own,
+    // once, when a secret is about to travel.
+    static void prepareCipher();
+    // The session key from the shared value (HKDF-SHA-256, no salt, no info, 16 bytes).
+    static QByteArray deriveKey(const QByteArray &shared);
     ~SecretTransfer();
     SecretTransfer(SecretTransfer &&) noexcept;
     SecretTransfer &operator=(SecretTransfer &&) noexcept;

@@ -77,6 +77,11 @@ void warmTextFaces()
     for (const int weight : {400, 500, 600})
         QFontMetricsF(Ost::text(Ost::TextRole::BodyMedium).withWeight(weight).font())
             .horizontalAdvance(QStringLiteral("Dunmarel"));
+    // And the other sizes of the home screen and its bars: each face at each size is an engine
+    // of its own, set up on first use.
+    for (const Ost::TextRole role : {Ost::TextRole::TitleLarge, Ost::TextRole::BodyLarge, Ost::TextRole::BodySmall,
+                                     Ost::TextRole::DisplaySmall, Ost::TextRole::LabelLarge})
+        QFontMetricsF(Ost::text(role).font()).horizontalAdvance(QStringLiteral("Dunmarel"));
 }
 
 // The home screen asks for its list as it is built, and the store most often answers within a
