@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QRegularExpression>
 #include <QResource>
 #include <QTimer>
 #include <QUrl>
@@ -39,27 +38,78 @@ QString demoIso(const QDateTime &time) { return time.toUTC().toString(Qt::ISODat
 
 namespace {
 
-// A timestamp inside double quotes; the quotes are part of the match so that only whole JSON
-// strings are moved, never a date quoted inside a longer text.
-const QRegularExpression &timestampPattern()
+// A timestamp inside double quotes ("2024-05-01T10:00:00Z", with or without a fraction of a
+// second); the quotes belong to it, so that only whole JSON strings are moved, never a date
+// quoted inside a longer text. Read by hand: the demo data is scanned at every start, and a
+// pattern engine would be loaded (and compiled to machine code) for this alone.
+struct QuotedTimestamp {
+    qsizetype start = 0;  // the opening quote
+    qsizetype end = 0;    // just past the closing quote
+    std::optional<QDateTime> instant;
+};
+
+bool digitsAt(QByteArrayView text, qsizetype at, qsizetype count, int &value)
 {
-    static const QRegularExpression re(
-        QStringLiteral(R"("(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?Z")"));
-    return re;
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
 }
 
-std::optional<QDateTime> instantOf(const QRegularExpressionMatch &m)
+// The timestamp whose opening quote is at `at`, if one is.
+std::optional<QuotedTimestamp> timestampAt(QByteArrayView text, qsizetype at)
 {
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    int ms = 0;
-    const QString fraction = m.captured(7);
-    if (!fraction.isEmpty())
-        ms = fraction.left(3).leftJustified(3, QLatin1Char('0')).toInt();
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
-    // Not a real date, or the zero time that stands for "no time": left as written.
-    if (!date.isValid() || !time.isValid() || date.year() <= 1)
+    int year, month, day, hour, minute, second;
+    const auto is = [&](qsizetype i, char c) { return i < text.size() && text[i] == c; };
+    if (!is(at, '"') || !digitsAt(text, at + 1, 4, year) || !is(at + 5, '-') || !digitsAt(text, at + 6, 2, month)
+        || !is(at + 8, '-') || !digitsAt(text, at + 9, 2, day) || !is(at + 11, 'T')
+        || !digitsAt(text, at + 12, 2, hour) || !is(at + 14, ':') || !digitsAt(text, at + 15, 2, minute)
+        || !is(at + 17, ':') || !digitsAt(text, at + 18, 2, second))
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
+    qsizetype i = at + 20;
+    int ms = 0;
+    if (is(i, '.')) {
+        const qsizetype first = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            if (i - first < 3)
+                ms = ms * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (i == first)
+            return std::nullopt;
+        for (qsizetype n = std::min<qsizetype>(i - first, 3); n < 3; ++n)
+            ms *= 10;
+    }
+    if (!is(i, 'Z') || !is(i + 1, '"'))
+        return std::nullopt;
+    QuotedTimestamp found{at, i + 2, std::nullopt};
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, ms);
+    // Not a real date, or the zero time that stands for "no time": left as written.
+    if (date.isValid() && time.isValid() && date.year() > 1)
+        found.instant = QDateTime(date, time, Qt::UTC);
+    return found;
+}
+
+// Calls `f` with each quoted timestamp of `text`, in order.
+template <typename F>
+void forEachTimestamp(QByteArrayView text, F &&f)
+{
+    qsizetype at = 0;
+    while ((at = text.indexOf('"', at)) >= 0) {
+        if (const std::optional<QuotedTimestamp> found = timestampAt(text, at)) {
+            f(*found);
+            at = found->end;
+        } else {
+            ++at;
+        }
+    }
 }
 
 }  // namespace
@@ -67,33 +117,27 @@ std::optional<QDateTime> instantOf(const QRegularExpressionMatch &m)
 std::optional<QDateTime> latestTimestamp(const QByteArray &text)
 {
     std::optional<QDateTime> latest;
-    auto it = timestampPattern().globalMatch(QString::fromUtf8(text));
-    while (it.hasNext()) {
-        const auto instant = instantOf(it.next());
-        if (instant && (!latest || *instant > *latest))
-            latest = instant;
-    }
+    forEachTimestamp(text, [&](const QuotedTimestamp &t) {
+        if (t.instant && (!latest || *t.instant > *latest))
+            latest = t.instant;
+    });
     return latest;
 }
 
 QByteArray shiftTimestamps(const QByteArray &text, std::chrono::milliseconds shift)
 {
-    const QString source = QString::fromUtf8(text);
-    QString out;
-    out.reserve(source.size());
+    QByteArray out;
+    out.reserve(text.size());
     qsizetype last = 0;
-    auto it = timestampPattern().globalMatch(source);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        const auto instant = instantOf(m);
-        if (!instant)
-            continue;
-        out += QStringView(source).mid(last, m.capturedStart() - last);
-        out += QLatin1Char('"') + demoIso(instant->addMSecs(shift.count())) + QLatin1Char('"');
-        last = m.capturedEnd();
-    }
-    out += QStringView(source).mid(last);
-    return out.toUtf8();
+    forEachTimestamp(text, [&](const QuotedTimestamp &t) {
+        if (!t.instant)
+            return;
+        out += QByteArrayView(text).sliced(last, t.start - last);
+        out += '"' + demoIso(t.instant->addMSecs(shift.count())).toLatin1() + '"';
+        last = t.end;
+    });
+    out += QByteArrayView(text).sliced(last);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------

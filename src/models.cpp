@@ -2,7 +2,6 @@
 
 #include "errors.h"
 
-#include <QRegularExpression>
 #include <QtNumeric>
 
 #include <cmath>
@@ -87,14 +86,25 @@ std::optional<QDateTime> toTimeUnlessZero(const QJsonValue &v)
 
 QString duration(const QString &text)
 {
-    // \A and \z: "24h\n" is not a duration.
-    static const QRegularExpression pattern(u"\\A(?:(\\d+)h)?(?:(\\d+)m)?(?:(\\d+)s)?\\z"_s);
-    const auto m = pattern.match(text);
-    if (!m.hasMatch())
+    // Digits then "h", digits then "m", digits then "s", each optional, in this order, and
+    // nothing else ("24h\n" is not a duration).
+    QStringView parts[3];  // hours, minutes, seconds
+    const char16_t units[3] = {u'h', u'm', u's'};
+    qsizetype i = 0;
+    for (int unit = 0; unit < 3 && i < text.size(); ++unit) {
+        qsizetype end = i;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9')
+            ++end;
+        if (end > i && end < text.size() && text[end] == units[unit]) {
+            parts[unit] = QStringView(text).sliced(i, end - i);
+            i = end + 1;
+        }
+    }
+    if (i != text.size())
         return text;
     // Kept as digit strings: any length renders without overflowing.
-    const QString h = significant(m.capturedView(1)).toString();
-    const QString min = significant(m.capturedView(2)).toString();
+    const QString h = significant(parts[0]).toString();
+    const QString min = significant(parts[1]).toString();
     if (!h.isEmpty() && !min.isEmpty())
         return h + u" h "_s + min + u" min"_s;
     if (!h.isEmpty())
@@ -342,12 +352,14 @@ QString eventTitle(const ShieldEvent &event)
     if (kind == "ban"_L1) {
         if (event.action() == "allow"_L1)
             return u"Débannie"_s;
-        // \z, not $: a title ending in a newline does not carry a duration.
-        static const QRegularExpression forDuration(u"for (\\S+)\\z"_s,
-                                                    QRegularExpression::UseUnicodePropertiesOption);
+        // "for <duration>" at the very end: the duration is the last run without spaces (a
+        // title ending in a newline or a space carries none).
         const QString title = event.title();
-        const auto m = forDuration.match(title);
-        const QString suffix = m.hasMatch() ? u" pour "_s + coerce::duration(m.captured(1)) : QString();
+        qsizetype tail = title.size();
+        while (tail > 0 && !title[tail - 1].isSpace())
+            --tail;
+        const bool hasDuration = tail < title.size() && QStringView(title).first(tail).endsWith(u"for "_s);
+        const QString suffix = hasDuration ? u" pour "_s + coerce::duration(title.sliced(tail)) : QString();
         if (title.startsWith("Manual ban"_L1))
             return u"Bannie à la main"_s + suffix;
         return u"Bannie"_s + suffix;

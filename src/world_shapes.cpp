@@ -1,11 +1,10 @@
 #include "world_shapes.h"
 
-#include "errors.h"
-
-#include <QRegularExpression>
-
 #include <cmath>
+#include <optional>
 #include <utility>
+
+#include "errors.h"
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +30,74 @@ QStringView attribute(QStringView attrs, QStringView name)
         if (close < 0)
             return {};
         return attrs.sliced(open + 2, close - open - 2);
+    }
+}
+
+// The run of digits and dots at `at` (maybe empty).
+QStringView numberAt(QStringView text, qsizetype at)
+{
+    qsizetype end = at;
+    while (end < text.size() && ((text[end] >= u'0' && text[end] <= u'9') || text[end] == u'.'))
+        ++end;
+    return text.sliced(at, end - at);
+}
+
+// `viewBox="0 0 W H`: the width and height, when written that way.
+std::optional<std::pair<QStringView, QStringView>> viewBoxSize(QStringView svg)
+{
+    const QLatin1StringView lead("viewBox=\"0 0 ");
+    qsizetype at = svg.indexOf(lead);
+    if (at < 0)
+        return std::nullopt;
+    at += lead.size();
+    const QStringView w = numberAt(svg, at);
+    at += w.size();
+    if (w.isEmpty() || at >= svg.size() || svg[at] != u' ')
+        return std::nullopt;
+    const QStringView h = numberAt(svg, at + 1);
+    if (h.isEmpty())
+        return std::nullopt;
+    return std::pair{w, h};
+}
+
+bool isWordChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'_';
+}
+
+struct Place {
+    QStringView code, x, y;
+};
+
+// ` data-cc="CC" data-x="X" data-y="Y"` side by side, in this order: the first place so written.
+std::optional<Place> placeOf(QStringView attrs)
+{
+    const QLatin1StringView cc(" data-cc=\""), dx("\" data-x=\""), dy("\" data-y=\"");
+    for (qsizetype from = 0;;) {
+        const qsizetype at = attrs.indexOf(cc, from);
+        if (at < 0)
+            return std::nullopt;
+        from = at + 1;
+        qsizetype i = at + cc.size();
+        if (i + 2 > attrs.size() || !isWordChar(attrs[i]) || !isWordChar(attrs[i + 1]))
+            continue;
+        Place place;
+        place.code = attrs.sliced(i, 2);
+        i += 2;
+        if (!attrs.sliced(i).startsWith(dx))
+            continue;
+        i += dx.size();
+        place.x = numberAt(attrs, i);
+        i += place.x.size();
+        if (place.x.isEmpty() || !attrs.sliced(i).startsWith(dy))
+            continue;
+        i += dy.size();
+        place.y = numberAt(attrs, i);
+        i += place.y.size();
+        if (place.y.isEmpty() || i >= attrs.size() || attrs[i] != u'"')
+            continue;
+        return place;
     }
 }
 
@@ -62,20 +129,15 @@ WorldShapes WorldShapes::parse(const QString &svg)
         throw FormatError(u"the world map is not a whole SVG document"_s);
 
     WorldShapes shapes;
-    static const QRegularExpression viewBox(uR"re(viewBox="0 0 ([0-9.]+) ([0-9.]+))re"_s);
-    const auto box = viewBox.match(svg);
-    if (box.hasMatch()) {
+    if (const std::optional<std::pair<QStringView, QStringView>> box = viewBoxSize(svg)) {
         bool okW = false, okH = false;
-        const double w = box.capturedView(1).toDouble(&okW);
-        const double h = box.capturedView(2).toDouble(&okH);
+        const double w = box->first.toDouble(&okW);
+        const double h = box->second.toDouble(&okH);
         if (okW && okH && w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)) {
             shapes.m_width = w;
             shapes.m_height = h;
         }
     }
-
-    // data-cc, data-x and data-y side by side, in this order.
-    static const QRegularExpression place(uR"re( data-cc="(\w\w)" data-x="([0-9.]+)" data-y="([0-9.]+)")re"_s);
 
     const QStringView text(svg);
     qsizetype from = 0;
@@ -107,15 +169,15 @@ WorldShapes WorldShapes::parse(const QString &svg)
         if (elements > kMaxElements)
             throw FormatError(u"the world map has more than %1 path segments"_s.arg(kMaxElements));
 
-        const auto m = place.match(attrs);
+        const std::optional<Place> m = placeOf(attrs);
         bool okX = false, okY = false;
         double x = 0, y = 0;
-        if (m.hasMatch() && isCoordinate(m.capturedView(2)) && isCoordinate(m.capturedView(3))) {
-            x = m.capturedView(2).toDouble(&okX);
-            y = m.capturedView(3).toDouble(&okY);
+        if (m && isCoordinate(m->x) && isCoordinate(m->y)) {
+            x = m->x.toDouble(&okX);
+            y = m->y.toDouble(&okY);
         }
         if (okX && okY && std::isfinite(x) && std::isfinite(y)) {
-            const QString code = m.captured(1);
+            const QString code = m->code.toString();
             Country country{code, std::move(path), {x, y}};
             if (const auto it = shapes.m_index.constFind(code); it != shapes.m_index.cend()) {
                 shapes.m_countries[*it] = std::move(country);

@@ -573,6 +573,10 @@ void TestModels::eventTitles_data()
                                         << u"Bannie pour 2 h"_s;
     QTest::newRow("duration not at the end") << ev(u"ban"_s, u"block"_s, u"Banned for 1h by dashboard"_s, u""_s)
                                              << u"Bannie"_s;
+    QTest::newRow("title ending in a newline") << ev(u"ban"_s, u"block"_s, u"Banned for 1h\n"_s, u""_s)
+                                               << u"Bannie"_s;
+    QTest::newRow("duration after a no-break space") << ev(u"ban"_s, u"block"_s, u"Banned for\u00a01h"_s, u""_s)
+                                                     << u"Bannie"_s;
     QTest::newRow("duration then newline") << ev(u"ban"_s, u"block"_s, u"Banned for 1h\n"_s, u""_s) << u"Bannie"_s;
     QTest::newRow("manual ban without duration") << ev(u"ban"_s, u"block"_s, u"Manual ban"_s, u""_s)
                                                  << u"Bannie à la main"_s;

@@ -126,8 +126,10 @@ QPalette qtPalette(const Palette &p)
 void registerFaces(const QString &prefix)
 {
     const QDir dir(QStringLiteral(":/fonts"));
-    const QStringList patterns{prefix + QStringLiteral("*.ttf"), prefix + QStringLiteral("*.otf")};
-    for (const QString &name : dir.entryList(patterns, QDir::Files)) {
+    // Filtered by hand: name patterns would load the regular-expression engine for this alone.
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        if (!name.startsWith(prefix) || !(name.endsWith(QLatin1String(".ttf")) || name.endsWith(QLatin1String(".otf"))))
+            continue;
         // The files are stored uncompressed, so the font database reads them in place from the
         // library's mapped resources instead of keeping a second copy on the heap.
         const QResource resource(dir.filePath(name));

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -44,9 +43,17 @@ void clearLayout(QLayout *layout)
 QString timeOfDay(const QDateTime &time)
 {
     const QLocale locale = QLocale::system();
-    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
-    QString format = locale.timeFormat(QLocale::ShortFormat);
-    format.remove(seconds);
+    const QString written = locale.timeFormat(QLocale::ShortFormat);
+    // Without ":ss", ".ss" (or one "s") wherever the form has them.
+    QString format;
+    format.reserve(written.size());
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        if ((written[i] == u':' || written[i] == u'.') && i + 1 < written.size() && written[i + 1] == u's') {
+            i += (i + 2 < written.size() && written[i + 2] == u's') ? 2 : 1;
+            continue;
+        }
+        format += written[i];
+    }
     return locale.toString(time.toLocalTime().time(), format);
 }
 
