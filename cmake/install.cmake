@@ -67,5 +67,12 @@ if(DUNMAREL_GUI AND DUNMAREL_DPKG_DEB AND CMAKE_CPACK_COMMAND)
   add_test(NAME package
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_package.sh
                    ${CMAKE_BINARY_DIR} ${DUNMAREL_APP_ID} ${PROJECT_VERSION})
-  set_tests_properties(package PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  set(_package_env "QT_QPA_PLATFORM=offscreen")
+  if(DUNMAREL_SANITIZE)
+    # The installed program is checked like every test: reports fail it, system leaks excepted.
+    list(APPEND _package_env
+      "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
+  endif()
+  set_tests_properties(package PROPERTIES ENVIRONMENT "${_package_env}" TIMEOUT 300)
 endif()
