@@ -511,6 +511,20 @@ QCoro::Task<void> readyToKeep(std::shared_ptr<Session> session)
         throw Failure(Outcome::Refused, {}, QStringLiteral("the keyring stayed locked"));
 }
 
+// When the service keeps entries of ours, secrets are about to travel: the cipher is made ready
+// while the probe and the first searches are under way. A run without any leaves it unloaded.
+QCoro::Task<void> readyCipherIfStored(QString service)
+{
+    try {
+        Attributes ours{{QStringLiteral("server"), service}};
+        const Found found = co_await search(std::move(ours));
+        if (!found.unlocked.isEmpty() || !found.locked.isEmpty())
+            SecretTransfer::prepareCipher();
+    } catch (...) {
+        // Only a head start: the calls that need the cipher load it themselves.
+    }
+}
+
 // A service still starting, or one that failed once, gets a second try; a refusal is final.
 bool worthRetry(Outcome outcome) { return outcome == Outcome::Failed || outcome == Outcome::NoStore; }
 
@@ -603,6 +617,10 @@ QCoro::Task<void> SecretServiceStore::remove(QString key)
 QCoro::Task<SecretServiceStore::Probe> SecretServiceStore::probe()
 {
     const std::shared_ptr<Session> session = m_session;
+    if (session->transfer == Transfer::Encrypted) {
+        // Runs beside the probe and goes on by itself; nothing waits for it.
+        QCoro::Task<void> headStart = readyCipherIfStored(m_service);
+    }
     try {
         std::function<QCoro::Task<void>()> step = [session] { return readyToKeep(session); };
         co_await withRetry(session, m_retryDelay, "open", QStringLiteral("default keyring"), std::move(step));
