@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     runProbe(minimal, {}, 30000);
     runProbe(dunmarel, {}, 30000);
 
-    QList<double> minFirst, appFirst, appContent;
+    QList<double> minFirst, appFirst, appContent, pairRatios;
     for (int i = 0; i < rounds; ++i) {
         const bool minimalFirst = i % 2 == 0;  // neither always runs right after the other
         Run m, d;
@@ -100,6 +100,8 @@ int main(int argc, char **argv)
         minFirst << m.contentMs;
         appFirst << d.firstFrameMs;
         appContent << d.contentMs;
+        if (m.contentMs > 0 && d.contentMs > 0)
+            pairRatios << d.contentMs / m.contentMs;
     }
     const double mm = median(minFirst), mf = median(appFirst), mc = median(appContent);
     std::printf("runs (ms): minimal [%s]\n", qPrintable(list(minFirst)));
@@ -109,6 +111,10 @@ int main(int argc, char **argv)
                 mf, mf / mm);
     std::printf("spawn to home content, median of %d: Dunmarel %.1f ms, ratio to the minimal window %.2f\n", rounds,
                 mc, mc / mm);
+    // The ratio of each pair, taken side by side, follows the machine's drift better than the
+    // ratio of two medians does.
+    std::printf("spawn to home content, median of the %lld pairs' ratios: %.2f\n",
+                static_cast<long long>(pairRatios.size()), median(pairRatios));
     if (startOnly)
         return 0;
 
