@@ -7,10 +7,10 @@
 
 #include "platform/secure_store.h"
 
-// The secure store on a thread of its own. Opening the platform store is the longest wait of
-// start-up (the Secret Service client loads, connects to the bus, agrees a session key with the
-// service and writes its check entry): there it runs beside the interface's own set-up instead
-// of in front of it. Every operation of the store it gives out runs on that thread and resumes
+// The secure store on a thread of its own. Opening the platform store is one of the longest
+// waits of start-up (connecting to the bus, finding the keyring unlocked, then the first reads
+// with their key agreement): there it runs beside the interface's own set-up instead of in front
+// of it. Every operation of the store it gives out runs on that thread and resumes
 // the caller on the thread that created this object.
 class StoreThread {
 public:
