@@ -141,27 +141,7 @@ QCoro::Task<QString> call(ShieldApi &api, QString name)
     throw std::logic_error("unknown operation");
 }
 
-// A server that answers every request with one fixed response.
-HttpsServer::Handler answer(int status, QByteArray body,
-                            QByteArray contentType = "application/json")
-{
-    return [=](Exchange &ex) {
-        QList<testnet::Header> headers;
-        if (!contentType.isEmpty())
-            headers.append({"Content-Type", contentType});
-        ex.respond(status, body, headers);
-    };
-}
-
-QString outcome(ShieldApi &api, const QString &op)
-{
-    QString result;
-    auto task = [](ShieldApi &a, QString o, QString &out) -> QCoro::Task<void> {
-        out = co_await call(a, o);
-    }(api, op, result);
-    const auto e = testnet::failure(std::move(task));
-    return e ? testnet::describeFailure(e) : result;
-}
+QString outcome(ShieldApi &api, const QString &op) { return testnet::textOrFailure(call(api, op)); }
 
 }  // namespace
 
@@ -283,7 +263,7 @@ void TestApi::endpoints()
     QFETCH(QByteArray, answer);
     QFETCH(QString, result);
 
-    HttpsServer server(::answer(status, answer));
+    HttpsServer server(testnet::fixedAnswer(status, answer));
     ShieldApi api(server.base(), kKey);
     QCOMPARE(outcome(api, op), result);
 
@@ -359,7 +339,7 @@ void TestApi::sendRules()
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
 
-    HttpsServer server(answer(status, body, contentType));
+    HttpsServer server(testnet::fixedAnswer(status, body, contentType));
     ShieldApi api(server.base(), kKey);
     QCOMPARE(outcome(api, QStringLiteral("send:") + QString::fromLatin1(method)), expected);
     QCOMPARE(server.requests().value(0).method, method);
@@ -388,7 +368,7 @@ void TestApi::shapes()
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
 
-    HttpsServer server(answer(200, body));
+    HttpsServer server(testnet::fixedAnswer(200, body));
     ShieldApi api(server.base(), kKey);
     QCOMPARE(outcome(api, op), expected);
 }
@@ -424,7 +404,7 @@ void TestApi::optionalEndpoints()
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
 
-    HttpsServer server(answer(status, body));
+    HttpsServer server(testnet::fixedAnswer(status, body));
     ShieldApi api(server.base(), kKey);
     QCOMPARE(outcome(api, op), expected);
 }
@@ -479,7 +459,7 @@ void TestApi::unbanPath()
     QFETCH(QString, actor);
     QFETCH(QByteArray, target);
 
-    HttpsServer server(answer(204, {}));
+    HttpsServer server(testnet::fixedAnswer(204, {}));
     ShieldApi api(server.base(), kKey);
     testnet::await(api.unban(actor));
     QCOMPARE(server.requests().value(0).method, QByteArray("DELETE"));

@@ -145,25 +145,7 @@ QCoro::Task<QString> call(CloudApi &api, QString name)
     throw std::logic_error("unknown operation");
 }
 
-HttpsServer::Handler answer(int status, QByteArray body, QByteArray contentType = "application/json")
-{
-    return [=](Exchange &ex) {
-        QList<testnet::Header> headers;
-        if (!contentType.isEmpty())
-            headers.append({"Content-Type", contentType});
-        ex.respond(status, body, headers);
-    };
-}
-
-QString outcome(CloudApi &api, const QString &op)
-{
-    QString result;
-    auto task = [](CloudApi &a, QString o, QString &out) -> QCoro::Task<void> {
-        out = co_await call(a, o);
-    }(api, op, result);
-    const auto e = testnet::failure(std::move(task));
-    return e ? testnet::describeFailure(e) : result;
-}
+QString outcome(CloudApi &api, const QString &op) { return testnet::textOrFailure(call(api, op)); }
 
 }  // namespace
 
@@ -288,7 +270,7 @@ void TestCloudApi::endpoints()
     QFETCH(QString, result);
     QFETCH(QByteArray, lang);
 
-    HttpsServer server(::answer(status, answer));
+    HttpsServer server(testnet::fixedAnswer(status, answer));
     CloudApi api(server.base(), kToken);
     QCOMPARE(outcome(api, op), result);
 
@@ -344,7 +326,7 @@ void TestCloudApi::sendRules()
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
 
-    HttpsServer server(answer(status, body, contentType));
+    HttpsServer server(testnet::fixedAnswer(status, body, contentType));
     CloudApi api(server.base(), kToken);
     QCOMPARE(outcome(api, u"send:GET"_s), expected);
     QVERIFY(!server.requests().value(0).hasHeader("Content-Type"));
@@ -395,7 +377,7 @@ void TestCloudApi::shapes()
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
 
-    HttpsServer server(answer(status, body));
+    HttpsServer server(testnet::fixedAnswer(status, body));
     CloudApi api(server.base(), kToken);
     QCOMPARE(outcome(api, op), expected);
 }
@@ -420,7 +402,7 @@ void TestCloudApi::projectIds()
     QFETCH(QByteArray, target);
     QFETCH(QString, expected);
 
-    HttpsServer server(answer(200, R"({"id":"agence/vitrine"})"));
+    HttpsServer server(testnet::fixedAnswer(200, R"({"id":"agence/vitrine"})"));
     CloudApi api(server.base(), kToken);
     QCOMPARE(outcome(api, op), expected);
     if (target.isEmpty()) {

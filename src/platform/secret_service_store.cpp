@@ -9,7 +9,6 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QMap>
-#include <QPointer>
 #include <QTimer>
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -175,8 +174,9 @@ public Q_SLOTS:
 };
 
 // Shows a prompt of the service (an unlock or a new keyring's password) and waits for the person
-// to answer it, as long as that takes. The prompt's result, or nothing when it was dismissed.
-QCoro::Task<std::optional<QVariant>> runPrompt(QDBusObjectPath prompt)
+// to answer it, as long as that takes. Gives the prompt's result; a dismissed prompt is a
+// refusal, thrown with `refusal` as its words.
+QCoro::Task<QVariant> runPrompt(QDBusObjectPath prompt, QString refusal)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     auto watch = std::make_unique<PromptWatch>();
@@ -201,7 +201,7 @@ QCoro::Task<std::optional<QVariant>> runPrompt(QDBusObjectPath prompt)
     }
     disconnect();
     if (watch->dismissed)
-        co_return std::nullopt;
+        throw Failure(Outcome::Refused, {}, refusal);
     QVariant result = watch->result;
     co_return result;
 }
@@ -339,10 +339,27 @@ QCoro::Task<QList<QDBusObjectPath>> unlock(QList<QDBusObjectPath> objects)
     const QDBusObjectPath prompt = pathArgument(reply, 1);
     if (isNone(prompt))
         co_return unlocked;
-    const std::optional<QVariant> result = co_await runPrompt(prompt);
-    if (!result)
-        throw Failure(Outcome::Refused, {}, QStringLiteral("the keyring stayed locked: its prompt was dismissed"));
-    co_return qdbus_cast<QList<QDBusObjectPath>>(*result);
+    const QVariant result = co_await runPrompt(prompt, QStringLiteral("the keyring stayed locked: its prompt was dismissed"));
+    co_return qdbus_cast<QList<QDBusObjectPath>>(result);
+}
+
+// The collection the alias "default" names ("/" when there is none).
+QCoro::Task<QDBusObjectPath> readDefaultAlias()
+{
+    QDBusMessage alias = method(kServicePath, kServiceInterface, QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusMessage reply = co_await call(alias);
+    co_return pathArgument(reply, 0);
+}
+
+QCoro::Task<bool> isLocked(QDBusObjectPath collection)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(kBusName, collection.path(),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kCollectionInterface << QStringLiteral("Locked");
+    const QDBusMessage reply = co_await call(get);
+    co_return qdbus_cast<QDBusVariant>(argument(reply, 0)).variant().toBool();
 }
 
 // The collection new entries go to ("default"), made when there is none yet, as other
@@ -351,10 +368,7 @@ QCoro::Task<QDBusObjectPath> defaultCollection(std::shared_ptr<Session> session)
 {
     if (const QDBusObjectPath known = session->collection; !isNone(known))
         co_return known;
-    QDBusMessage alias = method(kServicePath, kServiceInterface, QStringLiteral("ReadAlias"));
-    alias << QStringLiteral("default");
-    const QDBusMessage reply = co_await call(alias);
-    QDBusObjectPath collection = pathArgument(reply, 0);
+    QDBusObjectPath collection = co_await readDefaultAlias();
     if (isNone(collection)) {
         QDBusMessage create = method(kServicePath, kServiceInterface, QStringLiteral("CreateCollection"));
         create << QVariantMap{{QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring")}}
@@ -363,10 +377,8 @@ QCoro::Task<QDBusObjectPath> defaultCollection(std::shared_ptr<Session> session)
         collection = pathArgument(made, 0);
         const QDBusObjectPath prompt = pathArgument(made, 1);
         if (isNone(collection) && !isNone(prompt)) {
-            const std::optional<QVariant> result = co_await runPrompt(prompt);
-            if (!result)
-                throw Failure(Outcome::Refused, {}, QStringLiteral("no keyring was made: its prompt was dismissed"));
-            collection = qdbus_cast<QDBusObjectPath>(*result);
+            const QVariant result = co_await runPrompt(prompt, QStringLiteral("no keyring was made: its prompt was dismissed"));
+            collection = qdbus_cast<QDBusObjectPath>(result);
         }
         if (isNone(collection))
             throw Failure(Outcome::Failed, {}, QStringLiteral("the Secret Service has no default keyring"));
@@ -456,11 +468,8 @@ QCoro::Task<void> writeOnce(std::shared_ptr<Session> session, QString service, Q
     }
     const QDBusObjectPath item = pathArgument(reply, 0);
     const QDBusObjectPath prompt = pathArgument(reply, 1);
-    if (isNone(item) && !isNone(prompt)) {
-        const std::optional<QVariant> result = co_await runPrompt(prompt);
-        if (!result)
-            throw Failure(Outcome::Refused, {}, QStringLiteral("nothing was stored: the prompt was dismissed"));
-    }
+    if (isNone(item) && !isNone(prompt))
+        co_await runPrompt(prompt, QStringLiteral("nothing was stored: the prompt was dismissed"));
 }
 
 QCoro::Task<void> removeOnce(QString service, QString key)
@@ -476,7 +485,7 @@ QCoro::Task<void> removeOnce(QString service, QString key)
             reply = co_await call(remove);
         } catch (const Failure &failure) {
             // Removed meanwhile by someone else: what was asked holds.
-            if (!failure.errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+            if (failure.errorName != QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
                 && failure.errorName != QLatin1String("org.freedesktop.DBus.Error.UnknownObject")
                 && failure.errorName != QLatin1String("org.freedesktop.Secret.Error.NoSuchObject"))
                 throw;
@@ -485,11 +494,8 @@ QCoro::Task<void> removeOnce(QString service, QString key)
         if (gone)
             continue;
         const QDBusObjectPath prompt = pathArgument(reply, 0);
-        if (!isNone(prompt)) {
-            const std::optional<QVariant> result = co_await runPrompt(prompt);
-            if (!result)
-                throw Failure(Outcome::Refused, {}, QStringLiteral("nothing was removed: the prompt was dismissed"));
-        }
+        if (!isNone(prompt))
+            co_await runPrompt(prompt, QStringLiteral("nothing was removed: the prompt was dismissed"));
     }
 }
 
@@ -498,12 +504,8 @@ QCoro::Task<void> removeOnce(QString service, QString key)
 QCoro::Task<void> readyToKeep(std::shared_ptr<Session> session)
 {
     const QDBusObjectPath collection = co_await defaultCollection(session);
-    QDBusMessage get = QDBusMessage::createMethodCall(kBusName, collection.path(),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << kCollectionInterface << QStringLiteral("Locked");
-    const QDBusMessage reply = co_await call(get);
-    if (!qdbus_cast<QDBusVariant>(argument(reply, 0)).variant().toBool())
+    const bool locked = co_await isLocked(collection);
+    if (!locked)
         co_return;
     const QList<QDBusObjectPath> objects{collection};
     const QList<QDBusObjectPath> unlocked = co_await unlock(objects);
@@ -576,6 +578,20 @@ SecretServiceStore::~SecretServiceStore()
 {
     if (m_session->current && QDBusConnection::sessionBus().isConnected())
         closeSession(m_session->current->path);
+}
+
+QCoro::Task<bool> SecretServiceStore::unlockedNow()
+{
+    registerTypes();
+    try {
+        const QDBusObjectPath collection = co_await readDefaultAlias();
+        if (isNone(collection))
+            co_return false;
+        const bool locked = co_await isLocked(collection);
+        co_return !locked;
+    } catch (...) {
+        co_return false;
+    }
 }
 
 bool SecretServiceStore::encrypts() const { return m_session->current && m_session->current->crypto.has_value(); }

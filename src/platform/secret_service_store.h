@@ -38,6 +38,10 @@ public:
     // the user is not).
     QCoro::Task<Probe> probe();
 
+    // Never throws, never prompts: true when the service's default keyring exists and is
+    // unlocked now (a later run of probe() would then not prompt either).
+    static QCoro::Task<bool> unlockedNow();
+
     const QString &service() const { return m_service; }
     // Whether the open session encrypts (false before the first call).
     bool encrypts() const;

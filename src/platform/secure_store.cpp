@@ -7,11 +7,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-
-#include <QCoro/QCoroDBusPendingCall>
 #endif
 
 #include "platform/chunked_store.h"
@@ -28,33 +23,15 @@ OpenedSecureStore inMemory(QString reason)
 }
 
 #if defined(DUNMAREL_DBUS_KEYRING)
-// False when the Secret Service runs and its default collection is locked: asking it through
-// the keychain would raise an unlock prompt, again at every check.
+// False when the Secret Service runs and its default collection is locked (or missing): asking
+// it would raise a prompt, again at every check.
 QCoro::Task<bool> secretServiceOpen()
 {
-    const QString service = QStringLiteral("org.freedesktop.secrets");
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.interface() || !bus.interface()->isServiceRegistered(service))
+    if (!bus.interface() || !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
         co_return true;  // nothing that could prompt: the probe tells the rest
-    constexpr int kTimeoutMs = 3000;
-    QDBusMessage alias = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
-                                                        QStringLiteral("org.freedesktop.Secret.Service"),
-                                                        QStringLiteral("ReadAlias"));
-    alias << QStringLiteral("default");
-    const QDBusMessage path = co_await bus.asyncCall(alias, kTimeoutMs);
-    if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty())
-        co_return false;
-    const QString collection = qdbus_cast<QDBusObjectPath>(path.arguments().first()).path();
-    if (collection.isEmpty() || collection == QLatin1String("/"))
-        co_return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(service, collection,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    const QDBusMessage locked = co_await bus.asyncCall(get, kTimeoutMs);
-    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().isEmpty())
-        co_return false;
-    co_return !qdbus_cast<QDBusVariant>(locked.arguments().first()).variant().toBool();
+    const bool open = co_await SecretServiceStore::unlockedNow();
+    co_return open;
 }
 #endif
 

@@ -1,4 +1,5 @@
 #include "https_server.h"
+#include "task_wait.h"
 
 #include "errors.h"
 
@@ -402,6 +403,26 @@ QString describeFailure(std::exception_ptr e)
     } catch (...) {
         return QStringLiteral("unknown");
     }
+}
+
+HttpsServer::Handler fixedAnswer(int status, QByteArray body, QByteArray contentType)
+{
+    return [=](Exchange &ex) {
+        QList<Header> headers;
+        if (!contentType.isEmpty())
+            headers.append({"Content-Type", contentType});
+        ex.respond(status, body, headers);
+    };
+}
+
+QString textOrFailure(QCoro::Task<QString> task)
+{
+    QString result;
+    auto wrapper = [](QCoro::Task<QString> t, QString &out) -> QCoro::Task<void> {
+        out = co_await std::move(t);
+    }(std::move(task), result);
+    const std::exception_ptr e = failure(std::move(wrapper));
+    return e ? describeFailure(e) : result;
 }
 
 }  // namespace testnet

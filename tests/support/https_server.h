@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -121,5 +123,11 @@ private:
 // "CryptoError", "none" — one word for the class (and the status and message of an ApiException) so a
 // table can name the failure it expects.
 QString describeFailure(std::exception_ptr e);
+
+// A handler that answers every request with one fixed response.
+HttpsServer::Handler fixedAnswer(int status, QByteArray body, QByteArray contentType = "application/json");
+
+// What a call that gives text ended in: the text, or describeFailure() of its failure.
+QString textOrFailure(QCoro::Task<QString> task);
 
 }  // namespace testnet

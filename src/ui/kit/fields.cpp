@@ -32,6 +32,8 @@ void makeTransparent(QWidget *w)
     w->setAutoFillBackground(false);
 }
 
+}  // namespace
+
 void paintFieldBox(QPainter &p, const FieldStyle &st, const QRectF &box, bool focused)
 {
     p.setRenderHint(QPainter::Antialiasing);
@@ -43,8 +45,6 @@ void paintFieldBox(QPainter &p, const FieldStyle &st, const QRectF &box, bool fo
     p.setPen(QPen(focused ? color(Role::Ink) : color(Role::Line), width));
     p.drawPath(shape);
 }
-
-}  // namespace
 
 // ---- TextField
 

@@ -10,6 +10,7 @@
 #include "ui/kit/text.h"
 
 class QAbstractButton;
+class QPainter;
 class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -18,6 +19,10 @@ class QVBoxLayout;
 namespace Ost {
 
 class ProgressBar;
+
+// The box every field draws behind its label and editor: card surface, outline in the line colour,
+// thicker and in ink while the editor has the focus.
+void paintFieldBox(QPainter &p, const FieldStyle &style, const QRectF &box, bool focused);
 
 // Filled with the card surface, outline of radius 14 (1 px line colour, 1.5 px ink when
 // focused), the label muted above the text, an optional error line in red below; sizes and

@@ -4,8 +4,9 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimeEdit>
+
+#include "ui/kit/fields.h"
 
 namespace Ost {
 
@@ -75,16 +76,7 @@ bool TimeField::eventFilter(QObject *watched, QEvent *event)
 void TimeField::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool focused = m_edit->hasFocus();
-    const qreal width = focused ? m_style.focusWidth : m_style.borderWidth;
-    const qreal inset = width / 2;
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(m_box->geometry()).adjusted(inset, inset, -inset, -inset), m_style.radius,
-                         m_style.radius);
-    p.fillPath(shape, color(Role::Card));
-    p.setPen(QPen(focused ? color(Role::Ink) : color(Role::Line), width));
-    p.drawPath(shape);
+    paintFieldBox(p, m_style, QRectF(m_box->geometry()), m_edit->hasFocus());
 }
 
 }  // namespace Ost
