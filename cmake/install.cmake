@@ -52,10 +52,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://dunmarel.invalid/")
 # Libraries the binaries link come from dpkg-shlibdeps; what Qt loads at run time does not show
-# there: the platform plugins (X11, Wayland) are a package of their own.
+# there: the platform plugins (X11, Wayland) are a package of their own, and the crypto
+# library (libcrypto.so.3) is loaded when first needed rather than linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${DUNMAREL_PRIVATE_LIBDIR}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libssl3")
 # The Secret Service keeps pairings across runs; without one they last for the run only.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "polkitd")

@@ -1,5 +1,6 @@
 #include "seal.h"
 
+#include "crypto_library.h"
 #include "errors.h"
 
 #include <QJsonArray>
@@ -9,19 +10,14 @@
 #include <QJsonValue>
 #include <QStringDecoder>
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <climits>
 #include <memory>
 
 namespace {
+
+const CryptoLibrary &ossl() { return cryptoLibrary(); }
 
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kNonceBytes = 12;
@@ -34,12 +30,12 @@ const unsigned char *label()
 }
 
 struct OpenSslFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-    void operator()(EVP_KDF *p) const { EVP_KDF_free(p); }
-    void operator()(EVP_KDF_CTX *p) const { EVP_KDF_CTX_free(p); }
-    void operator()(EVP_CIPHER *p) const { EVP_CIPHER_free(p); }
-    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
+    void operator()(EVP_PKEY *p) const { ossl().EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX *p) const { ossl().EVP_PKEY_CTX_free(p); }
+    void operator()(EVP_KDF *p) const { ossl().EVP_KDF_free(p); }
+    void operator()(EVP_KDF_CTX *p) const { ossl().EVP_KDF_CTX_free(p); }
+    void operator()(EVP_CIPHER *p) const { ossl().EVP_CIPHER_free(p); }
+    void operator()(EVP_CIPHER_CTX *p) const { ossl().EVP_CIPHER_CTX_free(p); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, OpenSslFree>;
@@ -48,14 +44,14 @@ using Owned = std::unique_ptr<T, OpenSslFree>;
 template <size_t N>
 struct Secret {
     std::array<unsigned char, N> bytes{};
-    ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~Secret() { ossl().OPENSSL_cleanse(bytes.data(), bytes.size()); }
     unsigned char *data() { return bytes.data(); }
 };
 
 // The thread's OpenSSL error queue is left empty: a refusal here must not surface in unrelated code.
 [[noreturn]] void cryptoFail(const char *what)
 {
-    ERR_clear_error();
+    ossl().ERR_clear_error();
     throw CryptoError(QString::fromLatin1(what));
 }
 
@@ -68,7 +64,7 @@ const uchar *bytes(const QByteArray &b)
 // name lookup under a lock on every envelope.
 const EVP_KDF *hkdfAlgorithm()
 {
-    static const Owned<EVP_KDF> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    static const Owned<EVP_KDF> kdf(ossl().EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     if (!kdf)
         cryptoFail("HKDF is not available");
     return kdf.get();
@@ -76,7 +72,7 @@ const EVP_KDF *hkdfAlgorithm()
 
 const EVP_CIPHER *aesGcmAlgorithm()
 {
-    static const Owned<EVP_CIPHER> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    static const Owned<EVP_CIPHER> cipher(ossl().EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
     if (!cipher)
         cryptoFail("AES-256-GCM is not available");
     return cipher.get();
@@ -84,7 +80,7 @@ const EVP_CIPHER *aesGcmAlgorithm()
 
 Owned<EVP_PKEY> x25519PrivateKey(const uchar *seed)
 {
-    Owned<EVP_PKEY> key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, seed, kKeyBytes));
+    Owned<EVP_PKEY> key(ossl().EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, seed, kKeyBytes));
     if (!key)
         cryptoFail("X25519 refused the private key");
     return key;
@@ -94,16 +90,16 @@ Owned<EVP_PKEY> x25519PrivateKey(const uchar *seed)
 // multiplication per envelope. Only the private half takes part in the agreement.
 Owned<EVP_PKEY> x25519KeyPair(const uchar *seed, const uchar *publicKey)
 {
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0)
+    Owned<EVP_PKEY_CTX> ctx(ossl().EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+    if (!ctx || ossl().EVP_PKEY_fromdata_init(ctx.get()) <= 0)
         cryptoFail("X25519 is not available");
     OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<uchar *>(seed), kKeyBytes),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uchar *>(publicKey), kKeyBytes),
-        OSSL_PARAM_construct_end(),
+        ossl().OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<uchar *>(seed), kKeyBytes),
+        ossl().OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uchar *>(publicKey), kKeyBytes),
+        ossl().OSSL_PARAM_construct_end(),
     };
     EVP_PKEY *raw = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params) <= 0)
+    if (ossl().EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params) <= 0)
         cryptoFail("X25519 refused the device key");
     return Owned<EVP_PKEY>(raw);
 }
@@ -111,41 +107,41 @@ Owned<EVP_PKEY> x25519KeyPair(const uchar *seed, const uchar *publicKey)
 void rawPublicKey(EVP_PKEY *key, uchar *out)
 {
     size_t len = kKeyBytes;
-    if (EVP_PKEY_get_raw_public_key(key, out, &len) <= 0 || len != kKeyBytes)
+    if (ossl().EVP_PKEY_get_raw_public_key(key, out, &len) <= 0 || len != kKeyBytes)
         cryptoFail("X25519 public key unavailable");
 }
 
 // X25519 agreement; OpenSSL refuses a peer whose result is all zeros (a small-order point).
 void agree(EVP_PKEY *own, const uchar *peerPublic, uchar *shared)
 {
-    Owned<EVP_PKEY> peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic, kKeyBytes));
+    Owned<EVP_PKEY> peer(ossl().EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic, kKeyBytes));
     if (!peer)
         cryptoFail("X25519 refused the ephemeral key");
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+    Owned<EVP_PKEY_CTX> ctx(ossl().EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
     size_t len = kKeyBytes;
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) <= 0
-        || EVP_PKEY_derive(ctx.get(), shared, &len) <= 0 || len != kKeyBytes)
+    if (!ctx || ossl().EVP_PKEY_derive_init(ctx.get()) <= 0 || ossl().EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) <= 0
+        || ossl().EVP_PKEY_derive(ctx.get(), shared, &len) <= 0 || len != kKeyBytes)
         cryptoFail("X25519 refused the ephemeral key");
 }
 
 void hkdf(const uchar *ikm, size_t ikmLen, const uchar *salt, size_t saltLen, const uchar *info, size_t infoLen,
           uchar *out, size_t outLen)
 {
-    Owned<EVP_KDF_CTX> ctx(EVP_KDF_CTX_new(const_cast<EVP_KDF *>(hkdfAlgorithm())));
+    Owned<EVP_KDF_CTX> ctx(ossl().EVP_KDF_CTX_new(const_cast<EVP_KDF *>(hkdfAlgorithm())));
     if (!ctx)
         cryptoFail("HKDF is not available");
     char digest[] = "SHA256";
     OSSL_PARAM params[5];
     OSSL_PARAM *p = params;
-    *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uchar *>(ikm), ikmLen);
+    *p++ = ossl().OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    *p++ = ossl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uchar *>(ikm), ikmLen);
     // An absent salt is HKDF's default of zero bytes; OpenSSL wants it left out rather than empty.
     if (saltLen > 0)
-        *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uchar *>(salt), saltLen);
+        *p++ = ossl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uchar *>(salt), saltLen);
     if (infoLen > 0)
-        *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uchar *>(info), infoLen);
-    *p = OSSL_PARAM_construct_end();
-    if (EVP_KDF_derive(ctx.get(), out, outLen, params) <= 0)
+        *p++ = ossl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uchar *>(info), infoLen);
+    *p = ossl().OSSL_PARAM_construct_end();
+    if (ossl().EVP_KDF_derive(ctx.get(), out, outLen, params) <= 0)
         cryptoFail("HKDF refused its input");
 }
 
@@ -155,23 +151,23 @@ bool gcmOpen(const uchar *key, const uchar *nonce, const uchar *aad, size_t aadL
 {
     if (len > size_t(INT_MAX) || aadLen > size_t(INT_MAX))
         cryptoFail("AES-GCM input too large");
-    Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aesGcmAlgorithm(), key, nonce, nullptr) <= 0)
+    Owned<EVP_CIPHER_CTX> ctx(ossl().EVP_CIPHER_CTX_new());
+    if (!ctx || ossl().EVP_DecryptInit_ex2(ctx.get(), aesGcmAlgorithm(), key, nonce, nullptr) <= 0)
         cryptoFail("AES-256-GCM is not available");
     int outLen = 0;
-    if (aadLen > 0 && EVP_DecryptUpdate(ctx.get(), nullptr, &outLen, aad, int(aadLen)) <= 0)
+    if (aadLen > 0 && ossl().EVP_DecryptUpdate(ctx.get(), nullptr, &outLen, aad, int(aadLen)) <= 0)
         cryptoFail("AES-GCM refused the associated data");
-    if (len > 0 && EVP_DecryptUpdate(ctx.get(), out, &outLen, ciphertext, int(len)) <= 0)
+    if (len > 0 && ossl().EVP_DecryptUpdate(ctx.get(), out, &outLen, ciphertext, int(len)) <= 0)
         cryptoFail("AES-GCM refused the ciphertext");
     std::array<uchar, kTagBytes> tagCopy;  // the control call takes a mutable pointer
     std::copy(tag, tag + kTagBytes, tagCopy.begin());
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, int(kTagBytes), tagCopy.data()) <= 0)
+    if (ossl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, int(kTagBytes), tagCopy.data()) <= 0)
         cryptoFail("AES-GCM refused the tag");
     int finalLen = 0;
-    const bool ok = EVP_DecryptFinal_ex(ctx.get(), out + outLen, &finalLen) > 0;
+    const bool ok = ossl().EVP_DecryptFinal_ex(ctx.get(), out + outLen, &finalLen) > 0;
     if (!ok) {
-        ERR_clear_error();
-        OPENSSL_cleanse(out, len);  // unauthenticated bytes never leave this function
+        ossl().ERR_clear_error();
+        ossl().OPENSSL_cleanse(out, len);  // unauthenticated bytes never leave this function
     }
     return ok;
 }
@@ -278,7 +274,7 @@ DeviceKeyPair fromSeed(const QByteArray &seed)
 DeviceKeyPair generate()
 {
     QByteArray seed(qsizetype(kKeyBytes), Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<uchar *>(seed.data()), int(kKeyBytes)) != 1)
+    if (ossl().RAND_bytes(reinterpret_cast<uchar *>(seed.data()), int(kKeyBytes)) != 1)
         cryptoFail("no random bytes for a device key");
     return fromSeed(seed);
 }

@@ -413,15 +413,14 @@ QCoro::Task<QList<QDBusObjectPath>> usableItems(Attributes attributes)
 
 QCoro::Task<std::optional<QString>> readOnce(std::shared_ptr<Session> session, QString service, QString key)
 {
-    // The session's key is agreed while the search is on its way (tasks start at once); an entry
-    // that is not there needs no session, and the agreement goes on for the next call.
-    QCoro::Task<std::shared_ptr<const OpenedSession>> opening = openedSession(session);
+    // An entry that is not there needs no session, and a run that finds none of ours never loads
+    // the crypto library. When there are entries, the probe's head start is already opening one.
     const QList<QDBusObjectPath> items = co_await usableItems(lookupAttributes(service, key));
     if (items.isEmpty())
         co_return std::nullopt;
     if (session->transfer == Transfer::Encrypted)
         SecretTransfer::prepareCipher();  // while the session and the secret are on their way
-    const std::shared_ptr<const OpenedSession> opened = co_await std::move(opening);
+    const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
     QDBusMessage get = method(items.first().path(), kItemInterface, QStringLiteral("GetSecret"));
     get << QVariant::fromValue(opened->path);
     const QDBusMessage reply = co_await call(get);
@@ -513,17 +512,21 @@ QCoro::Task<void> readyToKeep(std::shared_ptr<Session> session)
         throw Failure(Outcome::Refused, {}, QStringLiteral("the keyring stayed locked"));
 }
 
-// When the service keeps entries of ours, secrets are about to travel: the cipher is made ready
-// while the probe and the first searches are under way. A run without any leaves it unloaded.
-QCoro::Task<void> readyCipherIfStored(QString service)
+// When the service keeps entries of ours, secrets are about to travel: the key pair and the
+// cipher are made ready on threads of their own, and the session is opened, while the probe and
+// the first searches are under way. A run without any leaves the crypto library unloaded.
+QCoro::Task<void> headStartIfStored(std::shared_ptr<Session> session, QString service)
 {
     try {
         Attributes ours{{QStringLiteral("server"), service}};
         const Found found = co_await search(std::move(ours));
-        if (!found.unlocked.isEmpty() || !found.locked.isEmpty())
-            SecretTransfer::prepareCipher();
+        if (found.unlocked.isEmpty() && found.locked.isEmpty())
+            co_return;
+        SecretTransfer::prepare();
+        SecretTransfer::prepareCipher();
+        co_await openedSession(session);
     } catch (...) {
-        // Only a head start: the calls that need the cipher load it themselves.
+        // Only a head start: the calls that need a session open one themselves.
     }
 }
 
@@ -635,7 +638,7 @@ QCoro::Task<SecretServiceStore::Probe> SecretServiceStore::probe()
     const std::shared_ptr<Session> session = m_session;
     if (session->transfer == Transfer::Encrypted) {
         // Runs beside the probe and goes on by itself; nothing waits for it.
-        QCoro::Task<void> headStart = readyCipherIfStored(m_service);
+        QCoro::Task<void> headStart = headStartIfStored(session, m_service);
     }
     try {
         std::function<QCoro::Task<void>()> step = [session] { return readyToKeep(session); };

@@ -4,17 +4,17 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-
 #include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "crypto_library.h"
 #include "errors.h"
 
 namespace {
+
+const CryptoLibrary &ossl() { return cryptoLibrary(); }
 
 constexpr int kGroupBytes = 128;  // the 1024-bit prime
 constexpr int kBlockBytes = 16;
@@ -26,9 +26,9 @@ constexpr int kKeyBytes = 16;
 }
 
 struct Free {
-    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
-    void operator()(BIGNUM *p) const { BN_clear_free(p); }
-    void operator()(BN_CTX *p) const { BN_CTX_free(p); }
+    void operator()(EVP_CIPHER_CTX *p) const { ossl().EVP_CIPHER_CTX_free(p); }
+    void operator()(BIGNUM *p) const { ossl().BN_clear_free(p); }
+    void operator()(BN_CTX *p) const { ossl().BN_CTX_free(p); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, Free>;
@@ -49,16 +49,16 @@ QByteArray randomBytes(int n)
 
 const BIGNUM *prime()
 {
-    static const Owned<BIGNUM> p(BN_get_rfc2409_prime_1024(nullptr));
+    static const Owned<BIGNUM> p(ossl().BN_get_rfc2409_prime_1024(nullptr));
     return p.get();
 }
 
 // base^exponent mod p, in constant time for the secret exponent.
 Owned<BIGNUM> power(const BIGNUM *base, const BIGNUM *exponent)
 {
-    Owned<BN_CTX> ctx(BN_CTX_new());
-    Owned<BIGNUM> out(BN_new());
-    if (!ctx || !out || !BN_mod_exp_mont_consttime(out.get(), base, exponent, prime(), ctx.get(), nullptr))
+    Owned<BN_CTX> ctx(ossl().BN_CTX_new());
+    Owned<BIGNUM> out(ossl().BN_new());
+    if (!ctx || !out || !ossl().BN_mod_exp_mont_consttime(out.get(), base, exponent, prime(), ctx.get(), nullptr))
         fail("cannot compute in the group");
     return out;
 }
@@ -76,16 +76,16 @@ SecretTransfer::SecretTransfer() : m_own(std::make_unique<KeyPair>())
     for (;;) {
         QByteArray x = randomBytes(kGroupBytes);
         x[0] = char(uchar(x[0]) & 0x7f);
-        m_own->secret.reset(BN_bin2bn(bytes(x), int(x.size()), nullptr));
+        m_own->secret.reset(ossl().BN_bin2bn(bytes(x), int(x.size()), nullptr));
         std::fill(x.begin(), x.end(), '\0');
         if (!m_own->secret)
             fail("cannot make a key pair");
-        if (!BN_is_zero(m_own->secret.get()) && !BN_is_one(m_own->secret.get()))
+        if (!ossl().BN_is_zero(m_own->secret.get()) && !ossl().BN_is_one(m_own->secret.get()))
             break;
     }
-    BN_set_flags(m_own->secret.get(), BN_FLG_CONSTTIME);
-    Owned<BIGNUM> two(BN_new());
-    if (!two || !BN_set_word(two.get(), 2))
+    ossl().BN_set_flags(m_own->secret.get(), BN_FLG_CONSTTIME);
+    Owned<BIGNUM> two(ossl().BN_new());
+    if (!two || !ossl().BN_set_word(two.get(), 2))
         fail("cannot make a key pair");
     m_own->open = power(two.get(), m_own->secret.get());
 }
@@ -121,10 +121,10 @@ void SecretTransfer::prepareCipher()
     std::call_once(g_cipherWarmed, [] {
         g_cipherWarming = std::async(std::launch::async, [] {
             // The first use of a cipher loads the library's algorithms; later ones find them.
-            const Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+            const Owned<EVP_CIPHER_CTX> ctx(ossl().EVP_CIPHER_CTX_new());
             const uchar zeros[kBlockBytes] = {};
             if (ctx)
-                EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, zeros, zeros);
+                ossl().EVP_EncryptInit_ex(ctx.get(), ossl().EVP_aes_128_cbc(), nullptr, zeros, zeros);
         });
     });
 }
@@ -136,7 +136,7 @@ SecretTransfer &SecretTransfer::operator=(SecretTransfer &&) noexcept = default;
 QByteArray SecretTransfer::publicKey() const
 {
     QByteArray out(kGroupBytes, Qt::Uninitialized);
-    if (BN_bn2binpad(m_own->open.get(), reinterpret_cast<uchar *>(out.data()), kGroupBytes) != kGroupBytes)
+    if (ossl().BN_bn2binpad(m_own->open.get(), reinterpret_cast<uchar *>(out.data()), kGroupBytes) != kGroupBytes)
         fail("public value too long");
     return out;
 }
@@ -153,17 +153,17 @@ void SecretTransfer::agree(const QByteArray &peerPublicKey)
 {
     if (peerPublicKey.isEmpty() || peerPublicKey.size() > kGroupBytes)
         fail("the service's public value is not in the group");
-    Owned<BIGNUM> value(BN_bin2bn(bytes(peerPublicKey), int(peerPublicKey.size()), nullptr));
-    Owned<BIGNUM> top(BN_dup(prime()));
-    if (!value || !top || !BN_sub_word(top.get(), 1))
+    Owned<BIGNUM> value(ossl().BN_bin2bn(bytes(peerPublicKey), int(peerPublicKey.size()), nullptr));
+    Owned<BIGNUM> top(ossl().BN_dup(prime()));
+    if (!value || !top || !ossl().BN_sub_word(top.get(), 1))
         fail("cannot read the service's public value");
     // 1 and p − 1 (and anything outside 1 … p − 1) would give a key anyone can guess.
-    if (BN_cmp(value.get(), BN_value_one()) <= 0 || BN_cmp(value.get(), top.get()) >= 0)
+    if (ossl().BN_cmp(value.get(), ossl().BN_value_one()) <= 0 || ossl().BN_cmp(value.get(), top.get()) >= 0)
         fail("the service's public value is not in the group");
     const Owned<BIGNUM> shared = power(value.get(), m_own->secret.get());
     // The shared value keeps its leading zeros (padded to the prime's size), as the service has it.
     QByteArray padded(kGroupBytes, Qt::Uninitialized);
-    if (BN_bn2binpad(shared.get(), reinterpret_cast<uchar *>(padded.data()), kGroupBytes) != kGroupBytes)
+    if (ossl().BN_bn2binpad(shared.get(), reinterpret_cast<uchar *>(padded.data()), kGroupBytes) != kGroupBytes)
         fail("no shared value");
     m_key = deriveKey(padded);
     std::fill(padded.begin(), padded.end(), '\0');
@@ -175,13 +175,13 @@ SecretTransfer::Sealed SecretTransfer::encrypt(const QByteArray &plaintext) cons
         fail("no session key yet");
     Sealed out;
     out.iv = randomBytes(kBlockBytes);
-    Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+    Owned<EVP_CIPHER_CTX> ctx(ossl().EVP_CIPHER_CTX_new());
     out.ciphertext.resize(plaintext.size() + kBlockBytes);
     int written = 0, last = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(m_key), bytes(out.iv)) != 1
-        || EVP_EncryptUpdate(ctx.get(), reinterpret_cast<uchar *>(out.ciphertext.data()), &written,
+    if (!ctx || ossl().EVP_EncryptInit_ex(ctx.get(), ossl().EVP_aes_128_cbc(), nullptr, bytes(m_key), bytes(out.iv)) != 1
+        || ossl().EVP_EncryptUpdate(ctx.get(), reinterpret_cast<uchar *>(out.ciphertext.data()), &written,
                              bytes(plaintext), int(plaintext.size())) != 1
-        || EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<uchar *>(out.ciphertext.data()) + written, &last) != 1)
+        || ossl().EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<uchar *>(out.ciphertext.data()) + written, &last) != 1)
         fail("cannot encrypt");
     out.ciphertext.resize(written + last);
     return out;
@@ -195,14 +195,14 @@ QByteArray SecretTransfer::decrypt(const QByteArray &iv, const QByteArray &ciphe
         fail("the secret's IV is not 16 bytes");
     if (ciphertext.isEmpty() || ciphertext.size() % kBlockBytes != 0)
         fail("the secret is not whole blocks");
-    Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+    Owned<EVP_CIPHER_CTX> ctx(ossl().EVP_CIPHER_CTX_new());
     QByteArray out(ciphertext.size(), Qt::Uninitialized);
     int written = 0, last = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(m_key), bytes(iv)) != 1
-        || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uchar *>(out.data()), &written, bytes(ciphertext),
+    if (!ctx || ossl().EVP_DecryptInit_ex(ctx.get(), ossl().EVP_aes_128_cbc(), nullptr, bytes(m_key), bytes(iv)) != 1
+        || ossl().EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uchar *>(out.data()), &written, bytes(ciphertext),
                              int(ciphertext.size())) != 1)
         fail("cannot decrypt");
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uchar *>(out.data()) + written, &last) != 1)
+    if (ossl().EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uchar *>(out.data()) + written, &last) != 1)
         fail("the secret's padding is wrong");
     out.resize(written + last);
     return out;

@@ -8,17 +8,17 @@
 // ("dh-ietf1024-sha256-aes128-cbc-pkcs7"): a Diffie-Hellman agreement in the 1024-bit MODP group
 // of RFC 2409, HKDF-SHA-256 without salt or info down to a 16-byte key, then AES-128-CBC with
 // PKCS#7 padding and a fresh IV for each secret. The agreement and the key need nothing of the
-// crypto library but its big numbers; the cipher loads the rest when a secret first travels. Everything that refuses its input throws
-// CryptoError; nothing here touches D-Bus.
+// crypto library but its big numbers; the cipher loads the rest when a secret first travels.
+// Everything that refuses its input throws CryptoError; nothing here touches D-Bus.
 class SecretTransfer {
 public:
     static constexpr const char *kAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
 
     // A new key pair of our side.
     SecretTransfer();
-    // The first key pair costs the crypto library's own start (a few milliseconds): this makes
-    // one on a thread of its own, and the next take() hands it over. Call it as early as a run
-    // can, before the session bus or the interface are up.
+    // The first key pair costs loading the crypto library (a few milliseconds): this makes one
+    // on a thread of its own, and the next take() hands it over. Called once secrets are known to
+    // be about to travel, so a run that moves none never loads the library.
     static void prepare();
     // The key pair prepare() made (waiting for it if need be), else a new one.
     static SecretTransfer take();

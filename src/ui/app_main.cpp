@@ -16,7 +16,6 @@
 #include "exit_signals.h"
 #include "platform/gui/font_config.h"
 #include "platform/memory_store.h"
-#include "platform/secret_transfer.h"
 #include "platform/secure_store.h"
 #include "platform/store_thread.h"
 #include "single_instance.h"
@@ -182,9 +181,7 @@ int runApp(int argc, char **argv)
                      "WAYLAND_DISPLAY are not set).\n");
         return 2;
     }
-    // The secure store's transfer key and the font configuration are made ready while the
-    // application object comes up.
-    SecretTransfer::prepare();
+    // The font configuration is read while the application object comes up.
     FontConfigWarmUp fontConfig;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dunmarel"));
