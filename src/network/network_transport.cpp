@@ -1,6 +1,7 @@
 #include "network/network_transport.h"
 
 #include "errors.h"
+#include "network_module.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
