@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <optional>
