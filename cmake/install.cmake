@@ -1,8 +1,8 @@
 # Installs the program for a Linux desktop and packages it as a .deb with CPack:
-#   ostrevane in bin/, libapp.so in lib/<triplet>/dunmarel/ (Debian's place for a package's
-#   private libraries: found through the executable's RPATH, never by other programs, and kept
-#   out of the linker cache), the desktop entry, the icon, the AppStream metadata and the polkit
-#   action that guards approvals.
+#   ostrevane in bin/, libapp.so and its network module in lib/<triplet>/dunmarel/ (Debian's
+#   place for a package's private libraries: found through the executable's RPATH, never by
+#   other programs, and kept out of the linker cache), the desktop entry, the icon, the
+#   AppStream metadata and the polkit action that guards approvals.
 
 include(GNUInstallDirs)
 
@@ -23,6 +23,11 @@ if(DUNMAREL_GUI)
 
   install(TARGETS ostrevane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS app LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
+  # The network module sits beside libapp.so, where the core loads it from; its own run path
+  # finds libapp.so there too (for the package's dependency scan and ldd).
+  set_target_properties(app-network PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS app-network LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
+  add_dependencies(ostrevane app-network)
 
   set(_data "${CMAKE_CURRENT_SOURCE_DIR}/data")
   install(FILES "${_data}/${DUNMAREL_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -151,8 +151,8 @@ QCoro::Task<QJsonObject> pair(PairPayload payload, DeviceKeyPair keyPair, QStrin
     request.body = body;
 
     // A client for this request only; closed whatever happens.
-    NetworkTransport transport;
-    const std::unique_ptr<HttpReply> reply = transport.start(request);
+    const std::unique_ptr<Transport> transport = newNetworkTransport();
+    const std::unique_ptr<HttpReply> reply = transport->start(request);
     const QByteArray raw = co_await http::readBody(*reply, limit);
     const int status = reply->status();
 

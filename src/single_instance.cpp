@@ -1,15 +1,14 @@
 #include "single_instance.h"
 
+#include "platform/instance_channel.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -105,8 +104,7 @@ SingleInstance::SingleInstance(Options options) : m_options(std::move(options))
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server)
-        m_server->close();  // removes the socket file before the lock goes
+    m_listener.reset();  // removes the socket file before the lock goes
 }
 
 QString SingleInstance::instanceName(const QString &option)
@@ -160,91 +158,31 @@ SingleInstance::Role SingleInstance::claim(const QStringList &arguments)
     }
 }
 
-void SingleInstance::retire()
-{
-    if (!m_server)
-        return;
-    m_server->close();
-    delete m_server;
-    m_server = nullptr;
-}
+void SingleInstance::retire() { m_listener.reset(); }
 
 bool SingleInstance::listen()
 {
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // We hold the lock, so a socket left there belongs to a run that died.
-    QLocalServer::removeServer(m_serverName);
-    if (!m_server->listen(m_serverName)) {
-        m_error = m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
-        return false;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection())
-            serve(socket);
-    });
-    return true;
-}
-
-void SingleInstance::serve(QLocalSocket *socket)
-{
-    auto buffer = std::make_shared<QByteArray>();
-    auto *idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, socket, [socket] {
-        qWarning("single instance: a later launch said nothing, dropped");
-        socket->abort();
-    });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
-        buffer->append(socket->readAll());
-        const qsizetype end = buffer->indexOf('\n');
-        if (end < 0) {
-            if (buffer->size() > kMaxMessageBytes) {
-                qWarning("single instance: message of a later launch too long, dropped");
-                socket->abort();
-            }
-            return;
-        }
-        const std::optional<Message> message = parseMessage(buffer->left(end));
-        buffer->clear();
-        if (!message) {
-            qWarning("single instance: unreadable message from a later launch, dropped");
-            socket->abort();
-            return;
-        }
-        socket->write(kAnswer);
-        socket->flush();
-        socket->disconnectFromServer();
-        Q_EMIT received(message->arguments, message->activationToken);
-    });
-    idle->start(m_options.idleLimit);
+    const InstanceListener::Limits limits{kMaxMessageBytes, m_options.idleLimit};
+    m_listener = listenForLaunches(
+        m_serverName, kAnswer, limits,
+        [this](const QByteArray &line) -> std::function<void()> {
+            std::optional<Message> message = parseMessage(line);
+            if (!message)
+                return {};
+            return [this, message = std::move(*message)] {
+                Q_EMIT received(message.arguments, message.activationToken);
+            };
+        },
+        &m_error);
+    return m_listener != nullptr;
 }
 
 SingleInstance::Role SingleInstance::handOff(const QStringList &arguments, const QDeadlineTimer &deadline)
 {
     // At least a moment for each step, so that a limit reached while sleeping still asks once.
-    const auto left = [&deadline] { return int(std::max<qint64>(deadline.remainingTime(), 50)); };
-    QLocalSocket socket;
-    socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(left())) {
-        m_error = socket.errorString();
+    const std::optional<QByteArray> answer
+        = askRunningLaunch(m_serverName, messageFor(arguments), deadline, std::chrono::milliseconds(50), &m_error);
+    if (!answer)
         return Role::Failed;
-    }
-    socket.write(messageFor(arguments));
-    if (!socket.waitForBytesWritten(left())) {
-        m_error = socket.errorString();
-        return Role::Failed;
-    }
-    QByteArray answer;
-    while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(left())) {
-            m_error = QStringLiteral("the running instance did not answer: ") + socket.errorString();
-            return Role::Failed;
-        }
-        answer += socket.readAll();
-    }
-    return answer == kAnswer ? Role::HandedOff : Role::Failed;
+    return *answer == kAnswer ? Role::HandedOff : Role::Failed;
 }

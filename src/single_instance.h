@@ -9,13 +9,13 @@
 #include <chrono>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+class InstanceListener;
 
 // One running program per user. The first launch holds a lock file and listens on a local
 // socket beside it (in the user's runtime directory, which only the user can enter); a later
 // launch hands its arguments over that socket and leaves. A local socket needs no session bus,
-// so the same path serves every desktop, with or without one, and Windows (a named pipe).
+// so the same path serves every desktop, with or without one, and Windows (a named pipe). The
+// socket itself is spoken by platform/instance_channel.h.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -65,12 +65,11 @@ Q_SIGNALS:
 private:
     bool listen();
     Role handOff(const QStringList &arguments, const QDeadlineTimer &deadline);
-    void serve(QLocalSocket *socket);
 
     Options m_options;
     QString m_serverName;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer *m_server = nullptr;
+    std::unique_ptr<InstanceListener> m_listener;
     Role m_role = Role::Failed;
     QString m_error;
 };

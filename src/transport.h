@@ -58,25 +58,26 @@ public:
     virtual void close() = 0;
 };
 
-// The platform HTTP client: QtNetwork over one process-wide QNetworkAccessManager (its
-// connection pool), with TLS checked against the system's trusted certificates. A request with
-// an Authorization header to an address that is not https fails with InsecureAddressError
-// before any connection is made.
-class NetworkTransport final : public Transport {
+// An exchange that failed before it began: what a closed or unusable transport hands out.
+class FailedReply final : public HttpReply {
 public:
-    // Read buffer of a streaming exchange: what the network may put ahead of the reader.
-    static constexpr qint64 kStreamReadBuffer = 64 * 1024;
-
-    NetworkTransport();
-    ~NetworkTransport() override;
-    std::unique_ptr<HttpReply> start(const HttpRequest &request, bool streaming = false) override;
-    void close() override;
+    explicit FailedReply(std::exception_ptr error) : m_error(std::move(error)) {}
+    bool headReceived() const override { return false; }
+    int status() const override { return 0; }
+    QByteArray header(QByteArrayView) const override { return {}; }
+    qint64 bytesAvailable() const override { return 0; }
+    QByteArray read(qint64) override { return {}; }
+    bool isFinished() const override { return true; }
+    std::exception_ptr error() const override { return m_error; }
+    void abort() override {}
 
 private:
-    QList<QPointer<HttpReply>> m_open;
-    bool m_closed = false;
+    std::exception_ptr m_error;
 };
 
+// The platform HTTP client (NetworkTransport, over QtNetwork). It lives in a module of its own
+// that the first call loads (see network_module.h); when the module cannot be loaded, every
+// exchange of the returned transport fails with NetworkModuleError.
 std::unique_ptr<Transport> newNetworkTransport();
 
 // Waiting helpers shared by the clients. Each throws the exchange's own error when it failed.

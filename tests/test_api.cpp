@@ -728,12 +728,12 @@ void TestApi::transportRefusesTokenOnly()
     QFETCH(QByteArray, header);
     QFETCH(bool, refused);
     PlainListener listener;
-    NetworkTransport transport;
+    const std::unique_ptr<Transport> transport = newNetworkTransport();
     HttpRequest request;
     request.url = QUrl(listener.base(QStringLiteral("http")) + QStringLiteral("/assets/world.svg"));
     if (!header.isEmpty())
         request.headers.emplaceBack(header, "Bearer k");
-    const std::unique_ptr<HttpReply> reply = transport.start(request);
+    const std::unique_ptr<HttpReply> reply = transport->start(request);
     if (refused) {
         QVERIFY(reply->isFinished());
         bool insecure = false;

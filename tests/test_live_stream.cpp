@@ -13,6 +13,7 @@
 #include "https_server.h"
 #include "live_events.h"
 #include "live_stream.h"
+#include "network/network_transport.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;

@@ -1,6 +1,9 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -26,6 +29,16 @@ SingleInstance::Options options(const QString &name, std::chrono::milliseconds c
     o.connectLimit = connect;
     o.idleLimit = 200ms;
     return o;
+}
+
+// A message as a later launch sends it, padded with one argument to exactly `size` bytes
+// (newline left out).
+QByteArray messageOfSize(qsizetype size)
+{
+    const QByteArray frame = QByteArrayLiteral("{\"arguments\":[\"\"]}");
+    QByteArray out = frame;
+    out.insert(frame.size() - 3, QByteArray(size - frame.size(), 'x'));
+    return out;
 }
 
 // A later launch: claims from a thread of its own (its calls block, as they do at start-up)
@@ -170,18 +183,24 @@ private Q_SLOTS:
     void badMessagesAreDroppedAndServingGoesOn_data()
     {
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("not JSON") << QByteArray("not json at all\n");
-        QTest::newRow("array") << QByteArray("[\"a\"]\n");
-        QTest::newRow("number argument") << QByteArray("{\"arguments\":[1]}\n");
-        QTest::newRow("no arguments") << QByteArray("{\"args\":[]}\n");
-        QTest::newRow("token not text") << QByteArray("{\"arguments\":[],\"activation_token\":5}\n");
-        QTest::newRow("too long") << QByteArray(SingleInstance::kMaxMessageBytes + 10, 'a');
-        QTest::newRow("silent") << QByteArray();
-        QTest::newRow("cut short") << QByteArray("{\"arguments\":[\"a\"");
+        QTest::addColumn<bool>("hangUp");  // the launch leaves right after writing
+        QTest::newRow("not JSON") << QByteArray("not json at all\n") << false;
+        QTest::newRow("array") << QByteArray("[\"a\"]\n") << false;
+        QTest::newRow("number argument") << QByteArray("{\"arguments\":[1]}\n") << false;
+        QTest::newRow("no arguments") << QByteArray("{\"args\":[]}\n") << false;
+        QTest::newRow("token not text") << QByteArray("{\"arguments\":[],\"activation_token\":5}\n") << false;
+        QTest::newRow("too long") << QByteArray(SingleInstance::kMaxMessageBytes + 10, 'a') << false;
+        // A well-formed message, one byte over the limit, complete with its newline.
+        QTest::newRow("too long, ended") << messageOfSize(SingleInstance::kMaxMessageBytes + 1) + '\n' << false;
+        QTest::newRow("silent") << QByteArray() << false;
+        QTest::newRow("cut short") << QByteArray("{\"arguments\":[\"a\"") << false;
+        QTest::newRow("left mid-message") << QByteArray("{\"arguments\":[\"a\"") << true;
+        QTest::newRow("left without a word") << QByteArray() << true;
     }
     void badMessagesAreDroppedAndServingGoesOn()
     {
         QFETCH(QByteArray, message);
+        QFETCH(bool, hangUp);
         const QString name = freshName();
         SingleInstance first(options(name));
         QCOMPARE(first.claim({}), SingleInstance::Role::Primary);
@@ -191,6 +210,10 @@ private Q_SLOTS:
         socket.connectToServer(first.serverName());
         QVERIFY(socket.waitForConnected(2000));
         socket.write(message);
+        if (hangUp) {
+            socket.flush();
+            socket.disconnectFromServer();
+        }
         QSignalSpy gone(&socket, &QLocalSocket::disconnected);
         // A silent or unfinished message is dropped at the idle limit.
         QTRY_VERIFY_WITH_TIMEOUT(gone.count() > 0 || socket.state() == QLocalSocket::UnconnectedState, 5000);
@@ -202,6 +225,80 @@ private Q_SLOTS:
         QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("after")});
+    }
+
+    void messageAtTheLimitIsServed()
+    {
+        const QString name = freshName();
+        SingleInstance first(options(name));
+        QCOMPARE(first.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&first, &SingleInstance::received);
+
+        // Written from Qt's own local socket, as a launch of a build that uses it would.
+        const QByteArray message = messageOfSize(SingleInstance::kMaxMessageBytes);
+        QCOMPARE(message.size(), SingleInstance::kMaxMessageBytes);
+        QLocalSocket socket;
+        socket.connectToServer(first.serverName());
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write(message + '\n');
+        QTRY_COMPARE(received.count(), 1);
+        const QStringList arguments = received.at(0).at(0).toStringList();
+        QCOMPARE(arguments.size(), 1);
+        QCOMPARE(arguments.first(), QString(SingleInstance::kMaxMessageBytes - 18, u'x'));
+        QTRY_VERIFY(socket.bytesAvailable() >= 3 || socket.state() == QLocalSocket::UnconnectedState);
+        QCOMPARE(socket.readAll(), QByteArray("ok\n"));
+    }
+
+    void handsOffToARunningLocalServer()
+    {
+        // A running launch of a build that listens with QLocalServer: same lock, same socket.
+        const QString name = freshName();
+        const QString socketPath = SingleInstance::serverNameFor(name);
+        QString lockPath = socketPath;
+        lockPath.replace(QStringLiteral(".socket"), QStringLiteral(".lock"));
+        QLockFile lock(lockPath);
+        QVERIFY(lock.tryLock(0));
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(server.listen(socketPath));
+        QByteArray heard;
+        connect(&server, &QLocalServer::newConnection, &server, [&server, &heard] {
+            QLocalSocket *peer = server.nextPendingConnection();
+            connect(peer, &QLocalSocket::readyRead, peer, [peer, &heard] {
+                heard += peer->readAll();
+                if (heard.endsWith('\n')) {
+                    peer->write("ok\n");
+                    peer->flush();
+                    peer->disconnectFromServer();
+                }
+            });
+        });
+
+        LaterLaunch later(options(name), {QStringLiteral("--vers"), QStringLiteral("l'ancien")});
+        QTRY_VERIFY_WITH_TIMEOUT(later.done(), 5000);
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QCOMPARE(heard, QByteArray("{\"arguments\":[\"--vers\",\"l'ancien\"]}\n"));
+    }
+
+    void socketsStayOutOfLaunchedPrograms()
+    {
+#if defined(Q_OS_LINUX)
+        SingleInstance first(options(freshName()));
+        QCOMPARE(first.claim({}), SingleInstance::Role::Primary);
+        QLocalSocket quiet;  // held open by the running one while it waits for a message
+        quiet.connectToServer(first.serverName());
+        QVERIFY(quiet.waitForConnected(2000));
+        QTest::qWait(20);
+
+        QProcess child;
+        child.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("for f in /proc/$$/fd/*; do readlink \"$f\"; done")});
+        QVERIFY(child.waitForFinished(5000));
+        const QByteArray open = child.readAllStandardOutput();
+        QVERIFY2(!open.contains("socket:"), open.constData());
+#else
+        QSKIP("reads /proc");
+#endif
     }
 
     void socketIsTheUsersOwn()

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "event_stream.h"
 #include "https_server.h"
+#include "network/network_transport.h"
 
 using namespace std::chrono_literals;
 using testnet::Exchange;

@@ -1,7 +1,8 @@
 // The program as a user starts it (start-up, the home screen, then the demo shield screen), with
 // a check of what it has loaded: a run that moves no secret and talks to no server maps neither
 // the crypto library nor QtNetwork, which together cost megabytes and milliseconds at every start.
-// Then the crypto library is asked for, as the first secret would, and must arrive and work.
+// Then the crypto library and the network client are asked for, as the first secret and the first
+// server would, and must arrive and work.
 // Linked with the program's library alone: the test fixtures link OpenSSL, which would hide a fault.
 #include <QApplication>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include "crypto_library.h"
 #include "demo.h"
 #include "errors.h"
+#include "transport.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"
 #include "ui/home/home_screen.h"
@@ -77,6 +79,11 @@ void onDemoShown()
         check(false, "the crypto library loads when asked for");
     }
     check(mapped("libcrypto.so"), "the crypto library is mapped once asked for");
+    // The first client of a server loads the network module, and QtNetwork with it.
+    const std::unique_ptr<Transport> transport = newNetworkTransport();
+    check(transport != nullptr, "a network transport is made on demand");
+    check(mapped("libQt6Network.so"), "QtNetwork is mapped once a network client is made");
+    transport->close();
     finish();
 }
 

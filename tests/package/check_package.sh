@@ -43,6 +43,7 @@ grep -q "libapp" <<<"$depends" && fail "Depends names the private library: $depe
 # ---- contents
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
 private=$(grep -E '^/usr/lib/.*/libapp\.so$' "$work/contents" || true)
+network=$(grep -E '^/usr/lib/.*/libapp-network\.so$' "$work/contents" || true)
 for path in /usr/bin/ostrevane \
             "/usr/share/applications/$app_id.desktop" \
             "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
@@ -51,6 +52,12 @@ for path in /usr/bin/ostrevane \
   grep -qxF "$path" "$work/contents" && ok "ships $path" || fail "does not ship $path"
 done
 [ -n "$private" ] && ok "ships $private" || fail "does not ship libapp.so under /usr/lib"
+# The network client is loaded from libapp.so's own directory, so it must sit right beside it.
+if [ -n "$network" ] && [ -n "$private" ] && [ "$(dirname "$network")" = "$(dirname "$private")" ]; then
+  ok "ships $network beside libapp.so"
+else
+  fail "does not ship libapp-network.so beside libapp.so: '$network'"
+fi
 outside=$(grep -vE '^/usr(/|$)' "$work/contents" | grep -v '^/$' || true)
 [ -z "$outside" ] && ok "everything under /usr" || fail "files outside /usr: $outside"
 # A private library stays out of the linker cache: no ldconfig scripts are needed.
@@ -93,7 +100,14 @@ grep -q "$build" <<<"$runpath" && fail "run path names the build tree"
 resolved=$(ldd "$exe" | awk '$1 == "libapp.so" {print $3}')
 [ -n "$resolved" ] && resolved=$(realpath "$resolved")
 [ "$resolved" = "$(realpath "$root$private")" ] && ok "libapp.so resolves inside the root" || fail "libapp.so resolves to '$resolved'"
-ldd "$exe" "$root$private" | grep -q "not found" && fail "unresolved libraries: $(ldd "$exe" "$root$private" | grep 'not found')"
+ldd "$exe" "$root$private" "$root$network" | grep -q "not found" \
+  && fail "unresolved libraries: $(ldd "$exe" "$root$private" "$root$network" | grep 'not found')"
+# QtNetwork and what it pulls in load with the network module only, never at start.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+needed "$root$private" | grep -q '^libQt6Network' && fail "libapp.so needs QtNetwork: $(needed "$root$private" | tr '\n' ' ')"
+needed "$root$network" | grep -q '^libQt6Network' && ok "the network module needs QtNetwork" || fail "the network module does not need QtNetwork"
+netpath=$(readelf -d "$root$network" 2>/dev/null | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p;s/.*(RPATH).*\[\(.*\)\]/\1/p' || true)
+[ "$netpath" = '$ORIGIN' ] && ok "the network module finds libapp.so beside it" || fail "network module run path is '$netpath'"
 
 # ---- the desktop entry, the metadata and the action
 desktop=$root/usr/share/applications/$app_id.desktop
@@ -135,6 +149,8 @@ for _ in $(seq 1 100); do
 done
 if [ -S "$socket" ]; then
   ok "installed program runs"
+  # It has talked to no server yet: the network module and QtNetwork stay unloaded.
+  grep -qE 'libQt6Network|libapp-network' "/proc/$child/maps" && fail "QtNetwork is loaded at start"
   if timeout 20 "$exe" --from-package-check >>"$work/second.log" 2>&1; then
     ok "a second launch hands over and exits 0"
   else

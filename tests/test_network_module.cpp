@@ -1,0 +1,192 @@
+// The network module as the core loads it: on first use only, from the core's own directory,
+// once; and a clear error, never a crash, when it is missing or not ours. This test links the
+// core alone (no QtNetwork, no test server), so the process maps QtNetwork only if the loader
+// brings it.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "errors.h"
+#include "network_module.h"
+#include "task_wait.h"
+#include "transport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool mapped(const QByteArray &name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
+// The error of the first exchange through `transport`, as the clients meet it.
+std::exception_ptr exchangeError(Transport &transport, const QString &url)
+{
+    HttpRequest request;
+    request.url = QUrl(url);
+    const std::unique_ptr<HttpReply> reply = transport.start(request);
+    try {
+        testnet::await(http::readBody(*reply, 5000ms));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+QString moduleErrorText(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const NetworkModuleError &e) {
+        return e.message();
+    } catch (...) {
+        return QStringLiteral("<not a NetworkModuleError: %1>").arg(describeException(std::current_exception()));
+    }
+    return QStringLiteral("<no error>");
+}
+
+// A loopback port that refuses connections: bound, never listening, held for the test.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+}  // namespace
+
+class NetworkModuleTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void unusableModuleGivesAClearErrorWithItsPath_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // of the file in the module's place
+        QTest::addColumn<QString>("why");
+        QTest::newRow("missing") << QByteArray() << QStringLiteral("no such file");
+        QTest::newRow("not a library") << QByteArray("\x7f" "ELF but not really") << QString();
+        QTest::newRow("another build") << QByteArray("foreign") << QStringLiteral("dunmarel_network_transport_v1");
+    }
+    void unusableModuleGivesAClearErrorWithItsPath()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(NetworkModule::fileName());
+        if (content == "foreign") {
+            QVERIFY(QFile::copy(QStringLiteral(DUNMAREL_FOREIGN_MODULE), path));
+        } else if (!content.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+
+        const NetworkModule module = NetworkModule::load(dir.path());
+        QVERIFY(!module.loaded());
+        QCOMPARE(module.path(), path);
+        const QString message = moduleErrorText(module.error());
+        QVERIFY2(message.contains(path), qPrintable(message));
+        QVERIFY2(message.contains(why), qPrintable(message));
+
+        // A client over it fails each exchange with that error instead of ending the run.
+        const std::unique_ptr<Transport> transport = module.newTransport();
+        QCOMPARE(moduleErrorText(exchangeError(*transport, QStringLiteral("https://127.0.0.1:1/x"))), message);
+        QCOMPARE(moduleErrorText(exchangeError(*transport, QStringLiteral("https://127.0.0.1:1/y"))), message);
+    }
+
+    void nothingIsSearched_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::newRow("unknown") << QString();
+        QTest::newRow("relative") << QStringLiteral(".");
+    }
+    void nothingIsSearched()
+    {
+        QFETCH(QString, directory);
+        // Even with a module in the working directory, a directory that is not absolute is refused.
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(QDir(NetworkModule::libraryDirectory()).filePath(NetworkModule::fileName()),
+                            dir.filePath(NetworkModule::fileName())));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const NetworkModule module = NetworkModule::load(directory);
+        QDir::setCurrent(before);
+        QVERIFY(!module.loaded());
+        QVERIFY2(moduleErrorText(module.error()).contains(QStringLiteral("unknown")),
+                 qPrintable(moduleErrorText(module.error())));
+    }
+
+    void realModuleLoadsOnFirstUseFromTheCoresDirectory()
+    {
+        const QString directory = NetworkModule::libraryDirectory();
+        QVERIFY(QDir::isAbsolutePath(directory));
+        QVERIFY(QFile::exists(QDir(directory).filePath(QStringLiteral("libapp.so"))));
+        const QByteArray modulePath = QFile::encodeName(QDir(directory).filePath(NetworkModule::fileName()));
+        QVERIFY2(!mapped("libQt6Network"), "QtNetwork is mapped before any client exists");
+        QVERIFY(!mapped(modulePath));
+
+        const std::unique_ptr<Transport> first = newNetworkTransport();
+        const NetworkModule &module = networkModule();
+        QVERIFY2(module.loaded(), qPrintable(moduleErrorText(module.error())));
+        QCOMPARE(module.path(), QDir(directory).filePath(NetworkModule::fileName()));
+        QVERIFY(mapped("libQt6Network"));
+        QVERIFY(mapped(modulePath));
+        // Later calls reuse the same load.
+        QCOMPARE(&networkModule(), &module);
+        const std::unique_ptr<Transport> second = newNetworkTransport();
+        QVERIFY(second && second.get() != first.get());
+
+        // Its clients work, and their failures are the core's own types.
+        const RefusingPort refusing;
+        QVERIFY(refusing.port() > 0);
+        const std::exception_ptr refused
+            = exchangeError(*second, QStringLiteral("https://127.0.0.1:%1/api/summary").arg(refusing.port()));
+        bool network = false, moduleError = false;
+        try {
+            std::rethrow_exception(refused);
+        } catch (const NetworkModuleError &) {
+            moduleError = true;
+        } catch (const NetworkError &) {
+            network = true;
+        } catch (...) {
+        }
+        QVERIFY(network && !moduleError);
+
+        HttpRequest clear;
+        clear.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/summary").arg(refusing.port()));
+        clear.headers.emplaceBack("Authorization", "Bearer k");
+        const std::unique_ptr<HttpReply> reply = first->start(clear);
+        QVERIFY(reply->isFinished());
+        QVERIFY_THROWS_EXCEPTION(InsecureAddressError, std::rethrow_exception(reply->error()));
+    }
+};
+
+QTEST_GUILESS_MAIN(NetworkModuleTest)
+#include "test_network_module.moc"
