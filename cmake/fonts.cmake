@@ -1,5 +1,6 @@
 # Embeds the two font families and the country flags in the `app` library as Qt resources under
-# ":/fonts/", cut down and renamed with fontTools (Debian's python3-fonttools).
+# ":/fonts/", cut down and renamed with fontTools and Pillow (Debian's python3-fonttools,
+# python3-pil).
 #
 # Inter Tight comes from its npm package (fetched once per build directory with `npm pack`,
 # nothing is committed); JetBrains Mono and the flags (from Noto Color Emoji) from the system's
@@ -112,6 +113,10 @@ set(DUNMAREL_FONT_LAYOUT_FEATURES "+=dlig,hlig"
 # The regional indicators only: the flags of subdivisions (England, Scotland, Wales) are written
 # with tag characters, and the interface never writes them.
 set(_flag_unicodes "U+1F1E6-1F1FF")
+# The flag pictures at half their size (68 x 64 pixels, still above any size a flag is drawn at,
+# twice over) in at most 64 colours: a third of the bytes, every one of which ends up resident as
+# the flags of a screen are drawn; text widths do not change.
+set(_flag_pictures "--bitmap-divide=2,64")
 # The typographic family and subfamily (16, 17) besides the subsetter's default names: without
 # them each weight is a family of its own, and a style asking for weight 500 of the family gets
 # its regular face.
@@ -135,7 +140,7 @@ if(NOT DEFINED DUNMAREL_FONT_SUBSET_PYTHON OR NOT DUNMAREL_FONT_SUBSET_PYTHON)
   set(_font_python "")
   foreach(_candidate IN ITEMS "${Python3_EXECUTABLE}" /usr/bin/python3)
     if(_candidate AND NOT _font_python)
-      execute_process(COMMAND "${_candidate}" -c "import fontTools.subset"
+      execute_process(COMMAND "${_candidate}" -c "import fontTools.subset, PIL"
                       RESULT_VARIABLE _has_fonttools OUTPUT_QUIET ERROR_QUIET)
       if(_has_fonttools EQUAL 0)
         set(_font_python "${_candidate}")
@@ -144,11 +149,12 @@ if(NOT DEFINED DUNMAREL_FONT_SUBSET_PYTHON OR NOT DUNMAREL_FONT_SUBSET_PYTHON)
   endforeach()
   if(NOT _font_python)
     message(FATAL_ERROR
-      "Fonts: no Python with fontTools found; the embedded faces are cut down and renamed with it. "
-      "Install Debian's python3-fonttools (scripts/deps.sh) or set DUNMAREL_FONT_SUBSET_PYTHON.")
+      "Fonts: no Python with fontTools and Pillow found; the embedded faces are cut down and renamed "
+      "with them. Install Debian's python3-fonttools and python3-pil (scripts/deps.sh) or set "
+      "DUNMAREL_FONT_SUBSET_PYTHON.")
   endif()
   set(DUNMAREL_FONT_SUBSET_PYTHON "${_font_python}" CACHE FILEPATH
-      "Python with fontTools, to cut down and rename the embedded fonts" FORCE)
+      "Python with fontTools and Pillow, to cut down and rename the embedded fonts" FORCE)
 endif()
 
 set(_embed_script "${CMAKE_CURRENT_LIST_DIR}/embed_font.py")
@@ -156,7 +162,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_embed_script}
 set(_font_entries)
 file(MAKE_DIRECTORY "${_font_dir}/subset")
 file(WRITE "${_font_dir}/subset/unicodes.new"
-     "${DUNMAREL_FONT_UNICODES}\n${_flag_unicodes}\n${DUNMAREL_FONT_LAYOUT_FEATURES}\n${_name_ids}\n${_fonts}")
+     "${DUNMAREL_FONT_UNICODES}\n${_flag_unicodes}\n${_flag_pictures}\n${DUNMAREL_FONT_LAYOUT_FEATURES}\n${_name_ids}\n${_fonts}")
 file(COPY_FILE "${_font_dir}/subset/unicodes.new" "${_font_dir}/subset/unicodes" ONLY_IF_DIFFERENT)
 foreach(_font IN LISTS _fonts)
   string(REGEX REPLACE "=.*$" "" _name "${_font}")
@@ -164,15 +170,17 @@ foreach(_font IN LISTS _fonts)
   if(_name MATCHES "^NotoColorEmoji-")
     set(_source "${DUNMAREL_NOTO_COLOR_EMOJI}")
     set(_unicodes "${_flag_unicodes}")
+    set(_extra "${_flag_pictures}")
   else()
     set(_source "${_font_dir}/${_name}")
     set(_unicodes "${DUNMAREL_FONT_UNICODES}")
+    set(_extra "")
   endif()
   set(_out "${_font_dir}/subset/${_name}")
   if(NOT EXISTS "${_out}" OR "${_source}" IS_NEWER_THAN "${_out}"
      OR "${_font_dir}/subset/unicodes" IS_NEWER_THAN "${_out}" OR "${_embed_script}" IS_NEWER_THAN "${_out}")
     execute_process(
-      COMMAND "${DUNMAREL_FONT_SUBSET_PYTHON}" "${_embed_script}" "${_source}" "${_out}" "${_family}"
+      COMMAND "${DUNMAREL_FONT_SUBSET_PYTHON}" "${_embed_script}" "${_source}" "${_out}" "${_family}" ${_extra}
               "--unicodes=${_unicodes}" "--layout-features${DUNMAREL_FONT_LAYOUT_FEATURES}"
               "--name-IDs=${_name_ids}" --notdef-outline
       RESULT_VARIABLE _subset_result ERROR_VARIABLE _subset_err)
