@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6-dev libgl-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libfontconfig-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
-  fonts-jetbrains-mono fonts-noto-color-emoji python3-fonttools
+  fonts-jetbrains-mono fonts-noto-color-emoji python3-fonttools python3-pil
   xvfb xauth
   desktop-file-utils appstream dpkg-dev libxml2-utils
   clang libclang-rt-14-dev

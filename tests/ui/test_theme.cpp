@@ -93,15 +93,15 @@ void TestTheme::monoFacesOnFirstUse()
 {
     // Start-up registers the text faces only.
     QVERIFY(applicationFamilies().contains(QStringLiteral("Inter Tight")));
-    QVERIFY(!applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
+    QVERIFY(!applicationFamilies().contains(QStringLiteral("Dunmarel Mono")));
     TextLayout::naturalWidth(QStringLiteral("Dunmarel"), text(TextRole::BodyMedium));
-    QVERIFY(!applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
+    QVERIFY(!applicationFamilies().contains(QStringLiteral("Dunmarel Mono")));
 
     // The first monospace text measured brings its faces, before it is measured and remembered.
     const QString sample = QStringLiteral("198.51.100.23 · BLOCK");
     const qreal first = TextLayout::naturalWidth(sample, label());
-    QVERIFY(applicationFamilies().contains(QStringLiteral("JetBrains Mono")));
-    QCOMPARE(QFontInfo(label().font()).family(), QStringLiteral("JetBrains Mono"));
+    QVERIFY(applicationFamilies().contains(QStringLiteral("Dunmarel Mono")));
+    QCOMPARE(QFontInfo(label().font()).family(), QStringLiteral("Dunmarel Mono"));
     QCOMPARE(first, QFontMetricsF(label().font()).horizontalAdvance(sample));
 }
 
@@ -288,7 +288,7 @@ void TestTheme::fontsRegistered()
     QVERIFY(fontsLoaded());
     const QStringList families = QFontDatabase::families();
     QVERIFY2(families.contains(QStringLiteral("Inter Tight")), qPrintable(families.join(u',')));
-    QVERIFY2(families.contains(QStringLiteral("JetBrains Mono")), qPrintable(families.join(u',')));
+    QVERIFY2(families.contains(QStringLiteral("Dunmarel Mono")), qPrintable(families.join(u',')));
 }
 
 // The embedded faces may be cut down to some scripts; every character the interface writes
@@ -300,7 +300,9 @@ void TestTheme::embeddedFacesCoverTheInterface()
         "AZaz09 éèêëàâäîïôöùûüçÉÈÊÀÂÎÔÙÛÇœŒæÆ ’‘“”«»…–—•·×−±≤≥°%€$£¥ → ← ↑ ↓ ▲ ▼ ● ✓\u00A0№");
     const QString textFacesOnly = QStringLiteral("\u202F");  // the monospace family never had it
     const QDir dir(QStringLiteral(":/fonts"));
-    const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files);
+    QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files);
+    // The flag face holds the regional indicators only (its own test covers it).
+    QVERIFY(files.removeAll(QStringLiteral("NotoColorEmoji-Flags.ttf")) == 1);
     QCOMPARE(files.size(), 6);
     for (const QString &name : files) {
         QFile file(dir.filePath(name));
@@ -325,9 +327,9 @@ void TestTheme::familiesResolve_data()
     QTest::newRow("text 400") << textFamily << 400 << QStringLiteral("Inter Tight");
     QTest::newRow("text 500") << textFamily << 500 << QStringLiteral("Inter Tight");
     QTest::newRow("text 600") << textFamily << 600 << QStringLiteral("Inter Tight");
-    QTest::newRow("mono 400") << monoFamily << 400 << QStringLiteral("JetBrains Mono");
-    QTest::newRow("mono 500") << monoFamily << 500 << QStringLiteral("JetBrains Mono");
-    QTest::newRow("mono 600") << monoFamily << 600 << QStringLiteral("JetBrains Mono");
+    QTest::newRow("mono 400") << monoFamily << 400 << QStringLiteral("Dunmarel Mono");
+    QTest::newRow("mono 500") << monoFamily << 500 << QStringLiteral("Dunmarel Mono");
+    QTest::newRow("mono 600") << monoFamily << 600 << QStringLiteral("Dunmarel Mono");
 }
 
 void TestTheme::familiesResolve()

@@ -66,9 +66,11 @@ constexpr std::array<RoleStyle, textRoleCount> textValues{{
     {11, 500, 0.2, 1.45},    // LabelSmall
 }};
 
-// Names the font files register under.
+// Names the font files register under. The monospace and flag faces were renamed when they were
+// embedded: installed copies of their fonts, under the original names, are never matched instead.
 const QString textFileFamily = QStringLiteral("Inter Tight");
-const QString monoFileFamily = QStringLiteral("JetBrains Mono");
+const QString monoFileFamily = QStringLiteral("Dunmarel Mono");
+const QString flagFileFamily = QStringLiteral("Dunmarel Flags");
 
 QSet<QString> g_registered;
 
@@ -156,6 +158,9 @@ void registerFonts()
         return;
     done = true;
     registerFaces(QStringLiteral("InterTight-"));
+    // Registering reads only the face's character map and names; its pictures are read where a
+    // flag is drawn.
+    registerFaces(QStringLiteral("NotoColorEmoji-"));
     QFont::insertSubstitution(textFamily, textFileFamily);
     QFont::insertSubstitution(monoFamily, monoFileFamily);
 }
@@ -221,7 +226,10 @@ QFont TextStyle::font() const
 {
     if (family == monoFamily || family == monoFileFamily)
         ensureMonoFaces();
-    QFont f(fileFamily(family));
+    QFont f;
+    // The flags come second: regional indicators are in no text face, and named here they are
+    // drawn from the embedded face rather than from whichever font the system falls back to.
+    f.setFamilies({fileFamily(family), flagFileFamily});
     f.setPointSizeF(pointsFor(size));
     f.setWeight(QFont::Weight(weight));
     f.setItalic(italic);
@@ -427,7 +435,8 @@ void initThemeFixed(Brightness brightness)
 bool fontsLoaded()
 {
     ensureMonoFaces();
-    return g_registered.contains(textFileFamily) && g_registered.contains(monoFileFamily);
+    return g_registered.contains(textFileFamily) && g_registered.contains(monoFileFamily)
+           && g_registered.contains(flagFileFamily);
 }
 
 }  // namespace Ost

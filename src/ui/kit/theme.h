@@ -82,7 +82,9 @@ private:
 };
 
 // Family names used by the text styles. The font files register under their own names
-// ("Inter Tight", "JetBrains Mono"); initTheme() maps these two names onto them.
+// ("Inter Tight", and "Dunmarel Mono" for the embedded JetBrains Mono); initTheme() maps these
+// two names onto them. Every style's font names the embedded flag face ("Dunmarel Flags") after
+// its family.
 inline const QString textFamily = QStringLiteral("InterTight");
 inline const QString monoFamily = QStringLiteral("JetBrainsMono");
 
@@ -187,7 +189,7 @@ private:
 void initTheme();
 // Same without following the system (tests and tools pick the brightness themselves).
 void initThemeFixed(Brightness brightness);
-// True when both families were registered from the embedded files. The monospace family is
+// True when both families and the flags were registered from the embedded files. The monospace family is
 // registered on its first use (a monospace TextStyle::font(), or this call).
 bool fontsLoaded();
 
