@@ -110,6 +110,11 @@ set(DUNMAREL_FONT_UNICODES
 # lookups, and Inter's character variants and stylistic sets, which nothing asks for, are most of them.
 set(DUNMAREL_FONT_LAYOUT_FEATURES "+=dlig,hlig"
     CACHE STRING "Layout features kept in the embedded fonts (fontTools' --layout-features value)")
+# The monospace faces show addresses, paths, codes and counts as they are: without JetBrains Mono's
+# contextual alternates, its coding ligatures (//, ://, ->, www, ...), which are nearly all of its
+# substitution lookups and most of what the shaper keeps for it.
+set(DUNMAREL_MONO_LAYOUT_FEATURES "-=calt"
+    CACHE STRING "Layout features kept in the embedded monospace faces (fontTools' --layout-features value)")
 # The regional indicators only: the flags of subdivisions (England, Scotland, Wales) are written
 # with tag characters, and the interface never writes them.
 set(_flag_unicodes "U+1F1E6-1F1FF")
@@ -162,7 +167,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_embed_script}
 set(_font_entries)
 file(MAKE_DIRECTORY "${_font_dir}/subset")
 file(WRITE "${_font_dir}/subset/unicodes.new"
-     "${DUNMAREL_FONT_UNICODES}\n${_flag_unicodes}\n${_flag_pictures}\n${DUNMAREL_FONT_LAYOUT_FEATURES}\n${_name_ids}\n${_fonts}")
+     "${DUNMAREL_FONT_UNICODES}\n${_flag_unicodes}\n${_flag_pictures}\n${DUNMAREL_FONT_LAYOUT_FEATURES}\n${DUNMAREL_MONO_LAYOUT_FEATURES}\n${_name_ids}\n${_fonts}")
 file(COPY_FILE "${_font_dir}/subset/unicodes.new" "${_font_dir}/subset/unicodes" ONLY_IF_DIFFERENT)
 foreach(_font IN LISTS _fonts)
   string(REGEX REPLACE "=.*$" "" _name "${_font}")
@@ -171,17 +176,24 @@ foreach(_font IN LISTS _fonts)
     set(_source "${DUNMAREL_NOTO_COLOR_EMOJI}")
     set(_unicodes "${_flag_unicodes}")
     set(_extra "${_flag_pictures}")
+    set(_features "${DUNMAREL_FONT_LAYOUT_FEATURES}")
+  elseif(_name MATCHES "^JetBrainsMono-")
+    set(_source "${_font_dir}/${_name}")
+    set(_unicodes "${DUNMAREL_FONT_UNICODES}")
+    set(_extra "")
+    set(_features "${DUNMAREL_MONO_LAYOUT_FEATURES}")
   else()
     set(_source "${_font_dir}/${_name}")
     set(_unicodes "${DUNMAREL_FONT_UNICODES}")
     set(_extra "")
+    set(_features "${DUNMAREL_FONT_LAYOUT_FEATURES}")
   endif()
   set(_out "${_font_dir}/subset/${_name}")
   if(NOT EXISTS "${_out}" OR "${_source}" IS_NEWER_THAN "${_out}"
      OR "${_font_dir}/subset/unicodes" IS_NEWER_THAN "${_out}" OR "${_embed_script}" IS_NEWER_THAN "${_out}")
     execute_process(
       COMMAND "${DUNMAREL_FONT_SUBSET_PYTHON}" "${_embed_script}" "${_source}" "${_out}" "${_family}" ${_extra}
-              "--unicodes=${_unicodes}" "--layout-features${DUNMAREL_FONT_LAYOUT_FEATURES}"
+              "--unicodes=${_unicodes}" "--layout-features${_features}"
               "--name-IDs=${_name_ids}" --notdef-outline
       RESULT_VARIABLE _subset_result ERROR_VARIABLE _subset_err)
     if(NOT _subset_result EQUAL 0)
