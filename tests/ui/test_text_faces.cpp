@@ -77,6 +77,8 @@ private Q_SLOTS:
     void flagsUseEmbeddedFace_data();
     void flagsUseEmbeddedFace();
     void everyRegionHasItsFlag();
+    void monospaceShowsEveryCharacter_data();
+    void monospaceShowsEveryCharacter();
     void flagsDrawInColour_data();
     void flagsDrawInColour();
 };
@@ -163,6 +165,27 @@ void TestTextFaces::everyRegionHasItsFlag()
             missing << code;
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u' ')));
+}
+
+void TestTextFaces::monospaceShowsEveryCharacter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("address") << u"https://www.example.test/login"_s;
+    QTest::newRow("arrows and tests") << u"a->b <= c != d == e"_s;
+    QTest::newRow("comments and ranges") << u"// 0x1f .. 1920x1080 ::1"_s;
+}
+
+// Addresses, paths and codes show as they were typed: the monospace faces form no coding
+// ligatures (which would put pieces of a joined sign in place of the characters' own glyphs).
+void TestTextFaces::monospaceShowsEveryCharacter()
+{
+    QFETCH(QString, text);
+    for (const TextStyle &style : {mono(), label(), mono(12, 600)}) {
+        const QList<QGlyphRun> runs = runsOf(text, style);
+        QCOMPARE(runs.size(), 1);
+        const QRawFont font = runs.first().rawFont();
+        QCOMPARE(runs.first().glyphIndexes(), font.glyphIndexesForString(text));
+    }
 }
 
 void TestTextFaces::flagsDrawInColour_data()
