@@ -212,6 +212,16 @@ endforeach()
 if(EXISTS "${_font_dir}/InterTight-OFL.txt")
   string(APPEND _qrc "    <file>InterTight-OFL.txt</file>\n")
 endif()
+# The licences of the other embedded faces travel with them too, as their packages give them.
+foreach(_licence IN ITEMS "JetBrainsMono=/usr/share/doc/fonts-jetbrains-mono/copyright"
+                          "NotoColorEmoji=/usr/share/doc/fonts-noto-color-emoji/copyright")
+  string(REGEX REPLACE "=.*$" "" _face "${_licence}")
+  string(REGEX REPLACE "^[^=]*=" "" _from "${_licence}")
+  if(EXISTS "${_from}")
+    configure_file("${_from}" "${_font_dir}/${_face}-copyright.txt" COPYONLY)
+    string(APPEND _qrc "    <file>${_face}-copyright.txt</file>\n")
+  endif()
+endforeach()
 string(APPEND _qrc "  </qresource>\n</RCC>\n")
 file(CONFIGURE OUTPUT "${_font_dir}/fonts.qrc" CONTENT "${_qrc}" @ONLY)
 
