@@ -1,7 +1,13 @@
 #include "crypto_library.h"
 
-#include <QLibrary>
+#include <QByteArray>
 #include <QStringList>
+
+#if defined(Q_OS_WIN)
+#include <QLibrary>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <mutex>
 
@@ -12,49 +18,49 @@ namespace {
 // The major version the headers describe: its functions keep their signatures for its lifetime.
 constexpr unsigned long kMajorVersion = OPENSSL_VERSION_NUMBER >> 28;
 
-QStringList candidates()
-{
 #if defined(Q_OS_WIN)
-    return {QStringLiteral("libcrypto-3-x64"), QStringLiteral("libcrypto-3")};
-#else
-    // By its versioned name only, the way the dynamic linker would have found it.
-    return {QStringLiteral("crypto")};
-#endif
-}
-
+// Windows builds of OpenSSL 3 name the library after its major version and the architecture.
 CryptoLibrary load()
 {
     QLibrary library;
     QString why;
-    for (const QString &name : candidates()) {
-#if defined(Q_OS_WIN)
+    for (const QString &name : {QStringLiteral("libcrypto-3-x64"), QStringLiteral("libcrypto-3")}) {
         library.setFileName(name);
-#else
-        library.setFileNameAndVersion(name, int(kMajorVersion));
-#endif
         if (library.load())
             break;
         why = library.errorString();
     }
     if (!library.isLoaded())
         throw CryptoError(QStringLiteral("the crypto library cannot be loaded: %1").arg(why));
+    const QString name = library.fileName();
+    const auto resolve = [&library](const char *symbol) { return library.resolve(symbol); };
+#else
+// By its versioned name only, the way the dynamic linker would have found it. The handle is kept
+// for the rest of the run: the library is never unloaded.
+CryptoLibrary load()
+{
+    const QByteArray file = "libcrypto.so." + QByteArray::number(kMajorVersion);
+    void *handle = ::dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        throw CryptoError(QStringLiteral("the crypto library cannot be loaded: %1").arg(QString::fromLocal8Bit(::dlerror())));
+    const QString name = QString::fromLatin1(file);
+    const auto resolve = [handle](const char *symbol) { return ::dlsym(handle, symbol); };
+#endif
     CryptoLibrary functions;
     QStringList missing;
-#define DUNMAREL_CRYPTO_RESOLVE(name)                                                              \
-    functions.name = reinterpret_cast<decltype(&::name)>(library.resolve(#name));                 \
-    if (!functions.name)                                                                           \
-        missing << QStringLiteral(#name);
+#define DUNMAREL_CRYPTO_RESOLVE(function)                                                          \
+    functions.function = reinterpret_cast<decltype(&::function)>(resolve(#function));            \
+    if (!functions.function)                                                                       \
+        missing << QStringLiteral(#function);
     DUNMAREL_CRYPTO_FUNCTIONS(DUNMAREL_CRYPTO_RESOLVE)
 #undef DUNMAREL_CRYPTO_RESOLVE
     if (!missing.isEmpty())
-        throw CryptoError(QStringLiteral("the crypto library %1 lacks %2")
-                              .arg(library.fileName(), missing.join(QStringLiteral(", "))));
+        throw CryptoError(QStringLiteral("the crypto library %1 lacks %2").arg(name, missing.join(QStringLiteral(", "))));
     if ((functions.OpenSSL_version_num() >> 28) != kMajorVersion)
         throw CryptoError(QStringLiteral("the crypto library %1 is version %2, not %3")
-                              .arg(library.fileName())
+                              .arg(name)
                               .arg(functions.OpenSSL_version_num() >> 28)
                               .arg(kMajorVersion));
-    // Stays loaded for the rest of the run (QLibrary unloads only when asked).
     return functions;
 }
 

@@ -415,8 +415,9 @@ void TestApi::headTimeLimit_data()
     QTest::addColumn<int>("bodyStepMs");  // gap between body chunks after the head
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("head too late") << 1500 << 0 << "TimeoutError";
-    QTest::newRow("head in time, slow body") << 0 << 150 << R"([{"events":[1,2,3]}])";
+    QTest::newRow("head too late") << 2500 << 0 << "TimeoutError";
+    // The body takes longer than the head's limit (1.6 s), yet the limit stays out of it.
+    QTest::newRow("head in time, slow body") << 0 << 400 << R"([{"events":[1,2,3]}])";
 }
 
 void TestApi::headTimeLimit()
@@ -436,7 +437,7 @@ void TestApi::headTimeLimit()
         });
     });
     ShieldApi::Limits limits;
-    limits.head = 200ms;
+    limits.head = 1000ms;  // room for the connection on a loaded machine
     ShieldApi api(server.base(), kKey, limits);
     QCOMPARE(outcome(api, QStringLiteral("send:GET")), expected);
 }

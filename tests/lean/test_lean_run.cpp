@@ -15,6 +15,7 @@
 #include "crypto_library.h"
 #include "demo.h"
 #include "errors.h"
+#include "platform/secret_transfer.h"
 #include "transport.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"
@@ -74,6 +75,10 @@ void onDemoShown()
         unsigned char bytes[16] = {};
         check(crypto.RAND_bytes(bytes, int(sizeof bytes)) == 1, "the crypto library, once asked for, works");
         check(&cryptoLibrary() == &crypto, "asking again gives the library already loaded");
+        // A key pair as the keyring's session makes one: it keeps the group's prime in a static,
+        // freed through the library as the run ends, so the library must outlive it.
+        const SecretTransfer transfer;
+        check(transfer.publicKey().size() == 128, "a key pair is made through the loaded library");
     } catch (const AppError &error) {
         std::fprintf(stderr, "crypto library: %s\n", qPrintable(error.message()));
         check(false, "the crypto library loads when asked for");
