@@ -56,6 +56,10 @@ CryptoLibrary load()
 #undef DUNMAREL_CRYPTO_RESOLVE
     if (!missing.isEmpty())
         throw CryptoError(QStringLiteral("the crypto library %1 lacks %2").arg(name, missing.join(QStringLiteral(", "))));
+    // Without its exit handler: that handler frees every thread's state as the process ends,
+    // while a worker thread of the network client (which uses the same library for TLS) may
+    // still be freeing its own in its last moments, and the two free the same memory.
+    functions.OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     if ((functions.OpenSSL_version_num() >> 28) != kMajorVersion)
         throw CryptoError(QStringLiteral("the crypto library %1 is version %2, not %3")
                               .arg(name)

@@ -15,6 +15,7 @@
 // used; each is called as cryptoLibrary().NAME(...), with the library's own declaration.
 #define DUNMAREL_CRYPTO_FUNCTIONS(X)                                                                  \
     X(OpenSSL_version_num)                                                                            \
+    X(OPENSSL_init_crypto)                                                                            \
     X(ERR_clear_error)                                                                                \
     X(OPENSSL_cleanse)                                                                                \
     X(RAND_bytes)                                                                                     \
@@ -38,7 +39,8 @@ struct CryptoLibrary {
 #undef DUNMAREL_CRYPTO_MEMBER
 };
 
-// The library, loaded on the first call (from any thread; later calls return at once). Throws
+// The library, loaded on the first call (from any thread; later calls return at once) and set up
+// without its exit-time clean-up (see crypto_library.cpp). Throws
 // CryptoError when it cannot be loaded, is older than the headers built against, or lacks one of
 // the functions; the next call tries again.
 const CryptoLibrary &cryptoLibrary();

@@ -1,5 +1,7 @@
 #include "network_module.h"
 
+#include "crypto_library.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -135,6 +137,12 @@ std::unique_ptr<Transport> NetworkModule::newTransport() const
 const NetworkModule &networkModule()
 {
     static const NetworkModule module = [] {
+        // TLS uses the crypto library: it is set up first, our way (see crypto_library.cpp).
+        try {
+            cryptoLibrary();
+        } catch (const AppError &error) {
+            qWarning("network: %s", qPrintable(error.message()));
+        }
         NetworkModule loaded = NetworkModule::load(NetworkModule::libraryDirectory());
         if (!loaded.loaded())
             qWarning("network: %s", qPrintable(describeException(loaded.error())));

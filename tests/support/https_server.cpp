@@ -12,6 +12,12 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <openssl/crypto.h>
+
+
+// The servers make certificates with the crypto library before the program's code loads it: it
+// is set up here the program's way, without its exit handler (see crypto_library.cpp).
+static const bool g_cryptoSetUp = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 namespace testnet {
 
