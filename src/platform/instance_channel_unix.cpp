@@ -57,50 +57,43 @@ private:
     int m_fd;
 };
 
-// Non-blocking and closed on exec from the start where the system can, right after otherwise.
-bool prepare(int fd)
+// `fd` non-blocking and closed on exec (from the start where the system can, set right after
+// otherwise), or -1 with errno kept when the call failed or the setting did (`fd` then closed).
+int prepared(int fd)
 {
+    if (fd < 0)
+        return -1;
 #if !defined(SOCK_CLOEXEC)
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) < 0)
-        return false;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) < 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
 #endif
 #if defined(SO_NOSIGPIPE)
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-    return fd >= 0;
+    return fd;
 }
 
 int newSocket()
 {
 #if defined(SOCK_CLOEXEC)
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    return prepared(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
 #else
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    return prepared(::socket(AF_UNIX, SOCK_STREAM, 0));
 #endif
-    if (fd >= 0 && !prepare(fd)) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
 }
 
 int acceptOne(int listening)
 {
 #if defined(SOCK_CLOEXEC)
-    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    return prepared(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
 #else
-    const int fd = ::accept(listening, nullptr, nullptr);
+    return prepared(::accept(listening, nullptr, nullptr));
 #endif
-    if (fd >= 0 && !prepare(fd)) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
 }
 
 bool addressFor(const QByteArray &path, sockaddr_un *address, QString *error)
