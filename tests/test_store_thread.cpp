@@ -2,6 +2,7 @@
 // thread, with the store's own results and errors; a real Secret Service answers from there.
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
@@ -23,12 +24,18 @@ class WatchedStore : public MemoryStore {
 public:
     std::atomic<int> calls{0};
     std::atomic<QThread *> lastThread{nullptr};
+    std::atomic<int> slowReads{0};
+    QSemaphore slowGate;
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         seen();
         if (key == QLatin1String("broken"))
             throw PlatformError(QStringLiteral("secure store: cannot read \"broken\""));
+        if (key == QLatin1String("slow")) {
+            ++slowReads;
+            slowGate.acquire();  // holds the store's thread, as a slow keyring would
+        }
         co_return co_await MemoryStore::read(key);
     }
     QCoro::Task<void> write(QString key, QString value) override
@@ -154,6 +161,38 @@ private Q_SLOTS:
         QCOMPARE(inner->calls.load(), before + 8);
         // Keys not asked ahead are read as usual.
         QCOMPARE(testnet::await(opened.store->read(u"other"_qs)), std::optional<QString>(u"x"_qs));
+    }
+
+    // Answered only once the opening and every read ahead have ended, so that nothing awaited
+    // then would wait.
+    void answeredOnceOpeningAndReadsAheadEnded()
+    {
+        auto inner = std::make_shared<WatchedStore>();
+        auto openingGate = std::make_shared<QSemaphore>();
+        StoreThread thread(
+            [inner, openingGate]() -> QCoro::Task<OpenedSecureStore> {
+                openingGate->acquire();
+                co_return OpenedSecureStore{inner, false, {}};
+            },
+            {u"consent"_qs, u"slow"_qs});
+        QVERIFY(!thread.answered());  // still opening
+        openingGate->release();
+        QTRY_COMPARE(inner->slowReads.load(), 1);
+        QVERIFY(!thread.answered());  // opened, one read ahead still running
+        inner->slowGate.release(2);  // a second read would not hang the test
+        QTRY_VERIFY(thread.answered());
+        const OpenedSecureStore opened = testnet::await(thread.opened());
+        QCOMPARE(testnet::await(opened.store->read(u"slow"_qs)), std::nullopt);
+        QCOMPARE(inner->slowReads.load(), 1);  // the early answer
+    }
+
+    void answeredWhenTheOpeningFailed()
+    {
+        StoreThread thread([]() -> QCoro::Task<OpenedSecureStore> {
+            throw PlatformError(QStringLiteral("no keyring"));
+            co_return OpenedSecureStore{};
+        }, {u"consent"_qs});
+        QTRY_VERIFY(thread.answered());
     }
 
     // The platform store as the program opens it: QtKeychain and the Secret Service client

@@ -34,6 +34,12 @@ struct Pending {
     std::coroutine_handle<> waiter;
     QObject *home = nullptr;  // where the waiter resumes: the application object, on the main thread
 
+    bool ended()
+    {
+        const std::lock_guard lock(mutex);
+        return done;
+    }
+
     // On the worker's thread, once the call ended: wakes the waiter, if any, on its own thread.
     void finish()
     {
@@ -55,11 +61,7 @@ class PendingAwaiter {
 public:
     explicit PendingAwaiter(std::shared_ptr<Pending<T>> pending) : m_pending(std::move(pending)) {}
 
-    bool await_ready() const
-    {
-        const std::lock_guard lock(m_pending->mutex);
-        return m_pending->done;
-    }
+    bool await_ready() const { return m_pending->ended(); }
     bool await_suspend(std::coroutine_handle<> h)
     {
         const std::lock_guard lock(m_pending->mutex);
@@ -243,6 +245,16 @@ StoreThread::~StoreThread()
     m_worker->thread.wait();
     delete m_worker->context;  // its thread has ended
     m_worker->context = nullptr;
+}
+
+bool StoreThread::answered() const
+{
+    if (!m_opening->pending->ended())
+        return false;
+    for (const auto &pending : std::as_const(*m_opening->ahead))
+        if (!pending->ended())
+            return false;
+    return true;
 }
 
 QCoro::Task<OpenedSecureStore> StoreThread::opened()

@@ -34,6 +34,10 @@ public:
     // Await it once.
     QCoro::Task<OpenedSecureStore> opened();
 
+    // Whether the opening and every read ahead have ended (with a value or an error), so that
+    // awaiting them now would not wait. Callable from the creating thread at any time.
+    bool answered() const;
+
     struct Worker;
 
 private:

@@ -26,6 +26,7 @@
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/home/home_screen.h"
+#include "ui/kit/styles.h"
 #include "ui/kit/theme.h"
 
 #if defined(__GLIBC__)
@@ -68,19 +69,29 @@ void bringRootToFront(FrontRequest request)
     qInfo("dunmarel: brought to the front by a later launch (%d arguments)", request.arguments);
 }
 
-// Loads the text faces (the font database's first look at the system's fonts, then each weight's
-// face and shaper) while the store is still answering: the first screen measures its text with
-// them. Nothing here belongs to the screen tree.
-void warmTextFaces()
+// Loads the text faces (the font database's first look at the system's fonts, then each face
+// and size the home screen uses, those of its first frame first) while the store is still
+// answering. Once it has answered, the rest waits for first use: a face made then would only
+// hold the first frame back, and the screen tree makes those it needs. Nothing here belongs to
+// the screen tree.
+void warmTextFaces(const StoreThread &store)
 {
-    for (const int weight : {400, 500, 600})
-        QFontMetricsF(Ost::text(Ost::TextRole::BodyMedium).withWeight(weight).font())
-            .horizontalAdvance(QStringLiteral("Dunmarel"));
-    // And the other sizes of the home screen and its bars: each face at each size is an engine
-    // of its own, set up on first use.
-    for (const Ost::TextRole role : {Ost::TextRole::TitleLarge, Ost::TextRole::BodyLarge, Ost::TextRole::BodySmall,
-                                     Ost::TextRole::DisplaySmall, Ost::TextRole::LabelLarge})
-        QFontMetricsF(Ost::text(role).font()).horizontalAdvance(QStringLiteral("Dunmarel"));
+    const QList<QFont> faces = {
+        Ost::text(Ost::TextRole::BodyMedium).font(),
+        Ost::text(Ost::TextRole::DisplaySmall).font(),
+        Ost::text(Ost::TextRole::BodyLarge).font(),
+        Ost::ButtonStyle::standard().label.font(),
+        Ost::text(Ost::TextRole::TitleLarge).font(),
+        Ost::text(Ost::TextRole::BodySmall).font(),
+        Ost::text(Ost::TextRole::LabelLarge).font(),
+        Ost::text(Ost::TextRole::BodyMedium).withWeight(500).font(),
+        Ost::text(Ost::TextRole::BodyMedium).withWeight(600).font(),
+    };
+    for (const QFont &face : faces) {
+        if (store.answered())
+            return;
+        QFontMetricsF(face).horizontalAdvance(QStringLiteral("Dunmarel"));
+    }
 }
 
 // The home screen asks for its list as it is built, and the store most often answers within a
@@ -203,7 +214,7 @@ int runApp(int argc, char **argv)
     ExitSignals exitSignals;
     QObject::connect(&exitSignals, &ExitSignals::received, &appExit, &AppExit::request);
     Ost::initTheme();
-    warmTextFaces();
+    warmTextFaces(*storeThread);
 
     QTimer::singleShot(0, &app, [thread = storeThread.get()] {
         [](StoreThread &storeThread) -> QCoro::Task<void> {
