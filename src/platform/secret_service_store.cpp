@@ -362,6 +362,25 @@ QCoro::Task<bool> isLocked(QDBusObjectPath collection)
     co_return qdbus_cast<QDBusVariant>(argument(reply, 0)).variant().toBool();
 }
 
+// Whether the default collection is locked, asked at its alias path: one call, where reading the
+// alias and then asking its collection takes two. Nothing when the service does not answer
+// there (no default collection, or a service that serves no alias paths).
+QCoro::Task<std::optional<bool>> defaultLockedAtAlias()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(kBusName, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kCollectionInterface << QStringLiteral("Locked");
+    std::optional<bool> locked;
+    try {
+        const QDBusMessage reply = co_await call(get);
+        locked = qdbus_cast<QDBusVariant>(argument(reply, 0)).variant().toBool();
+    } catch (const Failure &) {
+        // Asked the longer way by the caller, which also reports what went wrong.
+    }
+    co_return locked;
+}
+
 // The collection new entries go to ("default"), made when there is none yet, as other
 // programs of the desktop do.
 QCoro::Task<QDBusObjectPath> defaultCollection(std::shared_ptr<Session> session)
@@ -502,8 +521,16 @@ QCoro::Task<void> removeOnce(QString service, QString key)
 // prompt if need be): what a write needs, asked without writing anything.
 QCoro::Task<void> readyToKeep(std::shared_ptr<Session> session)
 {
+    // Asked beside the collection's path (which writes need), so the answer comes in one round
+    // trip instead of two.
+    QCoro::Task<std::optional<bool>> lockedAtAlias = defaultLockedAtAlias();
     const QDBusObjectPath collection = co_await defaultCollection(session);
-    const bool locked = co_await isLocked(collection);
+    std::optional<bool> atAlias = co_await std::move(lockedAtAlias);
+    bool locked = false;
+    if (atAlias)
+        locked = *atAlias;
+    else
+        locked = co_await isLocked(collection);
     if (!locked)
         co_return;
     const QList<QDBusObjectPath> objects{collection};
@@ -587,6 +614,9 @@ QCoro::Task<bool> SecretServiceStore::unlockedNow()
 {
     registerTypes();
     try {
+        const std::optional<bool> atAlias = co_await defaultLockedAtAlias();
+        if (atAlias)
+            co_return !*atAlias;
         const QDBusObjectPath collection = co_await readDefaultAlias();
         if (isNone(collection))
             co_return false;

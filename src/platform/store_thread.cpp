@@ -176,8 +176,22 @@ private:
     QSet<QString> m_spent;  // keys whose early answer was taken or is out of date
 };
 
-// On the worker's thread: opens the store, hands it over, then reads the keys asked ahead, one
-// after the other.
+// On the worker's thread: one key read ahead.
+QCoro::Task<void> readAheadOne(std::shared_ptr<SecureKeyValue> inner, QString key,
+                               std::shared_ptr<Pending<std::optional<QString>>> pending)
+{
+    try {
+        if (!inner)
+            throw PlatformError(QStringLiteral("secure store: not open"));
+        pending->value.emplace(co_await inner->read(key));
+    } catch (...) {
+        pending->error = std::current_exception();
+    }
+    pending->finish();
+}
+
+// On the worker's thread: opens the store, hands it over, then reads the keys asked ahead, all
+// at once, so that their round trips overlap.
 QCoro::Task<void> openThenReadAhead(StoreThread::Opener open, std::shared_ptr<Pending<OpenedSecureStore>> opening,
                                     std::shared_ptr<const ReadAhead> ahead, QStringList order)
 {
@@ -191,15 +205,8 @@ QCoro::Task<void> openThenReadAhead(StoreThread::Opener open, std::shared_ptr<Pe
     }
     opening->finish();
     for (const QString &key : order) {
-        const auto pending = ahead->value(key);
-        try {
-            if (!inner)
-                throw PlatformError(QStringLiteral("secure store: not open"));
-            pending->value.emplace(co_await inner->read(key));
-        } catch (...) {
-            pending->error = std::current_exception();
-        }
-        pending->finish();
+        // Each goes on by itself and says when it is done; nothing here waits for it.
+        QCoro::Task<void> reading = readAheadOne(inner, key, ahead->value(key));
     }
 }
 

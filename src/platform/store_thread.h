@@ -19,9 +19,9 @@ public:
     // Starts the thread and, at once, the opening (openSecureStore, or `open`, run on that
     // thread). Create it on the main thread once the application object exists (the thread's
     // event loop refuses to run without one), and await the store there.
-    // The keys of `readAhead` are read right after the opening, before anyone asks: the first
-    // read of each then takes that answer (a write or delete of the key first makes it read
-    // again), so start-up does not wait for one round trip to the store after another.
+    // The keys of `readAhead` are read right after the opening, all at once, before anyone
+    // asks: the first read of each then takes that answer (a write or delete of the key first
+    // makes it read again), so start-up does not wait for one round trip after another.
     explicit StoreThread(SecureStoreOptions options = {}, QStringList readAhead = {});
     explicit StoreThread(Opener open, QStringList readAhead = {});
     // Ends the thread once its current step is done. Calls made afterwards, through stores it gave

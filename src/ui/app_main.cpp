@@ -205,7 +205,7 @@ int runApp(int argc, char **argv)
     // thread of its own (its event loop needs the application object), so it proceeds while
     // the fonts, palette and window are set up. The thread ends before the application object.
     auto storeThread = std::make_unique<StoreThread>(
-        SecureStoreOptions{}, QStringList{securekeys::analytics, securekeys::shields});
+        SecureStoreOptions{}, QStringList{securekeys::analytics, securekeys::shields, securekeys::setAside(1)});
     // Closing the window, SIGTERM and SIGINT end the run alike, once the store is done.
     QApplication::setQuitOnLastWindowClosed(false);
     AppExit appExit;
