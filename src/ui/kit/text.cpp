@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace Ost {
 
@@ -98,15 +99,21 @@ struct Lines {
     QList<QPair<int, int>> ranges;  // start, length of each shown line
     QList<qreal> widths;
     bool cut = false;
+    // When asked for: the shaped lines, to draw without shaping each line again. Every line
+    // starts at its left edge, whatever the direction: the caller places it.
+    std::unique_ptr<QTextLayout> layout;
 };
 
-Lines breakLines(const QString &text, const QFont &font, qreal width, int maxLines)
+Lines breakLines(const QString &text, const QFont &font, qreal width, int maxLines, bool keepLayout = false)
 {
     Lines out;
-    QTextLayout layout(breakable(text), font);
+    auto kept = std::make_unique<QTextLayout>(breakable(text), font);
+    QTextLayout &layout = *kept;
     QTextOption option;
     option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     layout.setTextOption(option);
+    layout.setCacheEnabled(keepLayout);
     layout.beginLayout();
     for (;;) {
         QTextLine line = layout.createLine();
@@ -121,6 +128,8 @@ Lines breakLines(const QString &text, const QFont &font, qreal width, int maxLin
         out.widths.append(line.naturalTextWidth());
     }
     layout.endLayout();
+    if (keepLayout)
+        out.layout = std::move(kept);
     return out;
 }
 
@@ -256,7 +265,7 @@ void TextLayout::paint(QPainter &p, const QString &raw, const TextStyle &style, 
         return;
     }
 
-    const Lines lines = breakLines(text, font, box.width(), maxLines);
+    const Lines lines = breakLines(text, font, box.width(), maxLines, true);
     const qreal blockHeight = ls * qreal(lines.ranges.size());
     qreal top = box.top();
     if (align & Qt::AlignVCenter)
@@ -265,9 +274,8 @@ void TextLayout::paint(QPainter &p, const QString &raw, const TextStyle &style, 
         top += box.height() - blockHeight;
     for (qsizetype i = 0; i < lines.ranges.size(); ++i) {
         const bool last = i == lines.ranges.size() - 1;
-        QString part;
         if (last && lines.cut) {
-            part = text.mid(lines.ranges[i].first);
+            QString part = text.mid(lines.ranges[i].first);
             part.replace(QChar::LineSeparator, QLatin1Char(' '));
             // The rest is known not to fit: it always ends with an ellipsis.
             const QString ellipsis(QChar(0x2026));
@@ -279,14 +287,15 @@ void TextLayout::paint(QPainter &p, const QString &raw, const TextStyle &style, 
                 part = head + ellipsis;
             else
                 part = fm.elidedText(part, Qt::ElideRight, box.width());
-        } else {
-            part = text.mid(lines.ranges[i].first, lines.ranges[i].second);
-            part.remove(QChar::LineSeparator);
-            while (part.endsWith(QLatin1Char(' ')))
-                part.chop(1);
+            const qreal w = fm.horizontalAdvance(part);
+            p.drawText(QPointF(box.left() + hAlignOffset(align, box.width(), w), baselineAt(top + ls * qreal(i))), part);
+            continue;
         }
-        const qreal w = fm.horizontalAdvance(part);
-        p.drawText(QPointF(box.left() + hAlignOffset(align, box.width(), w), baselineAt(top + ls * qreal(i))), part);
+        // Drawn as shaped for the breaking; its top is placed so that its baseline falls where
+        // every line's does.
+        const QTextLine line = lines.layout->lineAt(int(i));
+        line.draw(&p, QPointF(box.left() + hAlignOffset(align, box.width(), lines.widths[i]),
+                              baselineAt(top + ls * qreal(i)) - line.ascent()));
     }
     p.restore();
 }
