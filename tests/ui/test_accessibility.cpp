@@ -147,8 +147,10 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(int(home->body()), int(HomeScreen::Body::Welcome), kWait);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(home->cards().size(), 3, kWait);
+            // Each card fetches once its window has drawn, then shows its figures or its error.
             for (HomeCard *card : home->cards())
-                QTRY_VERIFY_WITH_TIMEOUT(card->state() != HomeCard::State::Loading, kWait);
+                QTRY_VERIFY_WITH_TIMEOUT(card->state() == HomeCard::State::Loaded || card->state() == HomeCard::State::Failed,
+                                         kWait);
         }
         if (state == "cards") {
             HomeCard *demo = nullptr;

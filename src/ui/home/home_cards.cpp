@@ -13,6 +13,7 @@
 #include "shield_session.h"
 #include "lang.h"
 #include "ui/kit/feedback.h"
+#include "ui/kit/frames.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/text.h"
 #include "ui/shield/shield_views.h"
@@ -221,7 +222,8 @@ QStringList HomeCard::figureValues() const
 void HomeCard::showEvent(QShowEvent *event)
 {
     Card::showEvent(event);
-    load();
+    // Shown with a window that is about to appear: its first frame comes before the fetch.
+    whenDrawn(this, [this] { load(); });
 }
 
 void HomeCard::load()

@@ -7,6 +7,7 @@
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/fields.h"
+#include "ui/kit/frames.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/nav.h"
 #include "ui/kit/styles.h"
