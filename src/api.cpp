@@ -90,7 +90,9 @@ std::shared_ptr<Transport> transportFor(const QString &url)
 {
     if (isDemoUrl(url))
         return newDemoTransport();
-    return newNetworkTransport();
+    // Made at the first call: the cards of the home screen are built before its first frame,
+    // and fetch only after it.
+    return std::make_shared<DeferredTransport>([] { return newNetworkTransport(); });
 }
 
 }  // namespace

@@ -22,6 +22,22 @@ QByteArray HttpRequest::header(QByteArrayView name) const
     return {};
 }
 
+std::unique_ptr<HttpReply> DeferredTransport::start(const HttpRequest &request, bool streaming)
+{
+    if (m_closed)
+        return std::make_unique<FailedReply>(std::make_exception_ptr(NetworkError(QStringLiteral("client closed"))));
+    if (!m_inner)
+        m_inner = m_make();
+    return m_inner->start(request, streaming);
+}
+
+void DeferredTransport::close()
+{
+    m_closed = true;
+    if (m_inner)
+        m_inner->close();
+}
+
 namespace {
 
 // Coroutines whose resumption is queued and has not run yet. The event loop can stop with

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -73,6 +74,22 @@ public:
 
 private:
     std::exception_ptr m_error;
+};
+
+// A transport made at its first exchange: a client that is closed before it sends anything never
+// makes one (and so never loads the network client). Closed first, it fails every exchange.
+class DeferredTransport final : public Transport {
+public:
+    using Maker = std::function<std::unique_ptr<Transport>()>;
+    explicit DeferredTransport(Maker make) : m_make(std::move(make)) {}
+    std::unique_ptr<HttpReply> start(const HttpRequest &request, bool streaming = false) override;
+    void close() override;
+    bool made() const { return m_inner != nullptr; }
+
+private:
+    Maker m_make;
+    std::unique_ptr<Transport> m_inner;
+    bool m_closed = false;
 };
 
 // The platform HTTP client (NetworkTransport, over QtNetwork). It lives in a module of its own

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "api.h"
 #include "errors.h"
 #include "network_module.h"
 #include "task_wait.h"
@@ -19,6 +20,31 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Counts what the deferred transport makes and closes.
+class CountingTransport final : public Transport {
+public:
+    explicit CountingTransport(int &closes) : m_closes(closes) {}
+    std::unique_ptr<HttpReply> start(const HttpRequest &, bool) override
+    {
+        return std::make_unique<FailedReply>(std::make_exception_ptr(NetworkError(QStringLiteral("counted"))));
+    }
+    void close() override { ++m_closes; }
+
+private:
+    int &m_closes;
+};
+
+QString errorText(const std::unique_ptr<HttpReply> &reply)
+{
+    try {
+        std::rethrow_exception(reply->error());
+    } catch (const AppError &error) {
+        return error.message();
+    } catch (...) {
+    }
+    return {};
+}
 
 bool mapped(const QByteArray &name)
 {
@@ -141,6 +167,44 @@ private Q_SLOTS:
         QVERIFY(!module.loaded());
         QVERIFY2(moduleErrorText(module.error()).contains(QStringLiteral("unknown")),
                  qPrintable(moduleErrorText(module.error())));
+    }
+
+    // Made at the first exchange, once; closed first, it makes nothing and fails as closed.
+    void deferredTransportIsMadeAtItsFirstExchange()
+    {
+        int made = 0, closes = 0;
+        const auto maker = [&] {
+            ++made;
+            return std::make_unique<CountingTransport>(closes);
+        };
+        DeferredTransport used(maker);
+        QCOMPARE(made, 0);
+        QCOMPARE(errorText(used.start(HttpRequest{})), QStringLiteral("counted"));
+        QCOMPARE(errorText(used.start(HttpRequest{})), QStringLiteral("counted"));
+        QCOMPARE(made, 1);
+        used.close();
+        QCOMPARE(closes, 1);
+        QCOMPARE(errorText(used.start(HttpRequest{})), QStringLiteral("client closed"));
+        QCOMPARE(made, 1);
+
+        DeferredTransport unused(maker);
+        unused.close();
+        QCOMPARE(errorText(unused.start(HttpRequest{})), QStringLiteral("client closed"));
+        QCOMPARE(made, 1);
+        QVERIFY(!unused.made());
+    }
+
+    // A shield client that is made and closed without sending anything (a home card gone before
+    // its first fetch) loads no network client. Runs before the module is first loaded.
+    void shieldClientLoadsNothingBeforeItSends()
+    {
+        {
+            ShieldApi api(QStringLiteral("https://127.0.0.1:9"), QStringLiteral("k"));
+            api.close();
+            const std::exception_ptr failure = testnet::failure(api.overview());
+            QVERIFY(failure);
+        }
+        QVERIFY2(!mapped("libQt6Network"), "a client that sent nothing loaded the network client");
     }
 
     void realModuleLoadsOnFirstUseFromTheCoresDirectory()
