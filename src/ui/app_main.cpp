@@ -70,8 +70,8 @@ void bringRootToFront(FrontRequest request)
 }
 
 // Loads the text faces (the font database's first look at the system's fonts, then each face
-// and size the home screen uses, those of its first frame first) while the store is still
-// answering. Once it has answered, the rest waits for first use: a face made then would only
+// and size the home screen uses, those of its welcome panel first, then those of its cards)
+// while the store is still answering: a store with pairings to read answers late. Once it has answered, the rest waits for first use: a face made then would only
 // hold the first frame back, and the screen tree makes those it needs. Nothing here belongs to
 // the screen tree.
 void warmTextFaces(const StoreThread &store)
@@ -86,6 +86,11 @@ void warmTextFaces(const StoreThread &store)
         Ost::text(Ost::TextRole::LabelLarge).font(),
         Ost::text(Ost::TextRole::BodyMedium).withWeight(500).font(),
         Ost::text(Ost::TextRole::BodyMedium).withWeight(600).font(),
+        // A card's address, product and figures: its monospace faces are registered on the way.
+        Ost::label().font(),
+        Ost::label(std::nullopt, 10.5).font(),
+        Ost::label(std::nullopt, 10).font(),
+        Ost::figure(std::nullopt, 24).font(),
     };
     for (const QFont &face : faces) {
         if (store.answered())

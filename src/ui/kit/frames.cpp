@@ -23,8 +23,12 @@ public:
         if (event->type() != QEvent::Expose || !static_cast<QWindow *>(watched)->isExposed())
             return false;
         watched->removeEventFilter(this);
-        // The window draws its frame as it handles this event: the action comes after.
-        QTimer::singleShot(0, m_widget, std::move(m_action));
+        // The window draws its frame as it handles this event, and what the drawing queues
+        // comes next: the action comes after both.
+        QWidget *widget = m_widget;
+        QTimer::singleShot(0, widget, [widget, action = std::move(m_action)]() mutable {
+            QTimer::singleShot(0, widget, std::move(action));
+        });
         deleteLater();
         return false;
     }
