@@ -302,6 +302,8 @@ void HomeCard::showFigures(const Overview &overview)
     if (!m_badge) {
         m_badge = new ModeBadge(overview.mode(), this);
         m_titleRow->addWidget(m_badge, 0, Qt::AlignVCenter);
+        // Shown with the figures, not a turn of the event loop later as the layout would.
+        m_badge->show();
     } else {
         m_badge->setMode(overview.mode());
     }
