@@ -7,13 +7,12 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <openssl/crypto.h>
-
 
 // The servers make certificates with the crypto library before the program's code loads it: it
 // is set up here the program's way, without its exit handler (see crypto_library.cpp).

@@ -13,7 +13,7 @@ namespace {
 class ExposeWatch : public QObject {
 public:
     ExposeWatch(QWindow *window, QWidget *widget, std::function<void()> action)
-        : QObject(widget), m_widget(widget), m_action(std::move(action))
+        : QObject(widget), m_action(std::move(action))
     {
         window->installEventFilter(this);
     }
@@ -25,7 +25,7 @@ public:
         watched->removeEventFilter(this);
         // The window draws its frame as it handles this event, and what the drawing queues
         // comes next: the action comes after both.
-        QWidget *widget = m_widget;
+        auto *widget = static_cast<QWidget *>(parent());
         QTimer::singleShot(0, widget, [widget, action = std::move(m_action)]() mutable {
             QTimer::singleShot(0, widget, std::move(action));
         });
@@ -34,7 +34,6 @@ public:
     }
 
 private:
-    QWidget *m_widget;
     std::function<void()> m_action;
 };
 
