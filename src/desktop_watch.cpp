@@ -1,5 +1,6 @@
 #include "desktop_watch.h"
 
+#include "alert_wording.h"
 #include "api.h"
 #include "cloud_session.h"
 #include "demo.h"
@@ -24,7 +25,60 @@ std::function<QDateTime()> clockOf(const DesktopWatchOptions &o)
 
 bool unreachable(std::exception_ptr e) { return classifyFailure(e).kind == FailureKind::Unreachable; }
 
+// The user switched off every kind of alert of this shield: nothing of ours reaches them either.
+bool alertsOff(const Prefs &p) { return !p.throttle && !p.challenge && !p.block && !p.ban && !p.money; }
+
+const QString storeFault = u"store"_s;
+const QString damagedStore = u"damaged"_s;
+QString syncFault(const QString &id) { return id + u"|sync"_s; }
+QString streamFaultKey(const QString &id) { return id + u"|stream"_s; }
+
 }  // namespace
+
+// ---- FaultLog
+
+void FaultLog::write(const QString &key, const QString &text)
+{
+    QSet<QString> &written = m_written[key];
+    if (written.contains(text))
+        return;
+    written.insert(text);
+    qWarning().noquote() << u"desktop alerts: "_s + text;
+}
+
+void FaultLog::clear(const QString &key) { m_written.remove(key); }
+
+void FaultLog::clearAll(const QString &keyPrefix)
+{
+    m_written.removeIf(
+        [&](const QHash<QString, QSet<QString>>::iterator it) { return it.key().startsWith(keyPrefix); });
+}
+
+// ---- PairingWatcher
+
+void PairingWatcher::setFaultLog(std::shared_ptr<FaultLog> log, QString key, QString label)
+{
+    m_faults = std::move(log);
+    m_faultKey = std::move(key);
+    m_label = std::move(label);
+}
+
+void PairingWatcher::streamFault(std::exception_ptr error)
+{
+    m_streamFaulted = true;
+    const QString text = m_label + u": "_s + describeException(error);
+    if (m_faults)
+        m_faults->write(m_faultKey, text);
+    else
+        qWarning().noquote() << u"desktop alerts: "_s + text;
+}
+
+void PairingWatcher::streamSettled()
+{
+    if (!m_streamFaulted && m_faults)
+        m_faults->clear(m_faultKey);
+    m_streamFaulted = false;
+}
 
 // ---- DesktopWatch
 
@@ -61,13 +115,29 @@ QCoro::Task<void> DesktopWatch::sync()
         co_return;
     m_syncing = true;
     QPointer<DesktopWatch> self(this);
+    std::optional<StoredPairings> stored;
+    std::exception_ptr failure;
     try {
-        const StoredPairings stored = co_await m_store.load();
-        if (!self)
-            co_return;
+        stored = co_await m_store.load();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        m_faults->write(storeFault, describeException(failure));
+    else
+        m_faults->clear(storeFault);
+
+    if (stored) {
+        // The store keeps what it cannot read as it was; the readable records are all watched.
+        if (stored->damaged)
+            m_faults->write(damagedStore, u"a stored pairing cannot be read; the others are watched"_s);
+        else
+            m_faults->clear(damagedStore);
         QList<Shield> records;
         QSet<QString> ids;
-        for (const Shield &s : stored.shields) {
+        for (const Shield &s : stored->shields) {
             if (isDemoUrl(s.url()) || ids.contains(s.id()))
                 continue;
             records.append(s);
@@ -76,6 +146,7 @@ QCoro::Task<void> DesktopWatch::sync()
         for (auto it = m_watchers.begin(); it != m_watchers.end();) {
             if (!ids.contains(it.key())) {
                 PairingWatcher *gone = it.value();
+                m_faults->clearAll(it.key() + u'|');
                 it = m_watchers.erase(it);
                 gone->stop();
                 gone->deleteLater();
@@ -86,24 +157,39 @@ QCoro::Task<void> DesktopWatch::sync()
         for (const Shield &record : records) {
             if (m_stopped)
                 break;
-            QPointer<PairingWatcher> watcher = m_watchers.value(record.id());
-            if (!watcher) {
-                PairingWatcher *made = makeWatcher(record);
-                m_watchers.insert(record.id(), made);
-                made->start();
-                watcher = made;
-            }
-            co_await watcher->poll();
+            co_await syncRecord(record);
             if (!self)
                 co_return;
         }
+    }
+    m_syncing = false;
+    ++m_syncs;
+}
+
+QCoro::Task<void> DesktopWatch::syncRecord(Shield record)
+{
+    QPointer<DesktopWatch> self(this);
+    std::exception_ptr failure;
+    try {
+        QPointer<PairingWatcher> watcher = m_watchers.value(record.id());
+        if (!watcher) {
+            // Kept only once started: a record that cannot start is tried again next time.
+            std::unique_ptr<PairingWatcher> made(makeWatcher(record));
+            made->setFaultLog(m_faults, streamFaultKey(record.id()), record.label());
+            made->start();
+            watcher = made.get();
+            m_watchers.insert(record.id(), made.release());
+        }
+        co_await watcher->poll();
     } catch (...) {
-        qWarning().noquote() << u"desktop alerts: "_s + describeException(std::current_exception());
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
-    m_syncing = false;
-    ++m_syncs;
+    if (failure)
+        m_faults->write(syncFault(record.id()), record.label() + u": "_s + describeException(failure));
+    else
+        m_faults->clear(syncFault(record.id()));
 }
 
 void DesktopWatch::stop()
@@ -148,9 +234,8 @@ ShieldWatcher::ShieldWatcher(Shield record, AlertSink sink, const DesktopWatchOp
     m_session = std::make_unique<ShieldSession>(m_record, std::move(api), policy);
     connect(m_session.get(), &ShieldSession::eventsAdded, this, &ShieldWatcher::onEvents);
     connect(m_session.get(), &ShieldSession::liveChanged, this, [this](bool live) {
-        const auto change = live ? m_outage.answered(now()) : m_outage.failed(now());
-        if (change)
-            deliver(*change);
+        const QDateTime at = now();
+        outage(live ? m_outage.answered(at) : m_outage.failed(at), at);
     });
 }
 
@@ -174,9 +259,33 @@ void ShieldWatcher::onEvents(const QList<ShieldEvent> &newestFirst)
 {
     const QDateTime at = now();
     for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it) {
-        for (const QJsonObject &message : m_alerts.event(*it, m_prefs, at))
+        QList<QJsonObject> messages;
+        try {
+            messages = m_alerts.event(*it, m_prefs, at);
+        } catch (...) {
+            streamFault(std::current_exception());  // a mistyped event: the next ones still count
+            continue;
+        }
+        for (const QJsonObject &message : messages)
             deliver(message);
     }
+}
+
+void ShieldWatcher::outage(std::optional<QJsonObject> change, const QDateTime &at)
+{
+    if (change)
+        m_outageNews = *change;
+    const bool down = m_outage.down();
+    if (down == m_toldDown)
+        return;
+    if (alertsOff(m_prefs)) {
+        m_toldDown = down;  // nothing now, and nothing saved for when they are switched on
+        return;
+    }
+    if (quiet(m_prefs, at))
+        return;  // the first poll after the quiet hours tells it, if it still holds
+    m_toldDown = down;
+    deliver(m_outageNews);
 }
 
 QCoro::Task<void> ShieldWatcher::poll()
@@ -223,11 +332,20 @@ QCoro::Task<void> ShieldWatcher::poll()
         co_return;
 
     const QDateTime at = now();
-    for (const QJsonObject &message : m_alerts.poll(approvals, at, m_prefs, reg))
+    streamSettled();
+    // A list that cannot be read fails this poll, after the reachability has been noted.
+    std::exception_ptr failure;
+    QList<QJsonObject> messages;
+    try {
+        messages = m_alerts.poll(approvals, at, m_prefs, reg);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const QJsonObject &message : messages)
         deliver(message);
-    const auto change = answered ? m_outage.answered(at) : m_outage.failed(at);
-    if (change)
-        deliver(*change);
+    outage(answered ? m_outage.answered(at) : m_outage.failed(at), at);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void ShieldWatcher::stop()
@@ -250,7 +368,13 @@ CloudWatcher::CloudWatcher(Shield record, AlertSink sink, const DesktopWatchOpti
                     ? std::make_unique<CloudSession>(m_record.url(), m_record.key(), options.transport(m_record), o)
                     : std::make_unique<CloudSession>(m_record, o);
     connect(m_session.get(), &CloudSession::notice, this, [this](const LiveNotice &notice) {
-        std::optional<QJsonObject> message = m_alerts.notice(notice, m_clock());
+        std::optional<QJsonObject> message;
+        try {
+            message = m_alerts.notice(notice, m_clock());
+        } catch (...) {
+            streamFault(std::current_exception());
+            return;
+        }
         if (!message)
             return;
         const QJsonValue install = message->value("install"_L1);
@@ -264,6 +388,12 @@ CloudWatcher::CloudWatcher(Shield record, AlertSink sink, const DesktopWatchOpti
 CloudWatcher::~CloudWatcher() { stop(); }
 
 void CloudWatcher::start() { m_session->startLive(); }
+
+QCoro::Task<void> CloudWatcher::poll()
+{
+    streamSettled();
+    co_return;
+}
 
 void CloudWatcher::stop()
 {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -33,6 +34,19 @@ struct DesktopWatchOptions {
     std::function<std::unique_ptr<Transport>(const Shield &)> transport;
 };
 
+// What went wrong in the background, each line written once: the same line under the same key
+// is written again only once that key has been cleared (its pairing worked again).
+class FaultLog {
+public:
+    // Writes "desktop alerts: " + text, unless `key` already wrote that text since it was cleared.
+    void write(const QString &key, const QString &text);
+    void clear(const QString &key);
+    void clearAll(const QString &keyPrefix);
+
+private:
+    QHash<QString, QSet<QString>> m_written;
+};
+
 // One watcher per watched pairing: start follows its stream, poll runs once a minute.
 class PairingWatcher : public QObject {
     Q_OBJECT
@@ -42,6 +56,21 @@ public:
     virtual void start() = 0;
     virtual QCoro::Task<void> poll() = 0;
     virtual void stop() = 0;
+
+    // Where faults of the stream side go, under `key`, naming the pairing by `label`.
+    void setFaultLog(std::shared_ptr<FaultLog> log, QString key, QString label);
+
+protected:
+    // An event of the stream that could not be turned into alerts: it alone is lost.
+    void streamFault(std::exception_ptr error);
+    // At each poll: a whole period without a stream fault ends the stream's outage.
+    void streamSettled();
+
+private:
+    std::shared_ptr<FaultLog> m_faults;
+    QString m_faultKey;
+    QString m_label;
+    bool m_streamFaulted = false;
 };
 
 // Watches every paired shield and cloud account while the program runs, and hands each alert
@@ -67,10 +96,14 @@ public:
 
 private:
     PairingWatcher *makeWatcher(const Shield &record);
+    // Makes and starts the record's watcher when it has none, then polls it; whatever fails is
+    // this record's alone: written once per outage, and the sync goes on with the next one.
+    QCoro::Task<void> syncRecord(Shield record);
 
     ShieldStore &m_store;
     AlertSink m_sink;
     Options m_options;
+    std::shared_ptr<FaultLog> m_faults = std::make_shared<FaultLog>();
     QHash<QString, PairingWatcher *> m_watchers;  // owned (children)
     QTimer m_timer;
     bool m_syncing = false;
@@ -98,6 +131,9 @@ private:
     QDateTime now() const;
     void deliver(const QJsonObject &message);
     void onEvents(const QList<ShieldEvent> &newestFirst);
+    // Tells the user the pairing's reachability as the preferences allow: nothing while every
+    // kind of alert is off, and held (not lost) through the quiet hours.
+    void outage(std::optional<QJsonObject> change, const QDateTime &now);
 
     Shield m_record;
     AlertSink m_sink;
@@ -105,6 +141,8 @@ private:
     std::unique_ptr<ShieldSession> m_session;
     ShieldAlerts m_alerts;
     OutageWatch m_outage;
+    QJsonObject m_outageNews;  // the latest change, for the user once the preferences allow
+    bool m_toldDown = false;   // what the user last heard
     Prefs m_prefs;
     bool m_stopped = false;
 };
@@ -117,7 +155,7 @@ public:
     ~CloudWatcher() override;
 
     void start() override;
-    QCoro::Task<void> poll() override { co_return; }
+    QCoro::Task<void> poll() override;
     void stop() override;
 
     CloudSession *session() const { return m_session.get(); }

@@ -42,7 +42,8 @@ public:
     QString id() const;
     QString title() const;
     QString status() const;
-    bool open() const { return status() == QLatin1StringView("open"); }
+    // Never fails: a status that is not the text "open", of whatever type, is not open.
+    bool open() const { return value(QLatin1StringView("status")).toString() == QLatin1StringView("open"); }
     QString severity() const;  // "to_qualify" when absent
     std::optional<QDateTime> detectedAt() const;
     std::optional<QDateTime> lastSeen() const;

@@ -136,7 +136,8 @@ public:
     using JsonView::JsonView;
     QString id() const;
     QString status() const;
-    bool pending() const { return status() == QLatin1StringView("pending"); }
+    // Never fails: a status that is not the text "pending", of whatever type, is not pending.
+    bool pending() const { return value(QLatin1StringView("status")).toString() == QLatin1StringView("pending"); }
     QString method() const;
     QString path() const;
     QString detail() const;

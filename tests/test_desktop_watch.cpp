@@ -1,14 +1,17 @@
 // The desktop watchers against scripted shields on loopback HTTPS, with a fake clock for the
 // alert windows: priming, the per-minute cap and its summary, reconnects without repeats, a
-// revoked pairing, records coming and going, and a shield that stops answering.
+// revoked pairing, records coming and going, a shield that stops answering, and one pairing's
+// fault that must stay its own.
 #include "alert_wording.h"
 #include "demo.h"
 #include "desktop_watch.h"
+#include "errors.h"
 #include "https_server.h"
 #include "platform/memory_store.h"
 #include "seal.h"
 #include "shield_session.h"
 #include "task_wait.h"
+#include "transport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,8 +41,10 @@ struct ScriptedShield {
     QJsonArray approvals;
     QJsonArray incidents;
     QList<QPointer<Exchange>> streams;
+    QByteArray me = R"({"device":{"prefs":{"block":true,"ban":true,"money":true}}})";
     int streamRequests = 0;
     int meRequests = 0;
+    int approvalRequests = 0;
     HttpsServer server;
 
     ScriptedShield()
@@ -60,8 +65,9 @@ struct ScriptedShield {
                 streams << &ex;
             } else if (path == "/api/me") {
                 ++meRequests;
-                ex.json(200, R"({"device":{"prefs":{"block":true,"ban":true,"money":true}}})");
+                ex.json(200, me);
             } else if (path == "/api/approvals") {
+                ++approvalRequests;
                 ex.json(200, QJsonDocument(QJsonObject{{u"enabled"_s, true}, {u"items"_s, approvals}}).toJson());
             } else if (path == "/api/incidents") {
                 ex.json(200, QJsonDocument(QJsonObject{{u"enabled"_s, true}, {u"incidents"_s, incidents}}).toJson());
@@ -92,7 +98,57 @@ QJsonObject pending(const QString &id)
 struct Delivered {
     QString shieldId;
     QJsonObject message;
+    QDateTime at;
 };
+
+// The watchers' log lines, while it exists.
+class LogLines {
+public:
+    LogLines() : m_previous(qInstallMessageHandler(&LogLines::handle)) { s_current = this; }
+    ~LogLines()
+    {
+        s_current = nullptr;
+        qInstallMessageHandler(m_previous);
+    }
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && text.startsWith("desktop alerts: "_L1))
+            s_current->m_lines << text;
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, text);
+    }
+    static inline LogLines *s_current = nullptr;
+    QtMessageHandler m_previous;
+    QStringList m_lines;
+};
+
+// A store that can fail its reads, as a keyring that went away.
+class FlakyStore : public MemoryStore {
+public:
+    bool failReads = false;
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (failReads)
+            throw PlatformError(u"the keyring is locked"_s);
+        co_return co_await MemoryStore::read(key);
+    }
+};
+
+using TransportFactory = std::function<std::unique_ptr<Transport>(const Shield &)>;
+
+// A client that cannot be made for the pairing named `name`: as when the network module is
+// missing for it. The others get the real transport.
+TransportFactory failingFor(const QString &name)
+{
+    return [name](const Shield &s) -> std::unique_ptr<Transport> {
+        if (s.name() == name)
+            throw NetworkError(u"no transport for this address"_s);
+        return newNetworkTransport();
+    };
+}
 
 }  // namespace
 
@@ -109,10 +165,18 @@ private slots:
     void revokedPairingStopsOnlyItsStream();
     void syncFollowsTheStore();
     void unreachableShieldAlertsOnce();
+    void outageAlertsFollowPreferences_data();
+    void outageAlertsFollowPreferences();
     void overlappingSyncsRunOnce();
+    void oneFaultyPairingNeverStopsTheOthers_data();
+    void oneFaultyPairingNeverStopsTheOthers();
+    void faultIsLoggedAgainAfterRecovery();
+    void mistypedStreamEventStaysItsShields();
+    void unreadableRecordDoesNotStopTheOthers();
+    void storeFailureIsLoggedOncePerOutage();
 
 private:
-    std::unique_ptr<DesktopWatch> makeWatch();
+    std::unique_ptr<DesktopWatch> makeWatch(TransportFactory transport = {});
     void add(const Shield &s) { testnet::await(m_store->add(s, seal::generate())); }
     QStringList titles() const
     {
@@ -122,7 +186,7 @@ private:
         return out;
     }
 
-    std::shared_ptr<MemoryStore> m_memory;
+    std::shared_ptr<FlakyStore> m_memory;
     std::unique_ptr<ShieldStore> m_store;
     QDateTime m_now;
     QList<Delivered> m_delivered;
@@ -130,20 +194,21 @@ private:
 
 void TestDesktopWatch::init()
 {
-    m_memory = std::make_shared<MemoryStore>();
+    m_memory = std::make_shared<FlakyStore>();
     m_store = std::make_unique<ShieldStore>(m_memory);
     m_now = QDateTime(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC);
     m_delivered.clear();
 }
 
-std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch()
+std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory transport)
 {
     DesktopWatchOptions o;
     o.syncPeriod = 1h;  // the test runs each sync itself
     o.retry = [](int) { return 50ms; };
     o.clock = [this] { return m_now; };
+    o.transport = std::move(transport);
     return std::make_unique<DesktopWatch>(
-        *m_store, [this](const Shield &s, const QJsonObject &m) { m_delivered.append({s.id(), m}); }, o);
+        *m_store, [this](const Shield &s, const QJsonObject &m) { m_delivered.append({s.id(), m, m_now}); }, o);
 }
 
 void TestDesktopWatch::firstPollPrimesThenNewItemsAlert()
@@ -279,6 +344,77 @@ void TestDesktopWatch::unreachableShieldAlertsOnce()
     QTRY_COMPARE(titles(), (QStringList{u"Boutique ne répond plus"_s, u"Boutique répond à nouveau"_s}));
 }
 
+void TestDesktopWatch::outageAlertsFollowPreferences_data()
+{
+    QTest::addColumn<QByteArray>("prefs");       // what /api/me says before the shield goes silent
+    QTest::addColumn<int>("silentMinutes");      // one sync a minute while it does not answer
+    QTest::addColumn<QStringList>("whileDown");  // "title @minute"
+    QTest::addColumn<QStringList>("afterwards"); // once it answers again, and an hour later
+
+    const QString down = u"Boutique ne répond plus @"_s;
+    const QString back = u"Boutique répond à nouveau @"_s;
+    QTest::newRow("alerts on") << QByteArray(R"({"block":true,"ban":true,"money":true})") << 12
+                               << QStringList{down + u"11"_s} << QStringList{down + u"11"_s, back + u"12"_s};
+    QTest::newRow("alerts off") << QByteArray(R"({"block":false,"ban":false,"money":false})") << 12
+                                << QStringList() << QStringList();
+    QTest::newRow("throttling alerts only") << QByteArray(R"({"throttle":true})") << 12
+                                            << QStringList{down + u"11"_s}
+                                            << QStringList{down + u"11"_s, back + u"12"_s};
+    // The silence is noticed in the first minute, so it is an outage from minute 11. The clock
+    // starts at 12:00 UTC; the offset puts it at 14:00 for the user.
+    QTest::newRow("quiet hours all along")
+        << QByteArray(R"({"block":true,"ban":true,"money":true,"quiet_from":"13:30","quiet_to":"15:30",)"
+                      R"("utc_offset_minutes":120})")
+        << 12 << QStringList() << QStringList();
+    QTest::newRow("held until quiet hours end")
+        << QByteArray(R"({"block":true,"ban":true,"money":true,"quiet_from":"13:30","quiet_to":"14:15",)"
+                      R"("utc_offset_minutes":120})")
+        << 20 << QStringList{down + u"15"_s} << QStringList{down + u"15"_s, back + u"20"_s};
+    QTest::newRow("quiet hours of another zone")
+        << QByteArray(R"({"block":true,"ban":true,"money":true,"quiet_from":"13:30","quiet_to":"15:30",)"
+                      R"("utc_offset_minutes":-120})")
+        << 12 << QStringList{down + u"11"_s} << QStringList{down + u"11"_s, back + u"12"_s};
+}
+
+void TestDesktopWatch::outageAlertsFollowPreferences()
+{
+    QFETCH(QByteArray, prefs);
+    QFETCH(int, silentMinutes);
+    QFETCH(QStringList, whileDown);
+    QFETCH(QStringList, afterwards);
+
+    ScriptedShield shield;
+    shield.me = R"({"device":{"prefs":)" + prefs + "}}";
+    add(shield.record(u"Boutique"_s));
+    auto watch = makeWatch();
+    const QDateTime start = m_now;
+    const auto seen = [&] {
+        QStringList out;
+        for (const Delivered &d : m_delivered)
+            out << describe(d.message).title + u" @"_s + QString::number(start.secsTo(d.at) / 60);
+        return out;
+    };
+    testnet::await(watch->start());
+    QTRY_VERIFY(shield.stream());
+    shield.silent = true;
+    shield.stream()->drop();
+    for (int minute = 1; minute <= silentMinutes; ++minute) {
+        m_now = m_now.addSecs(60);
+        testnet::await(watch->sync());
+    }
+    QCOMPARE(seen(), whileDown);
+
+    shield.silent = false;
+    auto *watcher = qobject_cast<ShieldWatcher *>(watch->watcher(shield.record(u"Boutique"_s).id()));
+    QVERIFY(watcher);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher->session()->live(), 5000);  // it answered within this minute
+    m_now = m_now.addSecs(60);
+    testnet::await(watch->sync());
+    m_now = m_now.addSecs(3600);  // past every quiet hour of the table
+    testnet::await(watch->sync());
+    QCOMPARE(seen(), afterwards);
+}
+
 void TestDesktopWatch::overlappingSyncsRunOnce()
 {
     ScriptedShield shield;
@@ -290,6 +426,200 @@ void TestDesktopWatch::overlappingSyncsRunOnce()
     testnet::await(std::move(first));
     QCOMPARE(watch->syncs(), 1);
     QCOMPARE(shield.meRequests, 1);
+}
+
+void TestDesktopWatch::oneFaultyPairingNeverStopsTheOthers_data()
+{
+    QTest::addColumn<QJsonArray>("approvals");     // what the faulty shield lists
+    QTest::addColumn<QJsonArray>("incidents");     // and its register
+    QTest::addColumn<bool>("cloud");               // the faulty pairing is a cloud account
+    QTest::addColumn<bool>("noClient");            // its client cannot be made
+    QTest::addColumn<QStringList>("logged");
+
+    const QJsonObject numericStatus{{u"id"_s, u"inc-1"_s}, {u"status"_s, 3}, {u"title"_s, u"Statut chiffré"_s}};
+    const QJsonObject numericApprovalStatus{{u"id"_s, u"cccc3333-0000"_s}, {u"status"_s, 1}};
+    const QJsonObject numericId{{u"id"_s, 7}, {u"status"_s, u"pending"_s}};
+    const QString noClient = u"desktop alerts: Alpha: no transport for this address"_s;
+
+    // A mistyped status reads as neither open nor pending: no failure at all.
+    QTest::newRow("incident status a number")
+        << QJsonArray() << QJsonArray{numericStatus} << false << false << QStringList();
+    QTest::newRow("approval status a number")
+        << QJsonArray{numericApprovalStatus} << QJsonArray() << false << false << QStringList();
+    QTest::newRow("pending approval id a number")
+        << QJsonArray{numericId} << QJsonArray() << false << false
+        << QStringList{u"desktop alerts: Alpha: id: expected a string, found a number"_s};
+    QTest::newRow("shield client cannot be made")
+        << QJsonArray() << QJsonArray() << false << true << QStringList{noClient};
+    QTest::newRow("cloud client cannot be made")
+        << QJsonArray() << QJsonArray() << true << true << QStringList{noClient};
+}
+
+void TestDesktopWatch::oneFaultyPairingNeverStopsTheOthers()
+{
+    QFETCH(QJsonArray, approvals);
+    QFETCH(QJsonArray, incidents);
+    QFETCH(bool, cloud);
+    QFETCH(bool, noClient);
+    QFETCH(QStringList, logged);
+
+    ScriptedShield alpha, bravo, charlie;
+    alpha.approvals = approvals;
+    alpha.incidents = incidents;
+    const Shield a = alpha.record(u"Alpha"_s);
+    add(cloud ? Shield(a.id(), a.url(), a.name(), {}, a.deviceId(), a.key(), u"cloud"_s) : a);
+    add(bravo.record(u"Bravo"_s));
+    add(charlie.record(u"Charlie"_s));
+
+    LogLines log;
+    auto watch = makeWatch(noClient ? failingFor(u"Alpha"_s) : TransportFactory{});
+    testnet::await(watch->start());
+    QVERIFY(watch->watches(bravo.record(u"Bravo"_s).id()));
+    QVERIFY(watch->watches(charlie.record(u"Charlie"_s).id()));
+    QTRY_VERIFY(bravo.stream() && charlie.stream());
+
+    for (int round = 1; round <= 3; ++round) {
+        m_delivered.clear();
+        const QString id = u"%1000000-0000"_s.arg(round);
+        bravo.approvals.append(pending(u"b"_s + id));
+        charlie.approvals.append(pending(u"c"_s + id));
+        m_now = m_now.addSecs(60);
+        testnet::await(watch->sync());
+        QCOMPARE(bravo.approvalRequests, round + 1);
+        QCOMPARE(charlie.approvalRequests, round + 1);
+        QCOMPARE(titles(), (QStringList{u"Validation demandée · Bravo"_s, u"Validation demandée · Charlie"_s}));
+    }
+    m_delivered.clear();
+    charlie.send(blockFrom(u"203.0.113.3"_s));
+    QTRY_COMPARE(m_delivered.size(), 1);
+    QCOMPARE(m_delivered.first().shieldId, charlie.record(u"Charlie"_s).id());
+    QCOMPARE(m_delivered.first().message.value("ip"_L1).toString(), u"203.0.113.3"_s);
+
+    // Once per outage, naming the pairing, never its key.
+    QCOMPARE(log.lines(), logged);
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(u"key-Alpha"_s), qPrintable(line));
+}
+
+void TestDesktopWatch::faultIsLoggedAgainAfterRecovery()
+{
+    ScriptedShield alpha, bravo;
+    const QJsonObject numericId{{u"id"_s, 7}, {u"status"_s, u"pending"_s}};
+    alpha.approvals = {numericId};
+    add(alpha.record(u"Alpha"_s));
+    add(bravo.record(u"Bravo"_s));
+    LogLines log;
+    auto watch = makeWatch();
+    testnet::await(watch->start());
+    for (int minute = 0; minute < 3; ++minute) {
+        m_now = m_now.addSecs(60);
+        testnet::await(watch->sync());
+    }
+    const QString line = u"desktop alerts: Alpha: id: expected a string, found a number"_s;
+    QCOMPARE(log.lines(), QStringList{line});
+
+    alpha.approvals = {pending(u"aaaa1111-0000"_s)};
+    m_now = m_now.addSecs(60);
+    testnet::await(watch->sync());
+    QCOMPARE(log.lines(), QStringList{line});
+
+    alpha.approvals = {numericId};
+    for (int minute = 0; minute < 2; ++minute) {
+        m_now = m_now.addSecs(60);
+        testnet::await(watch->sync());
+    }
+    QCOMPARE(log.lines(), (QStringList{line, line}));
+    QCOMPARE(bravo.approvalRequests, 7);
+}
+
+void TestDesktopWatch::mistypedStreamEventStaysItsShields()
+{
+    ScriptedShield alpha, bravo;
+    add(alpha.record(u"Alpha"_s));
+    add(bravo.record(u"Bravo"_s));
+    LogLines log;
+    auto watch = makeWatch();
+    testnet::await(watch->start());
+    QTRY_VERIFY(alpha.stream() && bravo.stream());
+
+    int address = 0;
+    const auto mistyped = [&] {
+        QJsonObject event = blockFrom(u"203.0.113.%1"_s.arg(++address));
+        event.insert(u"title"_s, 404);
+        return event;
+    };
+    // Bad events, then a good one: once that one is delivered, the bad ones have been read.
+    const auto burst = [&](int bad) {
+        m_delivered.clear();
+        for (int i = 0; i < bad; ++i)
+            alpha.send(mistyped());
+        alpha.send(blockFrom(u"198.51.100.%1"_s.arg(++address)));
+        bravo.send(blockFrom(u"192.0.2.%1"_s.arg(address)));
+        QTRY_COMPARE(m_delivered.size(), 2);
+    };
+    const QString line = u"desktop alerts: Alpha: title: expected a string, found a number"_s;
+
+    burst(3);
+    QCOMPARE(log.lines(), QStringList{line});
+    m_now = m_now.addSecs(60);
+    testnet::await(watch->sync());
+    burst(1);  // the same outage: within a minute of the last one
+    QCOMPARE(log.lines(), QStringList{line});
+    for (int minute = 0; minute < 2; ++minute) {
+        m_now = m_now.addSecs(60);
+        testnet::await(watch->sync());
+    }
+    burst(1);  // after a whole minute without one
+    QCOMPARE(log.lines(), (QStringList{line, line}));
+    QCOMPARE(alpha.streamRequests, 1);  // the stream went on all along
+    QVERIFY(alpha.stream()->connected());
+}
+
+void TestDesktopWatch::unreadableRecordDoesNotStopTheOthers()
+{
+    ScriptedShield bravo, charlie;
+    const QList<Shield> good{bravo.record(u"Bravo"_s), charlie.record(u"Charlie"_s)};
+    for (const Shield &s : good)
+        add(s);
+    // An element ahead of them that is no pairing record: its key is a number.
+    const QByteArray list = ShieldStore::listText(good);
+    testnet::await(m_memory->write(u"shields"_s, u"[{\"id\":\"x\",\"url\":\"https://127.0.0.1:9\",\"key\":5},"_s +
+                                                     QString::fromUtf8(list.mid(1))));
+    LogLines log;
+    auto watch = makeWatch();
+    testnet::await(watch->start());
+    for (int minute = 0; minute < 2; ++minute) {
+        m_now = m_now.addSecs(60);
+        testnet::await(watch->sync());
+    }
+    QCOMPARE(watch->watcherCount(), 2);
+    QCOMPARE(bravo.approvalRequests, 3);
+    QCOMPARE(charlie.approvalRequests, 3);
+    QCOMPARE(log.lines(), QStringList{u"desktop alerts: a stored pairing cannot be read; the others are watched"_s});
+}
+
+void TestDesktopWatch::storeFailureIsLoggedOncePerOutage()
+{
+    ScriptedShield shield;
+    add(shield.record(u"Boutique"_s));
+    LogLines log;
+    auto watch = makeWatch();
+    testnet::await(watch->start());
+    QCOMPARE(watch->watcherCount(), 1);
+    const QString line = u"desktop alerts: the keyring is locked"_s;
+
+    m_memory->failReads = true;
+    for (int minute = 0; minute < 3; ++minute)
+        testnet::await(watch->sync());
+    QCOMPARE(log.lines(), QStringList{line});
+    QCOMPARE(watch->watcherCount(), 1);  // what was watched goes on
+    QCOMPARE(watch->syncs(), 4);         // and every sync ended
+
+    m_memory->failReads = false;
+    testnet::await(watch->sync());
+    m_memory->failReads = true;
+    testnet::await(watch->sync());
+    QCOMPARE(log.lines(), (QStringList{line, line}));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopWatch)

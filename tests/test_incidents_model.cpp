@@ -335,6 +335,10 @@ void TestIncidentsModel::accessors_data()
     row("open closed", "incident.open", R"({"status":"closed"})", false);
     row("open upper", "incident.open", R"({"status":"OPEN"})", false);
     row("open absent", "incident.open", "{}", false);
+    // A mistyped status is only a status that is not "open": the register still reads.
+    row("open status number", "incident.open", R"({"status":3})", false);
+    row("open status object", "incident.open", R"({"status":{"open":true}})", false);
+    row("status number", "incident.status", R"({"status":3})", none, true);
 
     // Severity defaults only when missing.
     row("severity", "incident.severity", R"({"severity":"major"})", u"major"_s);

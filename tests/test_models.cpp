@@ -412,6 +412,10 @@ void TestModels::approvalItems_data()
     QTest::newRow("status is case sensitive")
         << object(R"({"enabled":true,"items":[{"id":"a","status":"Pending"}]})") << QStringList{u"a"_s}
         << QStringList() << false;
+    // A mistyped status is not pending; the other approvals still read.
+    QTest::newRow("status as a number")
+        << object(R"({"enabled":true,"items":[{"id":"a","status":1},{"id":"b","status":"pending"}]})")
+        << QStringList{u"a"_s, u"b"_s} << QStringList{u"b"_s} << false;
     QTest::newRow("no items") << object(R"({"enabled":true})") << QStringList() << QStringList() << false;
     QTest::newRow("null items") << object(R"({"enabled":true,"items":null})") << QStringList() << QStringList()
                                 << false;
