@@ -138,7 +138,7 @@ void TestDeviceAuth::confirmationRules()
     backend.state = state;
     backend.answer = answer;
     backend.throwOnPrompt = throws;
-    WarningLog log;  // the reasons are checked below
+    WarningLog log;  // the reasons stay out of the output: logSaysWhyOnce reads them
     QCOMPARE(testnet::await(confirmWithDevice(u"Confirmer la validation de 1 235"_s, &backend)), confirmed);
     QCOMPARE(backend.prompts, prompts);
 }
@@ -226,7 +226,8 @@ void TestDeviceAuth::polkitStates()
     }
     // After "Valider": sent at once without confirmation, after the prompt with one, never when refused.
     const int before = m_authority.count(u"CheckAuthorization"_s);
-    QCOMPARE(testnet::await(confirmApproval(forReal, u"x"_s, &auth)), real == Plan::Without || (real == Plan::Prompt && confirmed));
+    const bool mayGo = real == Plan::Without || (real == Plan::Prompt && confirmed);
+    QCOMPARE(testnet::await(confirmApproval(forReal, u"x"_s, &auth)), mayGo);
     QCOMPARE(m_authority.count(u"CheckAuthorization"_s) - before, real == Plan::Prompt ? 1 : 0);
 }
 

@@ -87,7 +87,8 @@ QString errorText(const QDBusMessage &reply)
 bool noAuthority(const QDBusMessage &reply)
 {
     const QString name = reply.errorName();
-    return name == u"org.freedesktop.DBus.Error.ServiceUnknown"_s || name == u"org.freedesktop.DBus.Error.NameHasNoOwner"_s;
+    return name == u"org.freedesktop.DBus.Error.ServiceUnknown"_s
+        || name == u"org.freedesktop.DBus.Error.NameHasNoOwner"_s;
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ QCoro::Task<DeviceAuthCheck> WindowsHelloDeviceAuth::check()
     try {
         answer = co_await awaitOperation(UserConsentVerifier::CheckAvailabilityAsync());
     } catch (const winrt::hresult_error &e) {
-        throw PlatformError(QStringLiteral("Windows Hello: error 0x%1").arg(quint32(int32_t(e.code())), 8, 16, QLatin1Char('0')));
+        throw PlatformError(
+            QStringLiteral("Windows Hello: error 0x%1").arg(quint32(int32_t(e.code())), 8, 16, QLatin1Char('0')));
     }
     const auto [ok, availability] = answer;
     if (!ok)

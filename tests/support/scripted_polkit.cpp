@@ -111,9 +111,9 @@ bool ScriptedPolkitAuthority::handleMessage(const QDBusMessage &message, const Q
         calls.append(call);
         // A real authority fails a check for an action it does not know.
         if (answer == Answer::Error || !actions.contains(call.actionId)) {
-            connection.send(message.createErrorReply(u"org.freedesktop.PolicyKit1.Error.Failed"_s,
-                                                     answer == Answer::Error ? u"scripted failure"_s
-                                                                             : u"Action "_s + call.actionId + u" is not registered"_s));
+            const QString why = answer == Answer::Error ? u"scripted failure"_s
+                                                        : u"Action "_s + call.actionId + u" is not registered"_s;
+            connection.send(message.createErrorReply(u"org.freedesktop.PolicyKit1.Error.Failed"_s, why));
             return true;
         }
         QDBusArgument result;
