@@ -1,5 +1,7 @@
 #include "shield_controls.h"
 
+#include <QDebug>
+
 #include <cmath>
 #include <limits>
 
@@ -182,6 +184,60 @@ QString rejectQuestion(const Approval &a)
 QString approveReason(const Approval &a)
 {
     return u"Confirmer la validation de "_s + money(a.amount());
+}
+
+ApprovalPlan approvalPlan(const DeviceAuthCheck &device, bool demo)
+{
+    ApprovalPlan plan;
+    plan.device = device;
+    switch (device.state) {
+    case DeviceAuthState::Available:
+        plan.kind = ApprovalPlan::Kind::Prompt;
+        break;
+    case DeviceAuthState::Unavailable:
+        plan.kind = ApprovalPlan::Kind::Without;
+        break;
+    case DeviceAuthState::NotInstalled:
+        // The demo sends nothing anywhere: a broken install need not stop a try.
+        plan.kind = demo ? ApprovalPlan::Kind::Without : ApprovalPlan::Kind::Refused;
+        if (!demo)
+            plan.refusal = approvalNotInstalled(device.action);
+        break;
+    }
+    return plan;
+}
+
+QCoro::Task<ApprovalPlan> planApproval(DeviceAuth *auth, bool demo)
+{
+    try {
+        const DeviceAuthCheck device = co_await checkDeviceAuth(auth);
+        co_return approvalPlan(device, demo);
+    } catch (...) {
+        qWarning().noquote() << u"device authentication failed: "_s + describeException(std::current_exception());
+    }
+    ApprovalPlan refused;
+    refused.refusal = QString::fromUtf16(approvalCancelled);
+    co_return refused;
+}
+
+QCoro::Task<bool> confirmApproval(ApprovalPlan plan, QString reason, DeviceAuth *auth)
+{
+    switch (plan.kind) {
+    case ApprovalPlan::Kind::Without:
+        co_return true;
+    case ApprovalPlan::Kind::Refused:
+        co_return false;
+    case ApprovalPlan::Kind::Prompt:
+        break;
+    }
+    const bool confirmed = co_await confirmWithDevice(reason, plan.device, auth);
+    co_return confirmed;
+}
+
+QString approvalNotInstalled(const QString &action)
+{
+    return u"Validation refusée : l’action polkit « "_s + action
+        + u" », qui confirme votre identité, n’est pas installée sur cet ordinateur."_s;
 }
 
 std::optional<Approval> pendingApprovalFor(const Approvals &approvals, const QString &ref)

@@ -10,6 +10,7 @@
 
 #include "incident_routes.h"
 #include "models.h"
+#include "platform/device_auth.h"
 
 class ShieldApi;
 
@@ -57,6 +58,38 @@ QString approveQuestion(const Approval &approval);
 QString rejectQuestion(const Approval &approval);
 // What the device's own authentication prompt says.
 QString approveReason(const Approval &approval);
+
+// ---- How an approval is confirmed on this device
+
+// Settled before the approval's dialog opens, so the dialog can say when nothing confirms.
+struct ApprovalPlan {
+    enum class Kind {
+        Prompt,   // the device's own authentication confirms after "Valider"
+        Without,  // nothing on this device can confirm: sent without a prompt, and said so
+        Refused,  // nothing may be sent; `refusal` says why
+    };
+    Kind kind = Kind::Refused;
+    DeviceAuthCheck device;  // what the device said
+    QString refusal;
+};
+
+// From where the device stands: a prompt where it can confirm; without one on a device that has
+// no confirmation at all, and for the demo shield on an install that lacks our action; refused
+// for a real shield on such an install.
+ApprovalPlan approvalPlan(const DeviceAuthCheck &device, bool demo);
+// Asks `auth` (null: no backend, nothing to confirm with). A facility that fails to say refuses,
+// as a failed prompt would. Never throws.
+QCoro::Task<ApprovalPlan> planApproval(DeviceAuth *auth, bool demo);
+// True when the approval may be sent after "Valider": at once without confirmation, after the
+// prompt when there is one, never when refused.
+QCoro::Task<bool> confirmApproval(ApprovalPlan plan, QString reason, DeviceAuth *auth);
+
+inline constexpr auto approvalCancelled = u"Validation annulée : identité non confirmée.";
+// Shown in the dialog, above its buttons, when the approval will go without confirmation.
+inline constexpr auto approvalUnconfirmed =
+    u"Cet ordinateur ne peut pas confirmer votre identité : la validation partira sans confirmation.";
+// Why an approval cannot go on an install that lacks `action`.
+QString approvalNotInstalled(const QString &action);
 // The pending approval a notification names by the start of its id: the only match, or nothing
 // (an empty or ambiguous reference matches nothing).
 std::optional<Approval> pendingApprovalFor(const Approvals &approvals, const QString &ref);

@@ -1,18 +1,16 @@
 // Device confirmation against a scripted polkit authority on a private bus started here, and
-// (where the machine has one) a question to the real authority on the system bus.
+// (where the machine has one) a question to the real authority on the system bus; how an
+// approval is confirmed for each answer, for the demo shield and a real one; what the log says.
 #include "errors.h"
 #include "platform/device_auth.h"
 #include "platform/device_auth_polkit.h"
+#include "scripted_polkit.h"
+#include "shield_controls.h"
 #include "task_wait.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusVirtualObject>
-#include <QProcess>
 #include <QTest>
 
 #include <unistd.h>
@@ -22,96 +20,28 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using StringMap = QMap<QString, QString>;
+using Answer = ScriptedPolkitAuthority::Answer;
+using Plan = ApprovalPlan::Kind;
 
-// One entry of EnumerateActions: (ssssssuuua{ss}).
-struct ActionDescription {
-    QString id;
-};
-
-QDBusArgument &operator<<(QDBusArgument &arg, const ActionDescription &a)
-{
-    arg.beginStructure();
-    arg << a.id << u"description"_s << u"message"_s << u"vendor"_s << u"https://example.org"_s << u"icon"_s
-        << quint32(0) << quint32(0) << quint32(2) << StringMap{};
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, ActionDescription &a)
-{
-    QString s;
-    quint32 u = 0;
-    StringMap m;
-    arg.beginStructure();
-    arg >> a.id >> s >> s >> s >> s >> s >> u >> u >> u >> m;
-    arg.endStructure();
-    return arg;
-}
-
-}  // namespace
-
-Q_DECLARE_METATYPE(ActionDescription)
-
-namespace {
-
-struct RecordedCall {
-    QString method;
-    QString subjectKind;
-    QVariantMap subject;
-    QString actionId;
-    StringMap details;
-    quint32 flags = 0;
-    QString cancellationId;
-};
-
-// Answers CheckAuthorization and EnumerateActions the way it is told to.
-class ScriptedAuthority : public QDBusVirtualObject {
+// The warnings written while it lives.
+class WarningLog {
 public:
-    enum class Answer { Authorised, NotAuthorised, Dismissed, Error };
-    Answer answer = Answer::Authorised;
-    QStringList actions{QString::fromLatin1(deviceAuthActionId), u"org.freedesktop.login1.reboot"_s};
-    QList<RecordedCall> calls;
-
-    QString introspect(const QString &) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    WarningLog() : m_previous(qInstallMessageHandler(&WarningLog::handle)) { current = this; }
+    ~WarningLog()
     {
-        if (message.interface() != PolkitDeviceAuth::interface)
-            return false;
-        if (message.member() == u"EnumerateActions"_s) {
-            calls.append({message.member()});
-            QList<ActionDescription> list;
-            for (const QString &id : actions)
-                list.append({id});
-            connection.send(message.createReply(QVariant::fromValue(list)));
-            return true;
-        }
-        if (message.member() == u"CheckAuthorization"_s) {
-            RecordedCall call{message.member()};
-            const auto args = message.arguments();
-            const QDBusArgument subject = args.value(0).value<QDBusArgument>();
-            subject.beginStructure();
-            subject >> call.subjectKind >> call.subject;
-            subject.endStructure();
-            call.actionId = args.value(1).toString();
-            args.value(2).value<QDBusArgument>() >> call.details;
-            call.flags = args.value(3).toUInt();
-            call.cancellationId = args.value(4).toString();
-            calls.append(call);
-            if (answer == Answer::Error) {
-                connection.send(message.createErrorReply(u"org.freedesktop.PolicyKit1.Error.Failed"_s, u"scripted failure"_s));
-                return true;
-            }
-            QDBusArgument result;
-            result.beginStructure();
-            result << (answer == Answer::Authorised) << false
-                   << (answer == Answer::Dismissed ? StringMap{{u"polkit.dismissed"_s, u"true"_s}} : StringMap{});
-            result.endStructure();
-            connection.send(message.createReply(QVariant::fromValue(result)));
-            return true;
-        }
-        return false;
+        qInstallMessageHandler(m_previous);
+        current = nullptr;
     }
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (current && type == QtWarningMsg)
+            current->lines << message;
+    }
+    static inline WarningLog *current = nullptr;
+    QtMessageHandler m_previous;
 };
 
 }  // namespace
@@ -119,11 +49,19 @@ public:
 // A backend that says what it is told and counts prompts, for the confirmation rules.
 class ScriptedBackend : public DeviceAuth {
 public:
-    bool isSupported = true;
+    DeviceAuthState state = DeviceAuthState::Available;
     bool answer = true;
     bool throwOnPrompt = false;
     int prompts = 0;
-    QCoro::Task<bool> supported() override { co_return isSupported; }
+    QCoro::Task<DeviceAuthCheck> check() override
+    {
+        DeviceAuthCheck c;
+        c.state = state;
+        c.why = u"scripted"_s;
+        if (state == DeviceAuthState::NotInstalled)
+            c.action = QString::fromLatin1(deviceAuthActionId);
+        co_return c;
+    }
     QCoro::Task<bool> authenticate(const QString &) override
     {
         ++prompts;
@@ -138,115 +76,168 @@ class TestDeviceAuth : public QObject {
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
+    void cleanup();
 
     void confirmationRules_data();
     void confirmationRules();
-    void polkitAnswers_data();
-    void polkitAnswers();
+    void polkitStates_data();
+    void polkitStates();
     void polkitExactCall();
-    void unknownActionIsNotSupported();
-    void noAuthorityIsNotSupported();
+    void logSaysWhyOnce_data();
+    void logSaysWhyOnce();
     void realAuthorityKnowsOurAction();
 
 private:
-    QProcess m_daemon;
-    QString m_address;
-    ScriptedAuthority m_authority;
+    PrivateBus m_bus;
+    ScriptedPolkitAuthority m_authority;
 };
 
 void TestDeviceAuth::initTestCase()
 {
-    qDBusRegisterMetaType<StringMap>();
-    qDBusRegisterMetaType<ActionDescription>();
-    qDBusRegisterMetaType<QList<ActionDescription>>();
-    m_daemon.setProgram(u"dbus-daemon"_s);
-    m_daemon.setArguments({u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
-    m_daemon.start();
-    QVERIFY2(m_daemon.waitForStarted(5000), "dbus-daemon is needed for this test");
-    QVERIFY(m_daemon.waitForReadyRead(5000));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    QVERIFY(!m_address.isEmpty());
-
-    QDBusConnection server = QDBusConnection::connectToBus(m_address, u"authority"_s);
-    QVERIFY(server.isConnected());
-    QVERIFY(server.registerVirtualObject(PolkitDeviceAuth::path, &m_authority));
-    QVERIFY(server.registerService(PolkitDeviceAuth::service));
-}
-
-void TestDeviceAuth::cleanupTestCase()
-{
-    QDBusConnection::disconnectFromBus(u"authority"_s);
-    QDBusConnection::disconnectFromBus(u"client"_s);
-    m_daemon.terminate();
-    m_daemon.waitForFinished(3000);
+    QVERIFY2(m_bus.start(), "dbus-daemon is needed for this test");
+    QVERIFY(m_authority.start(m_bus.connect(u"authority"_s)));
 }
 
 void TestDeviceAuth::init()
 {
-    m_authority.calls.clear();
-    m_authority.answer = ScriptedAuthority::Answer::Authorised;
-    m_authority.actions = {QString::fromLatin1(deviceAuthActionId), u"org.freedesktop.login1.reboot"_s};
+    m_authority.reset();
+    m_authority.stop();  // a row may have left it stopped, or not
+    QVERIFY(m_authority.start(m_bus.connect(u"authority"_s)));
+    forgetDeviceAuthNotes();
+}
+
+void TestDeviceAuth::cleanup()
+{
+    QDBusConnection::disconnectFromBus(u"client"_s);
 }
 
 void TestDeviceAuth::confirmationRules_data()
 {
-    QTest::addColumn<bool>("supported");
+    QTest::addColumn<DeviceAuthState>("state");
     QTest::addColumn<bool>("answer");
     QTest::addColumn<bool>("throws");
     QTest::addColumn<bool>("confirmed");
     QTest::addColumn<int>("prompts");
-    QTest::newRow("no device authentication confirms without a prompt") << false << false << false << true << 0;
-    QTest::newRow("authenticated") << true << true << false << true << 1;
-    QTest::newRow("cancelled or failed") << true << false << false << false << 1;
-    QTest::newRow("facility error") << true << true << true << false << 1;
+    QTest::newRow("no device authentication confirms without a prompt")
+        << DeviceAuthState::Unavailable << false << false << true << 0;
+    QTest::newRow("our action missing never confirms") << DeviceAuthState::NotInstalled << true << false << false << 0;
+    QTest::newRow("authenticated") << DeviceAuthState::Available << true << false << true << 1;
+    QTest::newRow("cancelled or failed") << DeviceAuthState::Available << false << false << false << 1;
+    QTest::newRow("facility error") << DeviceAuthState::Available << true << true << false << 1;
 }
 
 void TestDeviceAuth::confirmationRules()
 {
-    QFETCH(bool, supported);
+    QFETCH(DeviceAuthState, state);
     QFETCH(bool, answer);
     QFETCH(bool, throws);
     QFETCH(bool, confirmed);
     QFETCH(int, prompts);
     ScriptedBackend backend;
-    backend.isSupported = supported;
+    backend.state = state;
     backend.answer = answer;
     backend.throwOnPrompt = throws;
+    WarningLog log;  // the reasons stay out of the output: logSaysWhyOnce reads them
     QCOMPARE(testnet::await(confirmWithDevice(u"Confirmer la validation de 1 235"_s, &backend)), confirmed);
     QCOMPARE(backend.prompts, prompts);
 }
 
-void TestDeviceAuth::polkitAnswers_data()
+// Each answer of the authority: where the device stands, what confirmWithDevice gives, how many
+// prompts were asked for, and how an approval goes for a real shield and for the demo.
+void TestDeviceAuth::polkitStates_data()
 {
+    QTest::addColumn<bool>("bus");        // a system bus at all
+    QTest::addColumn<bool>("authority");  // someone owns the authority's name
+    QTest::addColumn<bool>("knowsOurs");  // our action among those it lists
+    QTest::addColumn<bool>("listFails");  // the list of actions answers an error
     QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("state");  // -1: the check fails
     QTest::addColumn<bool>("confirmed");
-    QTest::newRow("authorised") << int(ScriptedAuthority::Answer::Authorised) << true;
-    QTest::newRow("not authorised") << int(ScriptedAuthority::Answer::NotAuthorised) << false;
-    QTest::newRow("dismissed") << int(ScriptedAuthority::Answer::Dismissed) << false;
-    QTest::newRow("error") << int(ScriptedAuthority::Answer::Error) << false;
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<Plan>("real");
+    QTest::addColumn<Plan>("demo");
+    const int none = int(Answer::Authorised);
+    const int unavailable = int(DeviceAuthState::Unavailable);
+    const int available = int(DeviceAuthState::Available);
+    QTest::newRow("no system bus") << false << false << false << false << none << unavailable << true << 0
+                                   << Plan::Without << Plan::Without;
+    QTest::newRow("no authority on the bus") << true << false << false << false << none << unavailable << true << 0
+                                             << Plan::Without << Plan::Without;
+    QTest::newRow("knows our action, authorised") << true << true << true << false << int(Answer::Authorised)
+                                                  << available << true << 1 << Plan::Prompt << Plan::Prompt;
+    QTest::newRow("knows our action, not authorised") << true << true << true << false << int(Answer::NotAuthorised)
+                                                      << available << false << 1 << Plan::Prompt << Plan::Prompt;
+    QTest::newRow("knows our action, dismissed") << true << true << true << false << int(Answer::Dismissed)
+                                                 << available << false << 1 << Plan::Prompt << Plan::Prompt;
+    QTest::newRow("knows our action, check fails") << true << true << true << false << int(Answer::Error) << available
+                                                   << false << 1 << Plan::Prompt << Plan::Prompt;
+    QTest::newRow("does not know our action") << true << true << false << false << int(Answer::Authorised)
+                                              << int(DeviceAuthState::NotInstalled) << false << 0 << Plan::Refused
+                                              << Plan::Without;
+    QTest::newRow("the list of actions fails") << true << true << true << true << int(Answer::Authorised) << -1
+                                               << false << 0 << Plan::Refused << Plan::Refused;
 }
 
-void TestDeviceAuth::polkitAnswers()
+void TestDeviceAuth::polkitStates()
 {
+    QFETCH(bool, bus);
+    QFETCH(bool, authority);
+    QFETCH(bool, knowsOurs);
+    QFETCH(bool, listFails);
     QFETCH(int, answer);
+    QFETCH(int, state);
     QFETCH(bool, confirmed);
-    m_authority.answer = ScriptedAuthority::Answer(answer);
-    PolkitDeviceAuth auth(QDBusConnection::connectToBus(m_address, u"client"_s));
+    QFETCH(int, prompts);
+    QFETCH(Plan, real);
+    QFETCH(Plan, demo);
+    if (!authority)
+        m_authority.stop();
+    if (!knowsOurs)
+        m_authority.actions = {u"org.freedesktop.login1.reboot"_s};
+    m_authority.failEnumerate = listFails;
+    m_authority.answer = Answer(answer);
+    PolkitDeviceAuth auth(bus ? m_bus.connect(u"client"_s)
+                              : QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"client"_s));
+    WarningLog log;
+
+    const std::exception_ptr failure = testnet::failure(checkDeviceAuth(&auth));
+    if (state < 0) {
+        QVERIFY(failure);
+    } else {
+        QVERIFY2(!failure, qPrintable(describeException(failure)));
+        const DeviceAuthCheck check = testnet::await(checkDeviceAuth(&auth));
+        QCOMPARE(int(check.state), state);
+        QCOMPARE(check.action, state == int(DeviceAuthState::NotInstalled) ? QString::fromLatin1(deviceAuthActionId)
+                                                                           : QString());
+        QCOMPARE(check.why.isEmpty(), state == int(DeviceAuthState::Available));
+    }
+
     QCOMPARE(testnet::await(confirmWithDevice(u"Confirmer la validation de 1 235"_s, &auth)), confirmed);
-    QCOMPARE(m_authority.calls.size(), 2);
-    QCOMPARE(m_authority.calls.at(0).method, u"EnumerateActions"_s);
-    QCOMPARE(m_authority.calls.at(1).method, u"CheckAuthorization"_s);
+    QCOMPARE(m_authority.count(u"CheckAuthorization"_s), prompts);
+
+    const ApprovalPlan forReal = testnet::await(planApproval(&auth, false));
+    const ApprovalPlan forDemo = testnet::await(planApproval(&auth, true));
+    QCOMPARE(forReal.kind, real);
+    QCOMPARE(forDemo.kind, demo);
+    if (real == Plan::Refused) {
+        QCOMPARE(forReal.refusal, state < 0 ? QString::fromUtf16(approvalCancelled)
+                                            : approvalNotInstalled(QString::fromLatin1(deviceAuthActionId)));
+    }
+    // After "Valider": sent at once without confirmation, after the prompt with one, never when refused.
+    const int before = m_authority.count(u"CheckAuthorization"_s);
+    const bool mayGo = real == Plan::Without || (real == Plan::Prompt && confirmed);
+    QCOMPARE(testnet::await(confirmApproval(forReal, u"x"_s, &auth)), mayGo);
+    QCOMPARE(m_authority.count(u"CheckAuthorization"_s) - before, real == Plan::Prompt ? 1 : 0);
 }
 
 void TestDeviceAuth::polkitExactCall()
 {
-    PolkitDeviceAuth auth(QDBusConnection::connectToBus(m_address, u"client"_s));
+    PolkitDeviceAuth auth(m_bus.connect(u"client"_s));
     const QString reason = u"Confirmer la validation de 1\u202F235"_s;
     QVERIFY(testnet::await(auth.authenticate(reason)));
     QCOMPARE(m_authority.calls.size(), 1);
-    const RecordedCall &call = m_authority.calls.first();
+    const RecordedPolkitCall &call = m_authority.calls.first();
     QCOMPARE(call.actionId, QString::fromLatin1(deviceAuthActionId));
     QCOMPARE(call.subjectKind, u"unix-process"_s);
     QCOMPARE(call.subject.value(u"pid"_s).toUInt(), quint32(QCoreApplication::applicationPid()));
@@ -257,31 +248,46 @@ void TestDeviceAuth::polkitExactCall()
     QVERIFY(!call.cancellationId.isEmpty());
 }
 
-void TestDeviceAuth::unknownActionIsNotSupported()
+// Why approvals go without confirmation, or cannot go, is written once in a run however many
+// approvals ask; a device that confirms writes nothing.
+void TestDeviceAuth::logSaysWhyOnce_data()
 {
-    m_authority.actions = {u"org.freedesktop.login1.reboot"_s};
-    PolkitDeviceAuth auth(QDBusConnection::connectToBus(m_address, u"client"_s));
-    QVERIFY(!testnet::await(auth.supported()));
-    // So the rule for devices without authentication applies: confirmed, never prompted.
-    QVERIFY(testnet::await(confirmWithDevice(u"x"_s, &auth)));
-    for (const RecordedCall &c : m_authority.calls)
-        QVERIFY(c.method != u"CheckAuthorization"_s);
+    QTest::addColumn<bool>("authority");
+    QTest::addColumn<bool>("knowsOurs");
+    QTest::addColumn<QString>("line");  // the start of the one line; empty: none
+    QTest::newRow("no authority") << false << true
+                                  << u"device confirmation unavailable: no polkit authority on the system bus "
+                                     "(org.freedesktop.DBus.Error.ServiceUnknown: "_s;
+    QTest::newRow("our action missing")
+        << true << false
+        << u"device confirmation not installed: the polkit authority does not know the action "
+           "app.dunmarel.Dunmarel.confirm-approval (its file app.dunmarel.Dunmarel.confirm-approval.policy "
+           "belongs in /usr/share/polkit-1/actions)"_s;
+    QTest::newRow("confirms") << true << true << QString();
 }
 
-void TestDeviceAuth::noAuthorityIsNotSupported()
+void TestDeviceAuth::logSaysWhyOnce()
 {
-    // A bus where nobody owns the authority's name.
-    QProcess daemon;
-    daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
-    QVERIFY(daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000));
-    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-    {
-        PolkitDeviceAuth auth(QDBusConnection::connectToBus(address, u"empty"_s));
-        QVERIFY(!testnet::await(auth.supported()));
+    QFETCH(bool, authority);
+    QFETCH(bool, knowsOurs);
+    QFETCH(QString, line);
+    if (!authority)
+        m_authority.stop();
+    if (!knowsOurs)
+        m_authority.actions = {u"org.freedesktop.login1.reboot"_s};
+    m_authority.answer = Answer::NotAuthorised;
+    PolkitDeviceAuth auth(m_bus.connect(u"client"_s));
+    WarningLog log;
+    for (int i = 0; i < 3; ++i) {
+        testnet::await(planApproval(&auth, false));
+        testnet::await(confirmWithDevice(u"x"_s, &auth));
     }
-    QDBusConnection::disconnectFromBus(u"empty"_s);
-    daemon.terminate();
-    daemon.waitForFinished(3000);
+    if (line.isEmpty()) {
+        QCOMPARE(log.lines, QStringList{});
+    } else {
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines.first().startsWith(line), qPrintable(log.lines.first()));
+    }
 }
 
 void TestDeviceAuth::realAuthorityKnowsOurAction()
@@ -290,9 +296,10 @@ void TestDeviceAuth::realAuthorityKnowsOurAction()
     if (!system.isConnected() || !system.interface()->isServiceRegistered(PolkitDeviceAuth::service))
         QSKIP("this machine has no system bus with a polkit authority");
     PolkitDeviceAuth auth(system);
-    if (!testnet::await(auth.supported()))
+    const DeviceAuthCheck check = testnet::await(auth.check());
+    if (check.state == DeviceAuthState::NotInstalled)
         QSKIP("the polkit authority answers but our action is not installed on this machine");
-    QVERIFY(testnet::await(auth.supported()));
+    QCOMPARE(check.state, DeviceAuthState::Available);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceAuth)

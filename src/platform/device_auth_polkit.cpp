@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
@@ -82,6 +83,14 @@ QString errorText(const QDBusMessage &reply)
     return reply.errorName() + u": "_s + reply.errorMessage();
 }
 
+// The bus itself says nobody owns the authority's name and nothing can start it.
+bool noAuthority(const QDBusMessage &reply)
+{
+    const QString name = reply.errorName();
+    return name == u"org.freedesktop.DBus.Error.ServiceUnknown"_s
+        || name == u"org.freedesktop.DBus.Error.NameHasNoOwner"_s;
+}
+
 }  // namespace
 
 PolkitDeviceAuth::PolkitDeviceAuth(QDBusConnection bus, QString actionId, std::chrono::milliseconds callTimeout)
@@ -90,19 +99,32 @@ PolkitDeviceAuth::PolkitDeviceAuth(QDBusConnection bus, QString actionId, std::c
     registerTypes();
 }
 
-QCoro::Task<bool> PolkitDeviceAuth::supported()
+QCoro::Task<DeviceAuthCheck> PolkitDeviceAuth::check()
 {
-    if (!m_bus.isConnected())
-        co_return false;
+    DeviceAuthCheck out;
+    if (!m_bus.isConnected()) {
+        const QString error = m_bus.lastError().message();
+        out.why = error.isEmpty() ? u"no system bus"_s : u"no system bus ("_s + error + u')';
+        co_return out;
+    }
+    // The list of actions says outright whether ours is installed. CheckAuthorization would
+    // answer an unknown action with polkit's generic failure, which it also gives for others.
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, u"EnumerateActions"_s);
     call << QString();  // locale: the authority's default
     const QDBusMessage reply = co_await m_bus.asyncCall(call, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        co_return false;
-    // a(ssssssuuua{ss}): the action id comes first in each description.
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        if (noAuthority(reply)) {
+            out.why = u"no polkit authority on the system bus ("_s + errorText(reply) + u')';
+            co_return out;
+        }
+        throw PlatformError(u"device authentication: "_s + errorText(reply));
+    }
+    if (reply.arguments().isEmpty())
+        throw PlatformError(u"device authentication: empty list of actions"_s);
     const QDBusArgument actions = reply.arguments().first().value<QDBusArgument>();
     if (actions.currentType() != QDBusArgument::ArrayType)
-        co_return false;
+        throw PlatformError(u"device authentication: unexpected list of actions"_s);
+    // a(ssssssuuua{ss}): the action id comes first in each description.
     bool found = false;
     actions.beginArray();
     while (!actions.atEnd()) {
@@ -117,7 +139,15 @@ QCoro::Task<bool> PolkitDeviceAuth::supported()
             found = true;
     }
     actions.endArray();
-    co_return found;
+    if (found) {
+        out.state = DeviceAuthState::Available;
+        co_return out;
+    }
+    out.state = DeviceAuthState::NotInstalled;
+    out.action = m_actionId;
+    out.why = u"the polkit authority does not know the action "_s + m_actionId + u" (its file "_s + m_actionId
+        + u".policy belongs in /usr/share/polkit-1/actions)"_s;
+    co_return out;
 }
 
 QCoro::Task<bool> PolkitDeviceAuth::authenticate(const QString &reason)

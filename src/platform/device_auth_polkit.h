@@ -8,8 +8,9 @@
 #include "platform/device_auth.h"
 
 // polkit's CheckAuthorization over the system bus, for our own action, with user interaction
-// allowed so the desktop's authentication agent prompts and shows the reason. Supported only
-// when an authority answers and knows our action.
+// allowed so the desktop's authentication agent prompts and shows the reason. Available only
+// when an authority answers and knows our action; without an authority, unavailable; an
+// authority that does not know our action is an install that lacks its file.
 class PolkitDeviceAuth : public DeviceAuth {
 public:
     static inline const QString service = QStringLiteral("org.freedesktop.PolicyKit1");
@@ -22,7 +23,7 @@ public:
                               QString actionId = QString::fromLatin1(deviceAuthActionId),
                               std::chrono::milliseconds callTimeout = std::chrono::minutes(5));
 
-    QCoro::Task<bool> supported() override;
+    QCoro::Task<DeviceAuthCheck> check() override;
     QCoro::Task<bool> authenticate(const QString &reason) override;
 
 private:

@@ -53,14 +53,38 @@ QCoro::Task<std::pair<bool, Result>> awaitOperation(IAsyncOperation<Result> oper
 
 }  // namespace
 
-QCoro::Task<bool> WindowsHelloDeviceAuth::supported()
+QCoro::Task<DeviceAuthCheck> WindowsHelloDeviceAuth::check()
 {
+    std::pair<bool, UserConsentVerifierAvailability> answer{false, UserConsentVerifierAvailability::DeviceNotPresent};
     try {
-        const auto [ok, availability] = co_await awaitOperation(UserConsentVerifier::CheckAvailabilityAsync());
-        co_return ok && availability == UserConsentVerifierAvailability::Available;
-    } catch (...) {
-        co_return false;
+        answer = co_await awaitOperation(UserConsentVerifier::CheckAvailabilityAsync());
+    } catch (const winrt::hresult_error &e) {
+        throw PlatformError(
+            QStringLiteral("Windows Hello: error 0x%1").arg(quint32(int32_t(e.code())), 8, 16, QLatin1Char('0')));
     }
+    const auto [ok, availability] = answer;
+    if (!ok)
+        throw PlatformError(QStringLiteral("Windows Hello: the availability check did not complete"));
+    DeviceAuthCheck out;
+    switch (availability) {
+    case UserConsentVerifierAvailability::Available:
+    case UserConsentVerifierAvailability::DeviceBusy:  // there, only busy: the prompt says so
+        out.state = DeviceAuthState::Available;
+        break;
+    case UserConsentVerifierAvailability::DeviceNotPresent:
+        out.why = QStringLiteral("Windows Hello: no device present");
+        break;
+    case UserConsentVerifierAvailability::NotConfiguredForUser:
+        out.why = QStringLiteral("Windows Hello: not set up for this user");
+        break;
+    case UserConsentVerifierAvailability::DisabledByPolicy:
+        out.why = QStringLiteral("Windows Hello: disabled by policy");
+        break;
+    default:
+        out.why = QStringLiteral("Windows Hello: unavailable (%1)").arg(int(availability));
+        break;
+    }
+    co_return out;
 }
 
 QCoro::Task<bool> WindowsHelloDeviceAuth::authenticate(const QString &reason)

@@ -7,7 +7,7 @@
 // Windows Hello through the user-consent verifier, prompting over the program's window.
 class WindowsHelloDeviceAuth : public DeviceAuth {
 public:
-    QCoro::Task<bool> supported() override;
+    QCoro::Task<DeviceAuthCheck> check() override;
     QCoro::Task<bool> authenticate(const QString &reason) override;
 };
 

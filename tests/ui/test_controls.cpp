@@ -1,8 +1,10 @@
 // The control cards against a loopback HTTPS shield: approve and reject with the device's
-// confirmation (scripted), the internal-network actions, the administration view's load, the
-// decisions a notification asks for, and the pictures.
+// confirmation (scripted, and through a scripted polkit authority for the demo shield and a real
+// one), the internal-network actions, the administration view's load, the decisions a
+// notification asks for, and the pictures.
 // With DUNMAREL_RENDER_DIR set, the cards and views are also written there as PNG pictures.
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QDir>
 #include <QJsonArray>
@@ -20,6 +22,8 @@
 #include "errors.h"
 #include "https_server.h"
 #include "platform/device_auth.h"
+#include "platform/device_auth_polkit.h"
+#include "scripted_polkit.h"
 #include "shield_controls.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
@@ -37,12 +41,16 @@ namespace {
 // The device's own authentication, as the test scripts it.
 class ScriptedAuth : public DeviceAuth {
 public:
-    bool isSupported = true;
+    DeviceAuthState state = DeviceAuthState::Available;
     bool answer = true;
     bool throwOnPrompt = false;
     int prompts = 0;
     QString reason;
-    QCoro::Task<bool> supported() override { co_return isSupported; }
+    QCoro::Task<DeviceAuthCheck> check() override
+    {
+        co_return DeviceAuthCheck{state, u"scripted"_s,
+                                  state == DeviceAuthState::NotInstalled ? QString::fromLatin1(deviceAuthActionId) : QString()};
+    }
     QCoro::Task<bool> authenticate(const QString &why) override
     {
         ++prompts;
@@ -51,6 +59,23 @@ public:
             throw PlatformError(u"agent gone"_s);
         co_return answer;
     }
+};
+
+// The demo's own answers, with the decisions that reached it.
+class RecordingDemo : public Transport {
+public:
+    explicit RecordingDemo(std::shared_ptr<QStringList> posts) : m_inner(newDemoTransport()), m_posts(std::move(posts)) {}
+    std::unique_ptr<HttpReply> start(const HttpRequest &request, bool streaming) override
+    {
+        if (request.method == "POST")
+            m_posts->append(QString::fromLatin1(request.method) + u' ' + request.url.path());
+        return m_inner->start(request, streaming);
+    }
+    void close() override { m_inner->close(); }
+
+private:
+    std::unique_ptr<Transport> m_inner;
+    std::shared_ptr<QStringList> m_posts;
 };
 
 QJsonObject approval(const QString &id, const QString &status, double amount, const QString &by = {})
@@ -193,6 +218,28 @@ class TestControls : public QObject {
 
     std::shared_ptr<shieldfakes::MemoryStore> m_secure = std::make_shared<shieldfakes::MemoryStore>();
     ShieldStore m_store{m_secure};
+    PrivateBus m_bus;
+    ScriptedPolkitAuthority m_authority;
+
+    // The authority as a row wants it: absent, or present with our action or without it.
+    void scriptAuthority(bool present, bool knowsOurs, bool granted)
+    {
+        m_authority.stop();
+        m_authority.reset();
+        if (present)
+            QVERIFY(m_authority.start(m_bus.connect(u"authority"_s)));
+        if (!knowsOurs)
+            m_authority.actions = {u"org.freedesktop.login1.reboot"_s};
+        m_authority.answer = granted ? ScriptedPolkitAuthority::Answer::Authorised
+                                     : ScriptedPolkitAuthority::Answer::NotAuthorised;
+    }
+    // The demo shield, with the decisions that reach its built-in answers.
+    static std::shared_ptr<ShieldSession> demoSession(std::shared_ptr<QStringList> posts)
+    {
+        const Shield s = demoShield();
+        return std::make_shared<ShieldSession>(
+            s, std::make_shared<ShieldApi>(s.url(), s.key(), std::make_unique<RecordingDemo>(std::move(posts))));
+    }
 
     // An administration view over `shield` in a host with its snack bars.
     struct Panel {
@@ -201,14 +248,15 @@ class TestControls : public QObject {
         AdminMoneyView *view = nullptr;
         std::exception_ptr lastError;
     };
-    std::unique_ptr<Panel> panel(ControlsShield &shield, DeviceAuth *auth)
+    std::unique_ptr<Panel> panel(ControlsShield &shield, DeviceAuth *auth) { return panel(shield.session(), auth); }
+    std::unique_ptr<Panel> panel(std::shared_ptr<ShieldSession> session, DeviceAuth *auth)
     {
         auto p = std::make_unique<Panel>();
         p->messenger = std::make_unique<Messenger>(p->host.get());
         auto *col = new QVBoxLayout(p->host.get());
         col->setContentsMargins(0, 0, 0, 0);
         Panel *raw = p.get();
-        p->view = new AdminMoneyView(shield.session(), [raw](std::exception_ptr e) { raw->lastError = e; }, 60s, auth);
+        p->view = new AdminMoneyView(std::move(session), [raw](std::exception_ptr e) { raw->lastError = e; }, 60s, auth);
         col->addWidget(p->view);
         p->host->resize(760, 900);
         p->host->show();
@@ -220,13 +268,16 @@ private Q_SLOTS:
     {
         initThemeFixed(Brightness::Light);
         testnet::HttpsServer::trust();
+        QVERIFY2(m_bus.start(), "dbus-daemon is needed for this test");
     }
+
+    void cleanup() { QDBusConnection::disconnectFromBus(u"client"_s); }
 
     // ---- Approve and reject
 
     void approve_data()
     {
-        QTest::addColumn<bool>("supported");
+        QTest::addColumn<DeviceAuthState>("state");
         QTest::addColumn<bool>("answer");
         QTest::addColumn<bool>("throws");
         QTest::addColumn<bool>("yes");        // at the question
@@ -235,19 +286,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sent");
         QTest::addColumn<QString>("snack");
         const QString cancelled = QString::fromUtf16(approvalCancelled);
-        QTest::newRow("confirmed and accepted") << true << true << false << true << 200 << 1 << true << u"Opération validée."_s;
+        const auto available = DeviceAuthState::Available;
+        QTest::newRow("confirmed and accepted") << available << true << false << true << 200 << 1 << true << u"Opération validée."_s;
         QTest::newRow("no device authentication: no prompt")
-            << false << false << false << true << 200 << 0 << true << u"Opération validée."_s;
-        QTest::newRow("prompt cancelled") << true << false << false << true << 200 << 1 << false << cancelled;
-        QTest::newRow("prompt failed") << true << true << true << true << 200 << 1 << false << cancelled;
-        QTest::newRow("question declined") << true << true << false << false << 200 << 0 << false << QString();
+            << DeviceAuthState::Unavailable << false << false << true << 200 << 0 << true << u"Opération validée."_s;
+        QTest::newRow("prompt cancelled") << available << false << false << true << 200 << 1 << false << cancelled;
+        QTest::newRow("prompt failed") << available << true << true << true << 200 << 1 << false << cancelled;
+        QTest::newRow("question declined") << available << true << false << false << 200 << 0 << false << QString();
         QTest::newRow("shield refuses with its message")
-            << true << true << false << true << 409 << 1 << true << u"Opération déjà expirée."_s;
-        QTest::newRow("shield silent") << true << true << false << true << 0 << 1 << true << u"Le bouclier ne répond pas."_s;
+            << available << true << false << true << 409 << 1 << true << u"Opération déjà expirée."_s;
+        QTest::newRow("shield silent") << available << true << false << true << 0 << 1 << true << u"Le bouclier ne répond pas."_s;
     }
     void approve()
     {
-        QFETCH(bool, supported);
+        QFETCH(DeviceAuthState, state);
         QFETCH(bool, answer);
         QFETCH(bool, throws);
         QFETCH(bool, yes);
@@ -260,7 +312,7 @@ private Q_SLOTS:
         shield.dropDecisions = status == 0;
         shield.decideBody = status == 200 ? QByteArray("{}") : QByteArray(R"({"error":"Opération déjà expirée."})");
         ScriptedAuth auth;
-        auth.isSupported = supported;
+        auth.state = state;
         auth.answer = answer;
         auth.throwOnPrompt = throws;
         auto p = panel(shield, &auth);
@@ -286,6 +338,114 @@ private Q_SLOTS:
         QCOMPARE(auth.prompts, prompts);
         if (prompts > 0)
             QCOMPARE(auth.reason, u"Confirmer la validation de 1\u202F235"_s);
+    }
+
+    // For each answer of the device's polkit authority, on a real shield and on the demo: whether
+    // the dialog opens, whether it says nothing will confirm, how many prompts, what was sent.
+    void approveOnEachDevice_data()
+    {
+        QTest::addColumn<bool>("demo");
+        QTest::addColumn<bool>("authority");  // someone owns polkit's name on the bus
+        QTest::addColumn<bool>("knowsOurs");  // our action is installed
+        QTest::addColumn<bool>("granted");    // the person authenticates
+        QTest::addColumn<bool>("dialog");
+        QTest::addColumn<bool>("note");       // the dialog says the approval goes without confirmation
+        QTest::addColumn<int>("prompts");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("snack");
+        const QString cancelled = QString::fromUtf16(approvalCancelled);
+        const QString validated = u"Opération validée."_s;
+        const QString refused = u"Validation refusée : l’action polkit « app.dunmarel.Dunmarel.confirm-approval », "
+                                "qui confirme votre identité, n’est pas installée sur cet ordinateur."_s;
+        // The demo's own answer to a decision: it reached the demo.
+        const QString demoAnswer = u"Mode démonstration : cette action n'est pas enregistrée. "
+                                   "Associez votre propre bouclier pour l'utiliser."_s;
+        QTest::newRow("real, no authority") << false << false << true << true << true << true << 0 << true << validated;
+        QTest::newRow("real, authorised") << false << true << true << true << true << false << 1 << true << validated;
+        QTest::newRow("real, not authorised") << false << true << true << false << true << false << 1 << false << cancelled;
+        QTest::newRow("real, action not installed")
+            << false << true << false << true << false << false << 0 << false << refused;
+        QTest::newRow("demo, no authority") << true << false << true << true << true << true << 0 << true << demoAnswer;
+        QTest::newRow("demo, authorised") << true << true << true << true << true << false << 1 << true << demoAnswer;
+        QTest::newRow("demo, not authorised") << true << true << true << false << true << false << 1 << false << cancelled;
+        QTest::newRow("demo, action not installed")
+            << true << true << false << true << true << true << 0 << true << demoAnswer;
+    }
+    void approveOnEachDevice()
+    {
+        QFETCH(bool, demo);
+        QFETCH(bool, authority);
+        QFETCH(bool, knowsOurs);
+        QFETCH(bool, granted);
+        QFETCH(bool, dialog);
+        QFETCH(bool, note);
+        QFETCH(int, prompts);
+        QFETCH(bool, sent);
+        QFETCH(QString, snack);
+        scriptAuthority(authority, knowsOurs, granted);
+        PolkitDeviceAuth auth(m_bus.connect(u"client"_s));
+        ControlsShield shield;
+        auto demoPosts = std::make_shared<QStringList>();
+        auto p = panel(demo ? demoSession(demoPosts) : shield.session(), &auth);
+        const auto posts = [&] { return demo ? *demoPosts : shield.posts(); };
+        const QString post = demo ? u"POST /api/approvals/c41d0e6b-2f77-4a35-b8e0-91f3a6d2c5e4/approve"_s
+                                  : u"POST /api/approvals/c41d0e6b-2f77/approve"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(p->view->section() && p->view->section()->approvals(), 10000);
+        p->view->section()->approvals()->approveButtons()[1]->click();
+
+        if (!dialog) {
+            QTRY_COMPARE_WITH_TIMEOUT(snackText(p->host.get()), snack, 10000);
+            QVERIFY(!openDialog(p->host.get(), u"approveDialog"_s));  // no question for what cannot go
+        } else {
+            Dialog *d = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((d = openDialog(p->host.get(), u"approveDialog"_s)), 10000);
+            const QString sentence = QString::fromUtf16(approvalUnconfirmed);
+            QCOMPARE(shieldfakes::texts(d).contains(sentence), note);
+            if (note) {
+                auto *noteView = d->findChild<QWidget *>(u"approvalUnconfirmed"_s);
+                QVERIFY(noteView);
+                auto *text = noteView->findChild<Text *>();
+                QVERIFY(text);
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(text);
+                QVERIFY(iface);
+                QCOMPARE(iface->text(QAccessible::Name), sentence);
+                // Read, and seen, before the button that sends.
+                Button *send = action(d, u"Valider"_s);
+                QTRY_VERIFY(noteView->isVisible());
+                QVERIFY(noteView->mapTo(d, QPoint(0, noteView->height())).y() <= send->mapTo(d, QPoint(0, 0)).y());
+                const QList<QWidget *> order = d->findChildren<QWidget *>();
+                QVERIFY(order.indexOf(text) < order.indexOf(send));
+            }
+            action(d, u"Valider"_s)->click();
+            QTRY_COMPARE_WITH_TIMEOUT(snackText(p->host.get()), snack, 10000);
+        }
+        if (sent) {
+            QTRY_COMPARE(posts(), QStringList{post});
+        } else {
+            testnet::spin(300ms);
+            QCOMPARE(posts(), QStringList{});  // the shield never heard of it
+        }
+        QCOMPARE(m_authority.count(u"CheckAuthorization"_s), prompts);
+    }
+
+    // Two clicks while the device is being asked open one question, not two.
+    void oneQuestionWhileAsking()
+    {
+        scriptAuthority(true, true, true);
+        PolkitDeviceAuth auth(m_bus.connect(u"client"_s));
+        ControlsShield shield;
+        auto p = panel(shield, &auth);
+        QTRY_VERIFY_WITH_TIMEOUT(p->view->section() && p->view->section()->approvals(), 10000);
+        Button *approve = p->view->section()->approvals()->approveButtons()[1];
+        approve->click();
+        approve->click();
+        QTRY_VERIFY_WITH_TIMEOUT(openDialog(p->host.get(), u"approveDialog"_s), 10000);
+        testnet::spin(300ms);
+        int open = 0;
+        for (Overlay *o : Overlay::openIn(p->host.get()))
+            open += o->objectName() == u"approveDialog"_s && !o->isClosing();
+        QCOMPARE(open, 1);
+        QCOMPARE(m_authority.count(u"EnumerateActions"_s), 1);
     }
 
     void reject_data()
@@ -532,7 +692,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("dark");
-        for (const char *what : {"approvals", "admin"}) {
+        for (const char *what : {"approvals", "admin", "unconfirmed", "refused"}) {
             QTest::newRow(qPrintable(QString::fromLatin1(what) + u"-light"_s)) << QString::fromLatin1(what) << false;
             QTest::newRow(qPrintable(QString::fromLatin1(what) + u"-dark"_s)) << QString::fromLatin1(what) << true;
         }
@@ -558,6 +718,22 @@ private Q_SLOTS:
             QVERIFY(card->geometry().bottom() < host.height());
             shot = host.grab().toImage();
             QCOMPARE(shot.pixelColor(2, 2).rgb(), color(Role::Background).rgb());
+        } else if (what == u"unconfirmed"_s || what == u"refused"_s) {
+            // The question on a device that cannot confirm; the refusal on a broken install.
+            ControlsShield shield;
+            ScriptedAuth auth;
+            auth.state = what == u"refused"_s ? DeviceAuthState::NotInstalled : DeviceAuthState::Unavailable;
+            auto p = panel(shield, &auth);
+            p->host->resize(900, 640);
+            QVERIFY(QTest::qWaitForWindowExposed(p->host.get()));
+            QTRY_VERIFY_WITH_TIMEOUT(p->view->section() && p->view->section()->approvals(), 10000);
+            p->view->section()->approvals()->approveButtons()[1]->click();
+            if (what == u"refused"_s)
+                QTRY_VERIFY_WITH_TIMEOUT(!snackText(p->host.get()).isEmpty(), 10000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(openDialog(p->host.get(), u"approveDialog"_s), 10000);
+            testnet::spin(400ms);
+            shot = p->host->grab().toImage();
         } else {
             ShieldScreen screen(demoShield(), m_store, 0);
             screen.resize(1280, 900);

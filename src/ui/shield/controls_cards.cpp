@@ -1,6 +1,7 @@
 #include "ui/shield/controls_cards.h"
 
 #include <QBoxLayout>
+#include <QDebug>
 #include <QLineEdit>
 #include <QPointer>
 #include <QResizeEvent>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 
+#include "errors.h"
 #include "failures.h"
 #include "lang.h"
 #include "platform/device_auth.h"
@@ -45,11 +47,28 @@ QCoro::Task<void> run(QPointer<QWidget> owner, QCoro::Task<void> action, QString
 
 namespace {
 
-QCoro::Task<void> confirmThenApprove(QPointer<QWidget> owner, ControlsContext ctx, QString id, QString reason)
+// Runs a coroutine started from a click; everything it throws is already handled inside.
+void detach(QCoro::Task<void> task) { Q_UNUSED(task); }
+
+// Set on the flow's owner while the device is asked, before the dialog: a second click then
+// opens no second dialog.
+constexpr char askingDevice[] = "dunmarelAskingDevice";
+
+struct AskingDevice {
+    QPointer<QWidget> owner;
+    ~AskingDevice()
+    {
+        if (owner)
+            owner->setProperty(askingDevice, QVariant());
+    }
+};
+
+QCoro::Task<void> confirmThenApprove(QPointer<QWidget> owner, ControlsContext ctx, QString id, QString reason,
+                                     ApprovalPlan plan, std::shared_ptr<DeviceAuth> own)
 {
     bool confirmed = false;
     try {
-        confirmed = co_await confirmWithDevice(reason, ctx.auth);
+        confirmed = co_await confirmApproval(std::move(plan), std::move(reason), own ? own.get() : ctx.auth);
     } catch (...) {
         confirmed = false;  // never sent without a confirmation
     }
@@ -62,24 +81,60 @@ QCoro::Task<void> confirmThenApprove(QPointer<QWidget> owner, ControlsContext ct
     co_await run(owner, ctx.session->decide(id, true), u"Opération validée."_s, ctx.reload);
 }
 
-// Runs a coroutine started from a click; everything it throws is already handled inside.
-void detach(QCoro::Task<void> task) { Q_UNUSED(task); }
+// Above the dialog's buttons, when nothing on this device will confirm.
+QWidget *unconfirmedNote()
+{
+    auto *note = new QWidget;
+    note->setObjectName(u"approvalUnconfirmed"_s);
+    auto *row = new QHBoxLayout(note);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(new IconView(Icon::Warning, Tint(Signal::amber), 20, note), 0, Qt::AlignTop);
+    row->addWidget(new Text(QString::fromUtf16(approvalUnconfirmed), Ost::text(TextRole::BodyMedium), note), 1);
+    return note;
+}
+
+QCoro::Task<void> askApproval(QPointer<QWidget> owner, ControlsContext ctx, Approval item)
+{
+    const AskingDevice asking{owner};
+    try {
+        std::shared_ptr<DeviceAuth> own;
+        if (!ctx.auth)
+            own = makeDeviceAuth();
+        DeviceAuth *auth = own ? own.get() : ctx.auth;
+        const ApprovalPlan plan = co_await planApproval(auth, ctx.session && ctx.session->demo());
+        if (!owner)
+            co_return;
+        if (plan.kind == ApprovalPlan::Kind::Refused) {
+            snack(plan.refusal);  // nothing sent, no question asked
+            co_return;
+        }
+        auto *d = new Dialog(owner, u"Valider cette opération ?"_s, approveQuestion(item));
+        d->setObjectName(u"approveDialog"_s);
+        if (plan.kind == ApprovalPlan::Kind::Without)
+            d->body()->addWidget(unconfirmedNote());
+        d->addAction(u"Annuler"_s, Button::Kind::Text, 0);
+        d->addAction(u"Valider"_s, Button::Kind::Filled, 1);
+        QObject::connect(d, &Overlay::finished, d,
+                         [owner, ctx, id = item.id(), reason = approveReason(item), plan, own](int result) {
+                             if (result != 1 || !owner)
+                                 return;
+                             detach(confirmThenApprove(owner, ctx, id, reason, plan, own));
+                         });
+        d->open();
+    } catch (...) {
+        qWarning().noquote() << u"approval: "_s + describeException(std::current_exception());
+    }
+}
 
 }  // namespace
 
-Dialog *approveFlow(QWidget *context, const ControlsContext &ctx, const Approval &item)
+void approveFlow(QWidget *context, const ControlsContext &ctx, const Approval &item)
 {
-    QPointer<QWidget> owner(context);
-    const QString id = item.id();
-    const QString reason = approveReason(item);
-    Dialog *d = confirm(context, u"Valider cette opération ?"_s, approveQuestion(item), u"Valider"_s,
-                        [owner, ctx, id, reason](bool yes) {
-                            if (!yes || !owner)
-                                return;
-                            detach(confirmThenApprove(owner, ctx, id, reason));
-                        });
-    d->setObjectName(u"approveDialog"_s);
-    return d;
+    if (!context || context->property(askingDevice).toBool())
+        return;
+    context->setProperty(askingDevice, true);
+    detach(askApproval(QPointer<QWidget>(context), ctx, item));
 }
 
 Dialog *rejectFlow(QWidget *context, const ControlsContext &ctx, const Approval &item)

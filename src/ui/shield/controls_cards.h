@@ -49,13 +49,15 @@ struct ControlsContext {
 // then, in every case (even when the owner is gone), waits for `done`.
 QCoro::Task<void> run(QPointer<QWidget> owner, QCoro::Task<void> action, QString success, ControlsReload done);
 
-// Approve: the question, then the device's own authentication, then the approval; a refused or
-// failed authentication sends nothing. Reject: the question (a red "Refuser"), then the
-// rejection. `context` is the widget the flow belongs to: once it is gone, the flow stops.
-Ost::Dialog *approveFlow(QWidget *context, const ControlsContext &ctx, const Approval &item);
+// Approve: where the device stands first, then the question (which says so when nothing on
+// this device will confirm; an install that lacks our action refuses at once for a real shield),
+// then the device's own authentication, then the approval; a refused or failed authentication
+// sends nothing. The dialog ("approveDialog") opens once the device has answered; a second call
+// while it is asked does nothing. Reject: the question (a red "Refuser"), then the rejection.
+// `context` is the widget the flow belongs to: once it is gone, the flow stops.
+void approveFlow(QWidget *context, const ControlsContext &ctx, const Approval &item);
 Ost::Dialog *rejectFlow(QWidget *context, const ControlsContext &ctx, const Approval &item);
 
-inline constexpr auto approvalCancelled = u"Validation annulée : identité non confirmée.";
 
 // "Validation à deux": every pending item with its two buttons, then the first decided ones.
 class ApprovalsCard : public Ost::Card {
