@@ -16,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "single_instance.h"
 
@@ -79,9 +81,9 @@ private:
     std::atomic<bool> m_done{false};
 };
 
-#if defined(Q_OS_LINUX)
+constexpr int kOtherUser = 65534;  // nobody: the other local user of these tests
 
-constexpr uid_t kOtherUser = 65534;  // nobody: the other local user of these tests
+#if defined(Q_OS_LINUX)
 
 // Where the lock and the socket may go, set for one test: the runtime and cache folders (and
 // the home folder), each left unset when empty. The old values come back at the end.
@@ -127,6 +129,13 @@ bool isOursAlone(const QString &path)
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
            && (st.st_mode & 0777) == 0700;
+}
+
+// Whether the shared temporary folder holds nothing named after `instance`.
+bool nothingInTheSharedFolder(const QString &instance)
+{
+    const QStringList named{QStringLiteral("*") + instance + QStringLiteral("*")};
+    return QDir(QDir::tempPath()).entryList(named, QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty();
 }
 
 sockaddr_un addressOf(const QString &path)
@@ -510,7 +519,8 @@ private Q_SLOTS:
         QTest::newRow("runtime folder relative") << "relative" << 0700 << ours << "cache" << "cache/dunmarel";
         QTest::newRow("runtime folder group-writable") << "run" << 0770 << ours << "cache" << "cache/dunmarel";
         QTest::newRow("runtime folder open to others") << "run" << 0705 << ours << "cache" << "cache/dunmarel";
-        QTest::newRow("runtime folder of another user") << "run" << 0700 << int(kOtherUser) << "cache" << "cache/dunmarel";
+        const int other = kOtherUser;
+        QTest::newRow("runtime folder of another user") << "run" << 0700 << other << "cache" << "cache/dunmarel";
         QTest::newRow("runtime folder is a link") << "link" << 0700 << ours << "cache" << "cache/dunmarel";
         QTest::newRow("runtime folder is a file") << "file" << 0700 << ours << "cache" << "cache/dunmarel";
         QTest::newRow("cache folder made") << "" << 0700 << ours << "new/cache" << "new/cache/dunmarel";
@@ -539,7 +549,8 @@ private Q_SLOTS:
         const QString runtimePath = runtime == QLatin1String("relative") ? QStringLiteral("run")
                                     : runtime.isEmpty()                 ? QString()
                                                                         : root.filePath(runtime);
-        Places places(runtimePath, cache.isEmpty() ? QString() : root.filePath(cache), root.filePath(QStringLiteral("home")));
+        Places places(runtimePath, cache.isEmpty() ? QString() : root.filePath(cache),
+                      root.filePath(QStringLiteral("home")));
 
         const QString name = freshName();
         SingleInstance first(options(name));
@@ -549,7 +560,7 @@ private Q_SLOTS:
         QVERIFY(isOursAlone(folder));
         QVERIFY(QFileInfo::exists(first.serverName()));
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/dunmarel-") + name + QStringLiteral(".lock")));
-        QVERIFY(QDir(QDir::tempPath()).entryList({QStringLiteral("*") + name + QStringLiteral("*")}, QDir::AllEntries | QDir::System).isEmpty());
+        QVERIFY(nothingInTheSharedFolder(name));
         // And the folder serves: a later launch hands over through it.
         QSignalSpy received(&first, &SingleInstance::received);
         LaterLaunch later(options(name), {QStringLiteral("x")});
@@ -570,7 +581,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ours");    // what stands at cache/dunmarel: "", "folder", "link"
         QTest::addColumn<int>("oursMode");
         QTest::addColumn<int>("oursOwner");
-        const int ours = -1, other = int(kOtherUser);
+        const int ours = -1, other = kOtherUser;
         QTest::newRow("our folder of another user") << "cache" << 0700 << ours << "folder" << 0700 << other;
         QTest::newRow("our folder open to others") << "cache" << 0700 << ours << "folder" << 0755 << ours;
         QTest::newRow("our folder group-writable") << "cache" << 0700 << ours << "folder" << 0770 << ours;
@@ -602,7 +613,8 @@ private Q_SLOTS:
             QVERIFY(makeFolder(target, mode_t(oursMode), uid(oursOwner)));
         else if (ours == QLatin1String("link"))
             QVERIFY(QFile::link(elsewhere, target));
-        Places places(root.filePath(QStringLiteral("gone")), cache.isEmpty() ? QString() : root.filePath(cache), QString());
+        Places places(root.filePath(QStringLiteral("gone")), cache.isEmpty() ? QString() : root.filePath(cache),
+                      QString());
 
         const QString name = freshName();
         SingleInstance first(options(name));
@@ -615,7 +627,7 @@ private Q_SLOTS:
         QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot));
         if (ours == QLatin1String("folder"))
             QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot));
-        QVERIFY(QDir(QDir::tempPath()).entryList({QStringLiteral("*") + name + QStringLiteral("*")}, QDir::AllEntries | QDir::System).isEmpty());
+        QVERIFY(nothingInTheSharedFolder(name));
 #else
         QSKIP("the folders of a Unix desktop");
 #endif
@@ -641,7 +653,7 @@ private Q_SLOTS:
         lockPath.replace(QStringLiteral(".socket"), QStringLiteral(".lock"));
         QLockFile lock(lockPath);
         QVERIFY(lock.tryLock(0));
-        const std::unique_ptr<Process> listener = listenAs(otherUser ? kOtherUser : ::geteuid(), socketPath);
+        const std::unique_ptr<Process> listener = listenAs(otherUser ? uid_t(kOtherUser) : ::geteuid(), socketPath);
         QVERIFY(listener && listener->started());
         QCOMPARE(listener->next(), 'r');
 
@@ -690,7 +702,7 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(first.serverName()).constData(), 0777) == 0);
 
         const sockaddr_un address = addressOf(first.serverName());
-        Process stranger(kOtherUser, [address](int report) {
+        Process stranger(uid_t(kOtherUser), [address](int report) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
                 return;
