@@ -3,11 +3,9 @@
 #include "platform/instance_channel.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -32,21 +30,9 @@ QString baseName(const QString &instance)
     return tidied.isEmpty() ? QStringLiteral("dunmarel") : QStringLiteral("dunmarel-") + tidied;
 }
 
-// The user's own directory for sockets: $XDG_RUNTIME_DIR on Linux (Qt makes a private one
-// under the temporary directory where it is unset).
-QString privateDir()
+QString lockPathIn(const QString &folder, const QString &instance)
 {
-#if defined(Q_OS_WIN)
-    return QDir::tempPath();  // under the user's profile
-#else
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
-#endif
-}
-
-QString lockPathFor(const QString &instance)
-{
-    return privateDir() + QLatin1Char('/') + baseName(instance) + QStringLiteral(".lock");
+    return folder + QLatin1Char('/') + baseName(instance) + QStringLiteral(".lock");
 }
 
 struct Message {
@@ -99,7 +85,11 @@ SingleInstance::SingleInstance() : SingleInstance(Options{}) {}
 SingleInstance::SingleInstance(Options options) : m_options(std::move(options))
 {
     m_options.name = instanceName(m_options.name);
-    m_serverName = serverNameFor(m_options.name);
+    QString why;
+    m_folder = privateInstanceFolder(&why);
+    if (m_folder.isEmpty())
+        m_error = QStringLiteral("no private folder for the lock (%1)").arg(why);
+    m_serverName = serverNameIn(m_folder, m_options.name);
 }
 
 SingleInstance::~SingleInstance()
@@ -114,17 +104,33 @@ QString SingleInstance::instanceName(const QString &option)
 
 QString SingleInstance::serverNameFor(const QString &instance)
 {
+    QString ignored;
+    return serverNameIn(privateInstanceFolder(&ignored), instance);
+}
+
+QString SingleInstance::serverNameIn(const QString &folder, const QString &instance)
+{
 #if defined(Q_OS_WIN)
     // Pipe names are machine-wide: the user's name keeps each user's apart.
+    Q_UNUSED(folder);
     return baseName(instance) + QLatin1Char('-') + tidy(qEnvironmentVariable("USERNAME"));
 #else
-    return privateDir() + QLatin1Char('/') + baseName(instance) + QStringLiteral(".socket");
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + baseName(instance) + QStringLiteral(".socket");
 #endif
 }
 
 SingleInstance::Role SingleInstance::claim(const QStringList &arguments)
 {
-    m_lock = std::make_unique<QLockFile>(lockPathFor(m_options.name));
+    if (m_folder.isEmpty()) {
+        // A lock or a socket where others may reach them would let them pose as the running
+        // launch: this one runs on its own instead.
+        qWarning("single instance: %s; this launch runs on its own", qPrintable(m_error));
+        m_role = Role::Primary;
+        return m_role;
+    }
+    m_lock = std::make_unique<QLockFile>(lockPathIn(m_folder, m_options.name));
     // Only a dead owner makes the lock stale, never its age: a run lasts for days.
     m_lock->setStaleLockTime(0);
 
@@ -146,7 +152,7 @@ SingleInstance::Role SingleInstance::claim(const QStringList &arguments)
         // Another launch holds the lock. It may not listen yet, or be on its way out (then the
         // lock frees soon and this launch becomes the one that runs).
         const Role handed = handOff(arguments, deadline);
-        if (handed == Role::HandedOff) {
+        if (handed != Role::Failed) {
             m_role = handed;
             return m_role;
         }
@@ -180,8 +186,14 @@ bool SingleInstance::listen()
 SingleInstance::Role SingleInstance::handOff(const QStringList &arguments, const QDeadlineTimer &deadline)
 {
     // At least a moment for each step, so that a limit reached while sleeping still asks once.
-    const std::optional<QByteArray> answer
-        = askRunningLaunch(m_serverName, messageFor(arguments), deadline, std::chrono::milliseconds(50), &m_error);
+    bool stranger = false;
+    const std::optional<QByteArray> answer = askRunningLaunch(
+        m_serverName, messageFor(arguments), deadline, std::chrono::milliseconds(50), &m_error, &stranger);
+    if (stranger) {
+        // Not ours to hand over to, and not ours to wait for either.
+        qWarning("single instance: %s; this launch runs on its own", qPrintable(m_error));
+        return Role::Primary;
+    }
     if (!answer)
         return Role::Failed;
     return *answer == kAnswer ? Role::HandedOff : Role::Failed;

@@ -12,10 +12,11 @@
 class InstanceListener;
 
 // One running program per user. The first launch holds a lock file and listens on a local
-// socket beside it (in the user's runtime directory, which only the user can enter); a later
-// launch hands its arguments over that socket and leaves. A local socket needs no session bus,
-// so the same path serves every desktop, with or without one, and Windows (a named pipe). The
-// socket itself is spoken by platform/instance_channel.h.
+// socket beside it, in a folder only the user can enter (the runtime directory, else one under
+// the user's cache folder; without such a folder each launch runs on its own); a later launch
+// checks that the user's own run listens there, hands its arguments over and leaves. A local
+// socket needs no session bus, so the same path serves every desktop, with or without one, and
+// Windows (a named pipe). The socket itself is spoken by platform/instance_channel.h.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -28,7 +29,8 @@ public:
     };
 
     enum class Role {
-        Primary,   // this launch is the one that runs; `received` tells of later launches
+        Primary,   // this launch is the one that runs; `received` tells of later launches, unless
+                   // it runs on its own (no private folder, or another user listens in the way)
         HandedOff, // another launch runs and took our arguments: this one should exit 0
         Failed,    // another launch holds the lock but did not answer within the limit
     };
@@ -50,7 +52,8 @@ public:
     const QString &serverName() const { return m_serverName; }
     // The instance name in use (the option, else $DUNMAREL_INSTANCE, else empty).
     static QString instanceName(const QString &option = {});
-    // Where the lock and the socket live for `instance`: per user.
+    // Where the socket lives for `instance`, beside the lock: per user. Empty on Unix when no
+    // private folder can be had.
     static QString serverNameFor(const QString &instance);
 
     // Largest message a later launch may send; anything bigger is dropped with a log line.
@@ -63,10 +66,13 @@ Q_SIGNALS:
     void received(const QStringList &arguments, const QString &activationToken);
 
 private:
+    static QString serverNameIn(const QString &folder, const QString &instance);
     bool listen();
+    // HandedOff, Failed (no answer), or Primary when another user listens there.
     Role handOff(const QStringList &arguments, const QDeadlineTimer &deadline);
 
     Options m_options;
+    QString m_folder;
     QString m_serverName;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<InstanceListener> m_listener;

@@ -20,11 +20,16 @@ private slots:
     void cleanup();
 
     void exactNotifyCall();
+    void bodyShowsAsTyped_data();
+    void bodyShowsAsTyped();
+    void capabilitiesAreAskedOnce_data();
+    void capabilitiesAreAskedOnce();
     void buttonsOnlyWhereSupported();
     void clickReachesOnlyOurNotifications();
     void clickAfterCloseStillCounts();
     void serverErrorsAreReported();
     void noServerFailsInit();
+    void serviceThatComesLaterIsAskedAgain();
 
 private:
     QDBusConnection client() { return QDBusConnection::connectToBus(m_address, u"client"_s); }
@@ -55,6 +60,8 @@ void TestNotifier::init()
     m_server.calls.clear();
     m_server.failNotify = false;
     m_server.capabilities = {u"body"_s, u"actions"_s};
+    m_server.capabilityQuestions = 0;
+    m_server.holdCapabilities = false;
     QVERIFY(m_server.start(QDBusConnection::connectToBus(m_address, u"server"_s)));
 }
 
@@ -77,6 +84,86 @@ void TestNotifier::exactNotifyCall()
     QCOMPARE(n.hints.value(u"desktop-entry"_s).toString(), u"app.dunmarel.Dunmarel"_s);
     QCOMPARE(n.timeout, -1);
     QCOMPARE(notifier.open(), 1);
+}
+
+// The body carries the attacker's path and detail: where the service reads markup it must show
+// them as typed, never as a link or styling; the summary is plain text for every service.
+void TestNotifier::bodyShowsAsTyped_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("sent");
+    const QStringList markup{u"body"_s, u"body-markup"_s, u"actions"_s};
+    const QStringList plain{u"body"_s, u"actions"_s};
+    const QString link = u"🇫🇷 France · /<a href=\"https://evil.example/\">x</a>&y"_s;
+    QTest::newRow("markup: a link in the path")
+        << markup << link
+        << u"🇫🇷 France · /&lt;a href=&quot;https://evil.example/&quot;&gt;x&lt;/a&gt;&amp;y"_s;
+    QTest::newRow("markup: quotes, styling, entities already written")
+        << markup << u"l'admin <b>gras</b> &amp; &#39;"_s
+        << u"l&apos;admin &lt;b&gt;gras&lt;/b&gt; &amp;amp; &amp;#39;"_s;
+    QTest::newRow("markup: nothing to escape")
+        << markup << u"🇫🇷 France · /wp-login.php"_s << u"🇫🇷 France · /wp-login.php"_s;
+    QTest::newRow("plain: a link in the path") << plain << link << link;
+    QTest::newRow("plain: quotes and entities") << plain << u"l'admin &amp; <b>"_s << u"l'admin &amp; <b>"_s;
+}
+
+void TestNotifier::bodyShowsAsTyped()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, body);
+    QFETCH(QString, sent);
+    m_server.capabilities = capabilities;
+    const QString summary = u"<b>203.0.113.9</b> bloquée · R&D \"Boutique\""_s;
+    FreedesktopNotifier notifier(client());
+    testnet::await(notifier.post({summary, body, u"https://shop.example#dev-1"_s, {{u"default"_s, u"Voir"_s}}}));
+    QCOMPARE(notifier.bodyIsMarkup(), capabilities.contains(u"body-markup"_s));
+    QCOMPARE(m_server.calls.size(), 1);
+    QCOMPARE(m_server.calls.first().body, sent);
+    QCOMPARE(m_server.calls.first().summary, summary);
+}
+
+// What the service can do is asked once per notifier: never before each post, and posts made
+// before the answer share the one question.
+void TestNotifier::capabilitiesAreAskedOnce_data()
+{
+    QTest::addColumn<bool>("beforeTheAnswer");
+    QTest::newRow("one post after another") << false;
+    QTest::newRow("posts before the answer") << true;
+}
+
+void TestNotifier::capabilitiesAreAskedOnce()
+{
+    QFETCH(bool, beforeTheAnswer);
+    m_server.capabilities = {u"body"_s, u"body-markup"_s};
+    m_server.holdCapabilities = beforeTheAnswer;
+    FreedesktopNotifier notifier(client());
+    const auto post = [&notifier](const QString &body) {
+        return notifier.post({u"t"_s, body, u"p"_s, {{u"default"_s, u"Voir"_s}}});
+    };
+    if (beforeTheAnswer) {
+        // Tasks start at once: all three wait on the service's answer together.
+        QCoro::Task<void> first = post(u"a<1"_s), second = post(u"b<2"_s);
+        QCoro::Task<void> ready = notifier.init();
+        QTRY_VERIFY(m_server.capabilityQuestions > 0);
+        m_server.holdCapabilities = false;
+        m_server.answerHeld();
+        testnet::await(std::move(first));
+        testnet::await(std::move(second));
+        testnet::await(std::move(ready));
+    } else {
+        testnet::await(notifier.init());
+        testnet::await(post(u"a<1"_s));
+        testnet::await(post(u"b<2"_s));
+    }
+    testnet::await(post(u"c<3"_s));
+    QCOMPARE(m_server.capabilityQuestions, 1);
+    QVERIFY(notifier.bodyIsMarkup());
+    QStringList bodies;
+    for (const RecordedNotify &n : std::as_const(m_server.calls))
+        bodies << n.body;
+    bodies.sort();
+    QCOMPARE(bodies, (QStringList{u"a&lt;1"_s, u"b&lt;2"_s, u"c&lt;3"_s}));
 }
 
 void TestNotifier::buttonsOnlyWhereSupported()
@@ -142,6 +229,19 @@ void TestNotifier::noServerFailsInit()
     m_server.stop();
     FreedesktopNotifier notifier(client());
     QVERIFY_THROWS_EXCEPTION(PlatformError, testnet::await(notifier.init()));
+}
+
+void TestNotifier::serviceThatComesLaterIsAskedAgain()
+{
+    m_server.stop();
+    FreedesktopNotifier notifier(client());
+    QVERIFY_THROWS_EXCEPTION(PlatformError, testnet::await(notifier.post({u"a"_s, u"<b>"_s, u"p"_s, {}})));
+    m_server.capabilities = {u"body"_s, u"body-markup"_s};
+    QVERIFY(m_server.start(QDBusConnection::connectToBus(m_address, u"server"_s)));
+    testnet::await(notifier.post({u"a"_s, u"<b>"_s, u"p"_s, {}}));
+    QCOMPARE(m_server.capabilityQuestions, 1);
+    QCOMPARE(m_server.calls.size(), 1);
+    QCOMPARE(m_server.calls.first().body, u"&lt;b&gt;"_s);
 }
 
 QTEST_GUILESS_MAIN(TestNotifier)

@@ -7,14 +7,31 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "single_instance.h"
+
+#if defined(Q_OS_LINUX)
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -63,6 +80,173 @@ private:
     std::atomic<int> m_role{-1};
     std::atomic<bool> m_done{false};
 };
+
+constexpr int kOtherUser = 65534;  // nobody: the other local user of these tests
+
+#if defined(Q_OS_LINUX)
+
+// Where the lock and the socket may go, set for one test: the runtime and cache folders (and
+// the home folder), each left unset when empty. The old values come back at the end.
+class Places {
+public:
+    Places(const QString &runtime, const QString &cache, const QString &home)
+    {
+        set("XDG_RUNTIME_DIR", runtime);
+        set("XDG_CACHE_HOME", cache);
+        set("HOME", home);
+    }
+    ~Places()
+    {
+        for (const auto &[name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+
+private:
+    void set(const char *name, const QString &value)
+    {
+        m_saved.emplace_back(name, qgetenv(name));
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
+    }
+    std::vector<std::pair<const char *, QByteArray>> m_saved;
+};
+
+bool makeFolder(const QString &path, mode_t mode, uid_t owner = ::geteuid())
+{
+    const QByteArray p = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chmod(p.constData(), mode) == 0 && ::chown(p.constData(), owner, -1) == 0;
+}
+
+// What the system says of a folder: a directory itself, ours, for us alone.
+bool isOursAlone(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & 0777) == 0700;
+}
+
+// Whether the shared temporary folder holds nothing named after `instance`.
+bool nothingInTheSharedFolder(const QString &instance)
+{
+    const QStringList named{QStringLiteral("*") + instance + QStringLiteral("*")};
+    return QDir(QDir::tempPath()).entryList(named, QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty();
+}
+
+sockaddr_un addressOf(const QString &path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    std::memcpy(a.sun_path, p.constData(), std::min<size_t>(size_t(p.size()), sizeof a.sun_path - 1));
+    return a;
+}
+
+// A process of its own running `body` as `uid` (the tests run as root, which may become anyone);
+// what `body` writes to the descriptor it is given comes back through report(). Only system
+// calls run in it: it is a fork of a process with threads.
+class Process {
+public:
+    Process(uid_t uid, std::function<void(int report)> body)
+    {
+        int pipes[2];
+        if (::pipe2(pipes, O_CLOEXEC) < 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(pipes[0]);
+            if (uid != ::geteuid()
+                && (::setgroups(0, nullptr) < 0 || ::setresgid(uid, uid, uid) < 0 || ::setresuid(uid, uid, uid) < 0))
+                ::_exit(3);
+            body(pipes[1]);
+            ::_exit(0);
+        }
+        ::close(pipes[1]);
+        m_report = pipes[0];
+    }
+    ~Process()
+    {
+        stop();
+        if (m_report >= 0)
+            ::close(m_report);
+    }
+    bool started() const { return m_pid > 0; }
+    bool ended()
+    {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid <= 0;
+    }
+    // One byte of its report, waiting for it; 0 when it ended without one.
+    char next()
+    {
+        char c = 0;
+        return ::read(m_report, &c, 1) == 1 ? c : 0;
+    }
+    // Ends it, and gives the rest of its report.
+    QByteArray report()
+    {
+        stop();
+        QByteArray out;
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(m_report, chunk, sizeof chunk)) > 0)
+            out.append(chunk, n);
+        return out;
+    }
+
+private:
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);  // our own child, by its id
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    pid_t m_pid = -1;
+    int m_report = -1;
+};
+
+// Listens at `path` as `uid` and answers "ok\n" to every line, as a running launch does; its
+// report is 'r' once it listens, then every byte it heard. The socket is bound here: the
+// credentials a launch reads are those of whoever listens.
+std::unique_ptr<Process> listenAs(uid_t uid, const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
+        return nullptr;
+    auto process = std::make_unique<Process>(uid, [fd](int report) {
+        if (::listen(fd, 8) < 0 || ::write(report, "r", 1) != 1)
+            return;
+        for (;;) {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            char chunk[4096];
+            ssize_t n = 0;
+            bool line = false;
+            while (!line && (n = ::read(peer, chunk, sizeof chunk)) > 0) {
+                (void)!::write(report, chunk, size_t(n));
+                line = std::memchr(chunk, '\n', size_t(n)) != nullptr;
+            }
+            if (line)
+                (void)!::write(peer, "ok\n", 3);
+            ::close(peer);
+        }
+    });
+    ::close(fd);
+    return process;
+}
+
+#endif
 
 }  // namespace
 
@@ -316,6 +500,236 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(runtime).permissions() & others, QFile::Permissions());
 #else
         QSKIP("sockets in the runtime directory are the Unix form");
+#endif
+    }
+
+    // The lock and the socket go to a folder only this user may enter: the runtime folder when
+    // it is such a one, else ours under the cache folder, never the shared temporary folder.
+    void lockAndSocketStayInAPrivateFolder_data()
+    {
+        QTest::addColumn<QString>("runtime");  // "run" is made with `mode` and `owner`
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("owner");        // -1: ours
+        QTest::addColumn<QString>("cache");    // XDG_CACHE_HOME, empty for ~/.cache
+        QTest::addColumn<QString>("expected");
+        const int ours = -1;
+        QTest::newRow("private runtime folder") << "run" << 0700 << ours << "cache" << "run";
+        QTest::newRow("runtime folder unset") << "" << 0700 << ours << "cache" << "cache/dunmarel";
+        QTest::newRow("runtime folder missing") << "gone" << 0700 << ours << "cache" << "cache/dunmarel";
+        QTest::newRow("runtime folder relative") << "relative" << 0700 << ours << "cache" << "cache/dunmarel";
+        QTest::newRow("runtime folder group-writable") << "run" << 0770 << ours << "cache" << "cache/dunmarel";
+        QTest::newRow("runtime folder open to others") << "run" << 0705 << ours << "cache" << "cache/dunmarel";
+        const int other = kOtherUser;
+        QTest::newRow("runtime folder of another user") << "run" << 0700 << other << "cache" << "cache/dunmarel";
+        QTest::newRow("runtime folder is a link") << "link" << 0700 << ours << "cache" << "cache/dunmarel";
+        QTest::newRow("runtime folder is a file") << "file" << 0700 << ours << "cache" << "cache/dunmarel";
+        QTest::newRow("cache folder made") << "" << 0700 << ours << "new/cache" << "new/cache/dunmarel";
+        QTest::newRow("cache folder in the home") << "" << 0700 << ours << "" << "home/.cache/dunmarel";
+    }
+    void lockAndSocketStayInAPrivateFolder()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(QString, runtime);
+        QFETCH(int, mode);
+        QFETCH(int, owner);
+        QFETCH(QString, cache);
+        QFETCH(QString, expected);
+        if (owner >= 0 && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QVERIFY(makeFolder(root.filePath(QStringLiteral("run")), mode_t(mode), owner < 0 ? ::geteuid() : uid_t(owner)));
+        QVERIFY(makeFolder(root.filePath(QStringLiteral("cache")), 0755));
+        QVERIFY(makeFolder(root.filePath(QStringLiteral("home")), 0755));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("run")), root.filePath(QStringLiteral("link"))));
+        QFile file(root.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), 0700) == 0);
+        const QString runtimePath = runtime == QLatin1String("relative") ? QStringLiteral("run")
+                                    : runtime.isEmpty()                 ? QString()
+                                                                        : root.filePath(runtime);
+        Places places(runtimePath, cache.isEmpty() ? QString() : root.filePath(cache),
+                      root.filePath(QStringLiteral("home")));
+
+        const QString name = freshName();
+        SingleInstance first(options(name));
+        QCOMPARE(first.claim({}), SingleInstance::Role::Primary);
+        const QString folder = root.filePath(expected);
+        QCOMPARE(QFileInfo(first.serverName()).absolutePath(), folder);
+        QVERIFY(isOursAlone(folder));
+        QVERIFY(QFileInfo::exists(first.serverName()));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/dunmarel-") + name + QStringLiteral(".lock")));
+        QVERIFY(nothingInTheSharedFolder(name));
+        // And the folder serves: a later launch hands over through it.
+        QSignalSpy received(&first, &SingleInstance::received);
+        LaterLaunch later(options(name), {QStringLiteral("x")});
+        QTRY_VERIFY_WITH_TIMEOUT(later.done(), 5000);
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QTRY_COMPARE(received.count(), 1);
+#else
+        QSKIP("the folders of a Unix desktop");
+#endif
+    }
+
+    // Without a folder only this user may enter, no lock and no socket: every launch runs.
+    void noPrivateFolderMeansEachLaunchRunsAlone_data()
+    {
+        QTest::addColumn<QString>("cache");   // XDG_CACHE_HOME under the test's folder, empty: unset
+        QTest::addColumn<int>("cacheMode");   // of that cache folder
+        QTest::addColumn<int>("cacheOwner");  // -1: ours
+        QTest::addColumn<QString>("ours");    // what stands at cache/dunmarel: "", "folder", "link"
+        QTest::addColumn<int>("oursMode");
+        QTest::addColumn<int>("oursOwner");
+        const int ours = -1, other = kOtherUser;
+        QTest::newRow("our folder of another user") << "cache" << 0700 << ours << "folder" << 0700 << other;
+        QTest::newRow("our folder open to others") << "cache" << 0700 << ours << "folder" << 0755 << ours;
+        QTest::newRow("our folder group-writable") << "cache" << 0700 << ours << "folder" << 0770 << ours;
+        QTest::newRow("our folder is a link") << "cache" << 0700 << ours << "link" << 0700 << ours;
+        QTest::newRow("cache folder writable by all") << "cache" << 0777 << ours << "" << 0700 << ours;
+        QTest::newRow("cache folder of another user") << "cache" << 0755 << other << "" << 0700 << ours;
+        QTest::newRow("no cache folder, no home") << "" << 0700 << ours << "" << 0700 << ours;
+    }
+    void noPrivateFolderMeansEachLaunchRunsAlone()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(QString, cache);
+        QFETCH(int, cacheMode);
+        QFETCH(int, cacheOwner);
+        QFETCH(QString, ours);
+        QFETCH(int, oursMode);
+        QFETCH(int, oursOwner);
+        if ((cacheOwner >= 0 || oursOwner >= 0) && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        const auto uid = [](int owner) { return owner < 0 ? ::geteuid() : uid_t(owner); };
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString cachePath = root.filePath(QStringLiteral("cache"));
+        const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(makeFolder(cachePath, mode_t(cacheMode), uid(cacheOwner)));
+        QVERIFY(makeFolder(elsewhere, 0700));
+        const QString target = cachePath + QStringLiteral("/dunmarel");
+        if (ours == QLatin1String("folder"))
+            QVERIFY(makeFolder(target, mode_t(oursMode), uid(oursOwner)));
+        else if (ours == QLatin1String("link"))
+            QVERIFY(QFile::link(elsewhere, target));
+        Places places(root.filePath(QStringLiteral("gone")), cache.isEmpty() ? QString() : root.filePath(cache),
+                      QString());
+
+        const QString name = freshName();
+        SingleInstance first(options(name));
+        QCOMPARE(first.claim({}), SingleInstance::Role::Primary);
+        QCOMPARE(first.serverName(), QString());
+        QVERIFY(first.error().contains(QStringLiteral("no private folder")));
+        SingleInstance second(options(name, 300ms));
+        QCOMPARE(second.claim({}), SingleInstance::Role::Primary);
+        // Nothing was left where others could reach it.
+        QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot));
+        if (ours == QLatin1String("folder"))
+            QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(nothingInTheSharedFolder(name));
+#else
+        QSKIP("the folders of a Unix desktop");
+#endif
+    }
+
+    // A launch checks who listens before it says anything: this user's run takes its
+    // arguments; another user's socket in the way hears nothing, and the launch runs alone.
+    void launchSpeaksOnlyToThisUser_data()
+    {
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("this user listens") << false;
+        QTest::newRow("another user listens") << true;
+    }
+    void launchSpeaksOnlyToThisUser()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(bool, otherUser);
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("playing another user needs root");
+        const QString name = freshName();
+        const QString socketPath = SingleInstance::serverNameFor(name);
+        QString lockPath = socketPath;
+        lockPath.replace(QStringLiteral(".socket"), QStringLiteral(".lock"));
+        QLockFile lock(lockPath);
+        QVERIFY(lock.tryLock(0));
+        const std::unique_ptr<Process> listener = listenAs(otherUser ? uid_t(kOtherUser) : ::geteuid(), socketPath);
+        QVERIFY(listener && listener->started());
+        QCOMPARE(listener->next(), 'r');
+
+        const QByteArray savedToken = qgetenv("XDG_ACTIVATION_TOKEN");
+        qputenv("XDG_ACTIVATION_TOKEN", "token-of-this-launch");
+        SingleInstance later(options(name, 1000ms));
+        const SingleInstance::Role role = later.claim({QStringLiteral("--open")});
+        if (savedToken.isNull())
+            qunsetenv("XDG_ACTIVATION_TOKEN");
+        else
+            qputenv("XDG_ACTIVATION_TOKEN", savedToken);
+        const QByteArray heard = listener->report();
+        if (otherUser) {
+            QCOMPARE(role, SingleInstance::Role::Primary);
+            QVERIFY(later.error().contains(QStringLiteral("another user")));
+            QCOMPARE(heard, QByteArray());
+        } else {
+            QCOMPARE(role, SingleInstance::Role::HandedOff);
+            QCOMPARE(heard, QByteArray("{\"activation_token\":\"token-of-this-launch\",\"arguments\":[\"--open\"]}\n"));
+        }
+        ::unlink(QFile::encodeName(socketPath).constData());
+#else
+        QSKIP("reads the credentials of a Unix socket");
+#endif
+    }
+
+    // The running one checks who connects before it reads a word: another user's launch that
+    // reached the socket is dropped unanswered, and serving goes on.
+    void runningLaunchHearsOnlyThisUser()
+    {
+#if defined(Q_OS_LINUX)
+        if (::geteuid() != 0)
+            QSKIP("playing another user needs root");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString run = root.filePath(QStringLiteral("run"));
+        QVERIFY(makeFolder(run, 0700));
+        Places places(run, QString(), QString());
+        const QString name = freshName();
+        SingleInstance first(options(name));
+        QCOMPARE(first.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&first, &SingleInstance::received);
+        // Opened up behind the program's back, so that only the check of who connects is left.
+        for (const QString &path : {root.path(), run})
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0711) == 0);
+        QVERIFY(::chmod(QFile::encodeName(first.serverName()).constData(), 0777) == 0);
+
+        const sockaddr_un address = addressOf(first.serverName());
+        Process stranger(uid_t(kOtherUser), [address](int report) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
+                return;
+            (void)!::write(report, "c", 1);
+            const char message[] = "{\"arguments\":[\"from another user\"]}\n";
+            if (::write(fd, message, sizeof message - 1) != ssize_t(sizeof message - 1))
+                return;
+            char chunk[64];
+            ssize_t n = 0;
+            while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+                (void)!::write(report, chunk, size_t(n));
+        });
+        QVERIFY(stranger.started());
+        QCOMPARE(stranger.next(), 'c');
+        QTRY_VERIFY_WITH_TIMEOUT(stranger.ended(), 5000);
+        QCOMPARE(stranger.report(), QByteArray());  // no answer
+        QCOMPARE(received.count(), 0);
+
+        // Closed again: a launch would not use an open folder.
+        QVERIFY(::chmod(QFile::encodeName(run).constData(), 0700) == 0);
+        LaterLaunch later(options(name), {QStringLiteral("after")});
+        QTRY_VERIFY_WITH_TIMEOUT(later.done(), 5000);
+        QCOMPARE(later.role(), SingleInstance::Role::HandedOff);
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("after")});
+#else
+        QSKIP("reads the credentials of a Unix socket");
 #endif
     }
 

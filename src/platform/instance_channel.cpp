@@ -22,10 +22,16 @@ namespace nochannel {
 }
 
 [[maybe_unused]] std::optional<QByteArray> ask(const QString &, const QByteArray &, const QDeadlineTimer &,
-                                               std::chrono::milliseconds, QString *error)
+                                               std::chrono::milliseconds, QString *error, bool *)
 {
     *error = QStringLiteral("this platform has no local sockets");
     return std::nullopt;
+}
+
+[[maybe_unused]] QString folder(QString *error)
+{
+    *error = QStringLiteral("this platform has no local sockets");
+    return {};
 }
 
 }  // namespace nochannel
@@ -49,7 +55,11 @@ std::unique_ptr<InstanceListener> listenForLaunches(const QString &name, const Q
 
 std::optional<QByteArray> askRunningLaunch(const QString &name, const QByteArray &message,
                                            const QDeadlineTimer &deadline,
-                                           std::chrono::milliseconds minStep, QString *error)
+                                           std::chrono::milliseconds minStep, QString *error,
+                                           bool *stranger)
 {
-    return backend::ask(name, message, deadline, minStep, error);
+    *stranger = false;
+    return backend::ask(name, message, deadline, minStep, error, stranger);
 }
+
+QString privateInstanceFolder(QString *error) { return backend::folder(error); }

@@ -36,10 +36,18 @@ std::unique_ptr<InstanceListener> listenForLaunches(const QString &name, const Q
                                                     InstanceListener::Limits limits,
                                                     InstanceListener::Handler handler, QString *error);
 
-// The later launch's end, blocking: connects to `name`, sends `message` and gives the answer
-// line (newline included). Each step (connect, send, each wait for the answer) may take until
-// `deadline`, and at least `minStep`, so that a deadline reached while sleeping still asks once.
-// Nothing, with `error` set, on failure.
+// The later launch's end, blocking: connects to `name`, makes sure this user listens there,
+// sends `message` and gives the answer line (newline included). Each step (connect, send, each
+// wait for the answer) may take until `deadline`, and at least `minStep`, so that a deadline
+// reached while sleeping still asks once. Nothing, with `error` set, on failure; `stranger` is
+// set too when another user listens there, and then nothing was sent.
 std::optional<QByteArray> askRunningLaunch(const QString &name, const QByteArray &message,
                                            const QDeadlineTimer &deadline,
-                                           std::chrono::milliseconds minStep, QString *error);
+                                           std::chrono::milliseconds minStep, QString *error,
+                                           bool *stranger);
+
+// Where the lock and the socket live: a folder that only this user may enter. On Unix that is
+// the runtime folder when it is such a one, else one made for us under the user's cache folder,
+// never a shared one. Empty, with `error` set, when none can be had: each launch then runs on
+// its own.
+QString privateInstanceFolder(QString *error);

@@ -2,6 +2,7 @@
 
 #if defined(Q_OS_WIN)
 
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
@@ -92,7 +93,7 @@ std::unique_ptr<InstanceListener> listen(const QString &name, const QByteArray &
 
 std::optional<QByteArray> ask(const QString &name, const QByteArray &message,
                               const QDeadlineTimer &deadline, std::chrono::milliseconds minStep,
-                              QString *error)
+                              QString *error, bool *)
 {
     const auto left = [&deadline, minStep] {
         return int(std::max<qint64>(deadline.remainingTime(), minStep.count()));
@@ -118,6 +119,8 @@ std::optional<QByteArray> ask(const QString &name, const QByteArray &message,
     }
     return answer;
 }
+
+QString folder(QString *) { return QDir::tempPath(); }
 
 }  // namespace localpipe
 

@@ -6,7 +6,8 @@
 
 #if defined(Q_OS_WIN)
 
-// Both ends over QLocalServer/QLocalSocket: a named pipe that only this user can open.
+// Both ends over QLocalServer/QLocalSocket: a named pipe that only this user can open. Who
+// serves the pipe is not asked, so `stranger` is never set.
 namespace localpipe {
 
 std::unique_ptr<InstanceListener> listen(const QString &name, const QByteArray &answer,
@@ -15,7 +16,10 @@ std::unique_ptr<InstanceListener> listen(const QString &name, const QByteArray &
 
 std::optional<QByteArray> ask(const QString &name, const QByteArray &message,
                               const QDeadlineTimer &deadline, std::chrono::milliseconds minStep,
-                              QString *error);
+                              QString *error, bool *stranger);
+
+// The user's temporary folder, under the profile.
+QString folder(QString *error);
 
 }  // namespace localpipe
 

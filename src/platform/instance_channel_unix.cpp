@@ -2,6 +2,7 @@
 
 #if defined(Q_OS_UNIX)
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
@@ -161,18 +162,107 @@ void pause(std::chrono::milliseconds length)
     }
 }
 
-bool fromThisUser(int fd)
+// Whether the process at the other end of `fd` runs as this user, as the system saw it when
+// that process connected or began to listen. False when the system cannot say.
+bool peerIsThisUser(int fd)
 {
-#if defined(SO_PEERCRED)
+#if defined(Q_OS_LINUX)
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) < 0)
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) < 0 || size != sizeof peer)
         return false;
     return peer.uid == ::geteuid();
+#elif defined(Q_OS_DARWIN) || defined(Q_OS_FREEBSD) || defined(Q_OS_NETBSD) || defined(Q_OS_OPENBSD)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(fd, &uid, &gid) < 0)
+        return false;
+    return uid == ::geteuid();
 #else
     Q_UNUSED(fd);
-    return true;  // the socket's mode and its directory already keep others out
+    return true;  // the private folder alone keeps others out
 #endif
+}
+
+// A folder only this user may enter: a directory itself (not a link to one), ours, with no
+// permission for anyone else. False with `why` set otherwise.
+bool isPrivate(const QByteArray &path, QString *why)
+{
+    const QString name = QFile::decodeName(path);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) < 0) {
+        *why = QStringLiteral("%1: %2").arg(name, reason(errno));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode))
+        *why = QStringLiteral("%1 is a link").arg(name);
+    else if (!S_ISDIR(st.st_mode))
+        *why = QStringLiteral("%1 is not a directory").arg(name);
+    else if (st.st_uid != ::geteuid())
+        *why = QStringLiteral("%1 belongs to another user").arg(name);
+    else if (st.st_mode & (S_IRWXG | S_IRWXO))
+        *why = QStringLiteral("%1 is open to other users").arg(name);
+    else
+        return true;
+    return false;
+}
+
+// Makes the folders of `path` that are missing, each for this user alone.
+bool makeFolders(const QByteArray &path, QString *why)
+{
+    for (qsizetype end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path.at(end) != '/')
+            continue;
+        const QByteArray part = path.left(end);
+        struct stat st {};
+        if (::stat(part.constData(), &st) == 0)
+            continue;
+        if (errno != ENOENT || (::mkdir(part.constData(), S_IRWXU) < 0 && errno != EEXIST)) {
+            *why = QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(part), reason(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The folder of ours under the user's cache folder, made when missing. The cache folder may be
+// a link and may let the user's group in, but it must be ours (or the system's) and closed to
+// others: whoever may write there could swap our folder for theirs.
+QByteArray cacheFolder(QString *why)
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(base)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home)) {
+            *why = QStringLiteral("neither $XDG_CACHE_HOME nor $HOME names a folder");
+            return {};
+        }
+        base = home + QStringLiteral("/.cache");
+    }
+    const QByteArray parent = QFile::encodeName(QDir::cleanPath(base));
+    if (!makeFolders(parent, why))
+        return {};
+    struct stat st {};
+    if (::stat(parent.constData(), &st) < 0 || !S_ISDIR(st.st_mode)) {
+        *why = QStringLiteral("%1 is not a directory").arg(QFile::decodeName(parent));
+        return {};
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        *why = QStringLiteral("%1 belongs to another user").arg(QFile::decodeName(parent));
+        return {};
+    }
+    if (st.st_mode & S_IWOTH) {
+        *why = QStringLiteral("%1 is open to other users").arg(QFile::decodeName(parent));
+        return {};
+    }
+    const QByteArray ours = parent + "/dunmarel";
+    if (::mkdir(ours.constData(), S_IRWXU) < 0 && errno != EEXIST) {
+        *why = QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(ours), reason(errno));
+        return {};
+    }
+    if (!isPrivate(ours, why))
+        return {};
+    return ours;
 }
 
 class Listener;
@@ -359,7 +449,7 @@ void Listener::onAcceptable()
     for (;;) {
         const int fd = acceptOne(m_fd.get());
         if (fd >= 0) {
-            if (fromThisUser(fd)) {
+            if (peerIsThisUser(fd)) {
                 new Peer(fd, this);
             } else {
                 qWarning("single instance: a connection from another user, refused");
@@ -397,7 +487,7 @@ std::unique_ptr<InstanceListener> listen(const QString &path, const QByteArray &
 
 std::optional<QByteArray> ask(const QString &path, const QByteArray &message,
                               const QDeadlineTimer &deadline, std::chrono::milliseconds minStep,
-                              QString *error)
+                              QString *error, bool *stranger)
 {
     const auto step = [&deadline, minStep] {
         return deadline.isForever() ? QDeadlineTimer(QDeadlineTimer::Forever)
@@ -436,6 +526,13 @@ std::optional<QByteArray> ask(const QString &path, const QByteArray &message,
         return std::nullopt;
     }
 
+    // A socket another user put there first hears nothing of ours, not even the launch's token.
+    if (!peerIsThisUser(fd.get())) {
+        *stranger = true;
+        *error = QStringLiteral("another user listens on %1").arg(path);
+        return std::nullopt;
+    }
+
     if (!sendAll(fd.get(), message, step(), &failure)) {
         *error = QStringLiteral("cannot send to the running instance: %1").arg(reason(failure));
         return std::nullopt;
@@ -467,6 +564,29 @@ std::optional<QByteArray> ask(const QString &path, const QByteArray &message,
         return std::nullopt;
     }
     return answer;
+}
+
+QString folder(QString *error)
+{
+    // The runtime folder is made by the session for us alone; when it is missing or not ours,
+    // a folder under the shared temporary one would let another user pose as the running
+    // launch, so ours under the cache folder stands in.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtimeWhy = QStringLiteral("$XDG_RUNTIME_DIR is not set");
+    if (QDir::isAbsolutePath(runtime)) {
+        const QByteArray path = QFile::encodeName(QDir::cleanPath(runtime));
+        if (isPrivate(path, &runtimeWhy))
+            return QFile::decodeName(path);
+    } else if (!runtime.isEmpty()) {
+        runtimeWhy = QStringLiteral("$XDG_RUNTIME_DIR is not an absolute path");
+    }
+    QString cacheWhy;
+    const QByteArray cache = cacheFolder(&cacheWhy);
+    if (cache.isEmpty()) {
+        *error = runtimeWhy + QStringLiteral("; ") + cacheWhy;
+        return {};
+    }
+    return QFile::decodeName(cache);
 }
 
 }  // namespace unixsocket

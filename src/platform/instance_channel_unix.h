@@ -16,7 +16,11 @@ std::unique_ptr<InstanceListener> listen(const QString &path, const QByteArray &
 
 std::optional<QByteArray> ask(const QString &path, const QByteArray &message,
                               const QDeadlineTimer &deadline, std::chrono::milliseconds minStep,
-                              QString *error);
+                              QString *error, bool *stranger);
+
+// $XDG_RUNTIME_DIR when it is a directory of ours that only we may enter, else such a folder
+// made under $XDG_CACHE_HOME (or ~/.cache).
+QString folder(QString *error);
 
 }  // namespace unixsocket
 

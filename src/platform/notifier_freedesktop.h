@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QHash>
 
 #include "platform/notifier.h"
+
+#include <memory>
 
 // How our notifications name the program to the desktop.
 struct NotifierIdentity {
@@ -13,7 +16,8 @@ struct NotifierIdentity {
 };
 
 // org.freedesktop.Notifications over the session bus. The service's signals reach every
-// client, so only the ids this notifier posted are acted on.
+// client, so only the ids this notifier posted are acted on. What the service can do is asked
+// once, at init, and kept for every post.
 class FreedesktopNotifier : public LocalNotifier {
     Q_OBJECT
 public:
@@ -29,6 +33,8 @@ public:
     QCoro::Task<void> init() override;
     QCoro::Task<void> post(LocalNotification notification) override;
     bool supportsActions() const override { return m_actions; }
+    // Whether the service reads the body as markup (known after init): then ours is escaped.
+    bool bodyIsMarkup() const { return m_bodyMarkup; }
 
     // Ids posted and not yet closed, with their payloads.
     qsizetype open() const { return m_posted.size(); }
@@ -42,5 +48,9 @@ private:
     Identity m_identity;
     bool m_ready = false;
     bool m_actions = false;
+    bool m_bodyMarkup = false;
+    // The capabilities question in flight: posts that come before its answer wait for that
+    // one rather than asking again.
+    std::shared_ptr<const QDBusPendingCall> m_asking;
     QHash<uint, QString> m_posted;
 };

@@ -138,7 +138,8 @@ xmllint --noout "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg" && ok 
 # ---- start it from the root, hand it a second launch, close it with SIGTERM
 export DUNMAREL_INSTANCE="package-check-$$"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-runtime=${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -un)}
+# Where the runtime folder is unset, the program keeps its socket in a folder of its own under the cache.
+runtime=${XDG_RUNTIME_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dunmarel}
 socket=$runtime/dunmarel-$DUNMAREL_INSTANCE.socket
 "$exe" >"$work/run.log" 2>&1 &
 child=$!

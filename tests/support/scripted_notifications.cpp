@@ -3,6 +3,8 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 
+#include <utility>
+
 bool ScriptedNotificationServer::start(QDBusConnection bus)
 {
     m_bus = bus;
@@ -17,6 +19,12 @@ void ScriptedNotificationServer::stop()
         return;
     m_bus.unregisterService(service);
     m_bus.unregisterObject(path);
+}
+
+void ScriptedNotificationServer::answerHeld()
+{
+    for (const QDBusMessage &question : std::exchange(m_held, {}))
+        m_bus.send(question.createReply(capabilities));
 }
 
 void ScriptedNotificationServer::invoke(uint id, const QString &actionKey)
@@ -39,7 +47,11 @@ bool ScriptedNotificationServer::handleMessage(const QDBusMessage &message, cons
         return false;
     const QString member = message.member();
     if (member == QLatin1String("GetCapabilities")) {
-        connection.send(message.createReply(capabilities));
+        ++capabilityQuestions;
+        if (holdCapabilities)
+            m_held.append(message);
+        else
+            connection.send(message.createReply(capabilities));
         return true;
     }
     if (member == QLatin1String("GetServerInformation")) {

@@ -35,6 +35,11 @@ public:
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
     bool failNotify = false;  // answer Notify with an error
     QList<RecordedNotify> calls;
+    int capabilityQuestions = 0;     // GetCapabilities calls heard
+    bool holdCapabilities = false;   // keep GetCapabilities unanswered until answerHeld()
+
+    // Answers the GetCapabilities calls held so far, with `capabilities`.
+    void answerHeld();
 
     // Signals as a real server sends them to every client.
     void invoke(uint id, const QString &actionKey);
@@ -46,4 +51,5 @@ public:
 private:
     QDBusConnection m_bus{QString()};
     uint m_next = 41;
+    QList<QDBusMessage> m_held;
 };
