@@ -202,8 +202,10 @@ void SecretTransfer::agree(const QByteArray &peerPublicKey)
     const Owned<BIGNUM> shared = power(value.get(), m_own->secret.get());
     // The shared value keeps its leading zeros (padded to the prime's size), as the service has it.
     QByteArray padded(kGroupBytes, Qt::Uninitialized);
-    if (ossl().BN_bn2binpad(shared.get(), reinterpret_cast<uchar *>(padded.data()), kGroupBytes) != kGroupBytes)
+    if (ossl().BN_bn2binpad(shared.get(), reinterpret_cast<uchar *>(padded.data()), kGroupBytes) != kGroupBytes) {
+        wipe(padded);
         fail("no shared value");
+    }
     wipe(m_key);
     m_key = deriveKey(padded);
     wipe(padded);
