@@ -450,12 +450,23 @@ QCoro::Task<void> ShieldStore::addIn(std::shared_ptr<SecureKeyValue> store, Shie
     // A seed of another size could never be turned back into a key pair: refuse before writing.
     if (keyPair.seed.size() != 32)
         throw CryptoError(QStringLiteral("device key seed must be 32 bytes, not %1").arg(keyPair.seed.size()));
-    co_await store->write(securekeys::seed(shield.id()), QString::fromLatin1(keyPair.seed.toBase64()));
+    // Each value is read back before the next step: a store that answers with something else
+    // than what it was given (another entry of the same name) must not have a pairing reported
+    // as kept. A seed that did not stick leaves the list as it was.
+    const QString seedKey = securekeys::seed(shield.id());
+    const QString seedText = QString::fromLatin1(keyPair.seed.toBase64());
+    co_await store->write(seedKey, seedText);
+    if (co_await store->read(seedKey) != seedText)
+        throw PlatformError(QStringLiteral("secure store: the device key of \"%1\" did not read back as written").arg(shield.id()));
 
     QList<Element> elements = co_await elementsForChangeIn(store);
-    elements.removeIf([&shield](const Element &e) { return e.shield && e.shield->id() == shield.id(); });
+    const QString id = shield.id();
+    elements.removeIf([&id](const Element &e) { return e.shield && e.shield->id() == id; });
     elements.append(Element{std::move(shield), {}});
-    co_await store->write(securekeys::shields, elementsText(elements));
+    const QString listText = elementsText(elements);
+    co_await store->write(securekeys::shields, listText);
+    if (co_await store->read(securekeys::shields) != listText)
+        throw PlatformError(QStringLiteral("secure store: the pairing list did not read back as written, \"%1\" may not be kept").arg(id));
 }
 
 QCoro::Task<void> ShieldStore::remove(QString id)

@@ -110,7 +110,8 @@ public:
     // Stored order, skipping what cannot be read (and saying so). Throws only the store's errors.
     QCoro::Task<StoredPairings> load();
     // Writes the seed first, then replaces any readable record with the same id and appends
-    // this one; unreadable elements stay where they were.
+    // this one; unreadable elements stay where they were. Each value is read back: one that
+    // reads back otherwise is a PlatformError (a seed that does, before the list is touched).
     QCoro::Task<void> add(Shield shield, DeviceKeyPair keyPair);
     // Deletes the seed, then rewrites the list without that id (even when it was not there).
     // A list that is not a JSON array is left as it is.

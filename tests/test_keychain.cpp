@@ -2,6 +2,7 @@
 // fallback to memory on machines that have none, checked in child processes on private buses.
 
 #include "errors.h"
+#include "log_lines.h"
 #include "platform/keychain_store.h"
 #include "platform/secret_service_store.h"
 #include "platform/memory_store.h"
@@ -15,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
@@ -33,6 +35,17 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(SecretServiceStore::Transfer)
+
+namespace {
+// A secret as the Secret Service takes and gives it: (session, parameters, value, content type).
+struct RawSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType = QStringLiteral("text/plain");
+};
+}  // namespace
+Q_DECLARE_METATYPE(RawSecret)
 
 namespace {
 
@@ -65,6 +78,108 @@ int entriesFor(const QString &service, const QString &key)
     return int(QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError())
                    .split('\n')
                    .filter(QRegularExpression(QStringLiteral("^\\[/"))).size());
+}
+
+QDBusArgument &operator<<(QDBusArgument &out, const RawSecret &secret)
+{
+    out.beginStructure();
+    out << secret.session << secret.parameters << secret.value << secret.contentType;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &in, RawSecret &secret)
+{
+    in.beginStructure();
+    in >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    in.endStructure();
+    return in;
+}
+
+using Attributes = QMap<QString, QString>;
+const QString kSessionCollection = QStringLiteral("/org/freedesktop/secrets/collection/session");
+
+// The attributes every entry of ours carries, as earlier versions wrote them too.
+Attributes entryAttributes(const QString &service, const QString &key)
+{
+    return {{"user", key}, {"server", service}, {"type", "plaintext"}, {"xdg:schema", "org.qt.keychain"}};
+}
+
+QDBusMessage secretCall(const QString &path, const QString &interface, const QString &member, const QVariantList &args)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall("org.freedesktop.secrets", path, interface, member);
+    message.setArguments(args);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+}
+
+// A plain transfer session of this process's own, opened once.
+QDBusObjectPath plainSession()
+{
+    static const QDBusObjectPath session = [] {
+        qDBusRegisterMetaType<RawSecret>();
+        qDBusRegisterMetaType<Attributes>();
+        const QDBusMessage reply = secretCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                                              {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+        return reply.arguments().size() == 2 ? qdbus_cast<QDBusObjectPath>(reply.arguments().at(1)) : QDBusObjectPath();
+    }();
+    return session;
+}
+
+// The collection the keyring's "default" alias names.
+QString defaultCollectionPath()
+{
+    const QDBusMessage reply = secretCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                          {QStringLiteral("default")});
+    return reply.arguments().isEmpty() ? QString() : qdbus_cast<QDBusObjectPath>(reply.arguments().first()).path();
+}
+
+// Puts an entry straight into one collection of the keyring (replacing one with the same
+// attributes there); gives its path, or "" when the keyring refused.
+QString putEntry(const QString &collection, const Attributes &attributes, const QString &value, const QString &label)
+{
+    RawSecret secret;
+    secret.session = plainSession();
+    secret.value = value.toUtf8();
+    const QVariantMap properties{{"org.freedesktop.Secret.Item.Label", label},
+                                 {"org.freedesktop.Secret.Item.Attributes", QVariant::fromValue(attributes)}};
+    const QDBusMessage reply = secretCall(collection, "org.freedesktop.Secret.Collection", "CreateItem",
+                                          {properties, QVariant::fromValue(secret), true});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qdbus_cast<QDBusObjectPath>(reply.arguments().first()).path();
+}
+
+// An entry's value read straight from the keyring; nothing when it is gone.
+std::optional<QString> entryValue(const QString &item)
+{
+    const QDBusMessage reply = secretCall(item, "org.freedesktop.Secret.Item", "GetSecret",
+                                          {QVariant::fromValue(plainSession())});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return QString::fromUtf8(qdbus_cast<RawSecret>(reply.arguments().first()).value);
+}
+
+Attributes entryAttributesOf(const QString &item)
+{
+    const QDBusMessage reply = secretCall(item, "org.freedesktop.DBus.Properties", "Get",
+                                          {QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Attributes")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qdbus_cast<Attributes>(qdbus_cast<QDBusVariant>(reply.arguments().first()).variant());
+}
+
+QList<QDBusObjectPath> entriesIn(const QString &collection, const Attributes &attributes)
+{
+    const QDBusMessage reply = secretCall(collection, "org.freedesktop.Secret.Collection", "SearchItems",
+                                          {QVariant::fromValue(attributes)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first());
+}
+
+void deleteEntry(const QString &item)
+{
+    secretCall(item, "org.freedesktop.Secret.Item", "Delete", {});
 }
 
 // The child: opens the store the way the app does and reports on one line.
@@ -153,6 +268,7 @@ int lockChild(int argc, char **argv)
                               QDBusConnection::SubPath);
     const SecureStoreOptions options{qEnvironmentVariable("DUNMAREL_STORE_PROBE_SERVICE"), kChildRetryDelay};
     const bool before = testnet::await(reopenSecureStore(options)) != nullptr;
+    testnet::await(SecretServiceStore(options.service, kChildRetryDelay).write(QStringLiteral("kept"), QStringLiteral("v")));
     const bool locked = setDefaultLocked(true);
     QElapsedTimer timer;
     timer.start();
@@ -163,9 +279,17 @@ int lockChild(int argc, char **argv)
         testnet::await(SecretServiceStore(options.service, kChildRetryDelay).write(QStringLiteral("k"), QStringLiteral("v")));
     } catch (...) {
     }
-    std::printf("before=%d locked=%d while_locked=%d prompts=%d direct_prompts=%d ms=%lld\n", before ? 1 : 0,
-                locked ? 1 : 0, whileLocked ? 1 : 0, prompts, prompter.calls - prompts,
-                static_cast<long long>(timer.elapsed()));
+    const int written = prompter.calls;
+    // And a read of an entry it holds asks for the unlock too, rather than finding nothing.
+    QString read = QStringLiteral("none");
+    try {
+        read = testnet::await(SecretServiceStore(options.service, kChildRetryDelay).read(QStringLiteral("kept"))).value_or(QStringLiteral("absent"));
+    } catch (const PlatformError &) {
+        read = QStringLiteral("refused");
+    }
+    std::printf("before=%d locked=%d while_locked=%d prompts=%d direct_prompts=%d read=%s read_prompts=%d ms=%lld\n",
+                before ? 1 : 0, locked ? 1 : 0, whileLocked ? 1 : 0, prompts, written - prompts, qPrintable(read),
+                prompter.calls - written, static_cast<long long>(timer.elapsed()));
     std::fflush(stdout);
     return 0;
 }
@@ -219,6 +343,8 @@ private Q_SLOTS:
     void kdeDesktopKeepsQtKeychain();
     void valuesStayPlainUnderOurService();
     void shieldStoreRoundTrip();
+    void entriesElsewhereNeverServed();
+    void earlierEntriesStillRead();
     void loneSurrogateRefused_data();
     void loneSurrogateRefused();
     void damagedListKeptInKeyring();
@@ -404,6 +530,85 @@ void TestKeychain::shieldStoreRoundTrip()
     QCOMPARE(testnet::await(again.all()), QList<Shield>{b});
     testnet::await(again.remove(b.id()));
     QVERIFY(testnet::await(store.all()).isEmpty());
+}
+
+void TestKeychain::entriesElsewhereNeverServed()
+{
+    REQUIRE_SECRET_SERVICE();
+    const QString service = testService() + QStringLiteral("-elsewhere");
+    auto secure = std::make_shared<SecretServiceStore>(service);
+    ShieldStore store(secure);
+    const auto pairing = [](int n) {
+        return Shield(QStringLiteral("https://s%1.example#d%1").arg(n), QStringLiteral("https://s%1.example").arg(n),
+                      QStringLiteral("Shop %1").arg(n), {}, QStringLiteral("d%1").arg(n), QStringLiteral("k%1").arg(n));
+    };
+    constexpr int kRounds = 6;
+
+    // Entries with our very attributes in the keyring's other collection (as a second keyring or
+    // an earlier default would hold): a list with one pairing of its own, and a seed of the
+    // first pairing this test adds.
+    const QString staleList = QString::fromUtf8(ShieldStore::listText({Shield("https://old.example#d9", "https://old.example", "Old", {}, "d9", "k9")}));
+    const QString staleSeed = QString::fromLatin1(seal::generate().seed.toBase64());
+    const QString listElsewhere = putEntry(kSessionCollection, entryAttributes(service, securekeys::shields), staleList, service);
+    const QString seedElsewhere = putEntry(kSessionCollection, entryAttributes(service, securekeys::seed(pairing(0).id())), staleSeed, service);
+    QVERIFY(!listElsewhere.isEmpty() && !seedElsewhere.isEmpty());
+    const auto cleanup = qScopeGuard([&] {
+        deleteEntry(listElsewhere);
+        deleteEntry(seedElsewhere);
+        testnet::failure(secure->remove(securekeys::shields));
+        for (int n = 0; n < kRounds; ++n)
+            testnet::failure(secure->remove(securekeys::seed(pairing(n).id())));
+    });
+
+    LogLines log(QStringLiteral("secure store:"));
+    QList<Shield> expected;
+    for (int n = 0; n < kRounds; ++n) {
+        const DeviceKeyPair key = seal::generate();
+        testnet::await(store.add(pairing(n), key));
+        expected.append(pairing(n));
+        QCOMPARE(testnet::await(store.all()), expected);
+        const std::optional<DeviceKeyPair> read = testnet::await(store.keyFor(pairing(n).id()));
+        QVERIFY(read.has_value());
+        QCOMPARE(read->seed, key.seed);
+    }
+    testnet::await(store.remove(pairing(0).id()));
+    expected.removeFirst();
+    QCOMPARE(testnet::await(store.all()), expected);
+    QVERIFY(!testnet::await(store.keyFor(pairing(0).id())).has_value());
+
+    // Those entries are left as they were, and said once, by where they are.
+    QCOMPARE(entryValue(listElsewhere), std::optional<QString>(staleList));
+    QCOMPARE(entryValue(seedElsewhere), std::optional<QString>(staleSeed));
+    const QStringList said = log.containing(QStringLiteral("outside the default keyring"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(listElsewhere) && said.first().contains(seedElsewhere), qPrintable(said.first()));
+}
+
+void TestKeychain::earlierEntriesStillRead()
+{
+    REQUIRE_SECRET_SERVICE();
+    const QString service = testService() + QStringLiteral("-earlier");
+    const QString collection = defaultCollectionPath();
+    QVERIFY(!collection.isEmpty() && collection != u"/");
+    const QString key = QStringLiteral("written-earlier");
+    const Attributes layout = entryAttributes(service, key);
+    const QString earlier = putEntry(collection, layout, QStringLiteral("kept by an earlier version"), service);
+    QVERIFY(!earlier.isEmpty());
+    SecretServiceStore store(service);
+    const auto cleanup = qScopeGuard([&] {
+        deleteEntry(earlier);
+        testnet::failure(store.remove(key));
+    });
+
+    QCOMPARE(testnet::await(store.read(key)), std::optional<QString>(QStringLiteral("kept by an earlier version")));
+    // A write replaces that entry and keeps its layout: one entry, the same attributes.
+    testnet::await(store.write(key, QStringLiteral("now")));
+    const QList<QDBusObjectPath> entries = entriesIn(collection, {{"user", key}, {"server", service}});
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entryAttributesOf(entries.first().path()), layout);
+    QCOMPARE(entryValue(entries.first().path()), std::optional<QString>(QStringLiteral("now")));
+    testnet::await(store.remove(key));
+    QVERIFY(entriesIn(collection, {{"user", key}, {"server", service}}).isEmpty());
 }
 
 void TestKeychain::loneSurrogateRefused_data()
@@ -655,6 +860,8 @@ void TestKeychain::lockedKeyringNotAskedAgain()
     QCOMPARE(fields.value("while_locked"), QStringLiteral("0"));
     QCOMPARE(fields.value("prompts"), QStringLiteral("0"));
     QVERIFY2(fields.value("direct_prompts").toInt() > 0, qPrintable(report));
+    QCOMPARE(fields.value("read"), QStringLiteral("refused"));
+    QVERIFY2(fields.value("read_prompts").toInt() > 0, qPrintable(report));
 }
 
 int main(int argc, char *argv[])

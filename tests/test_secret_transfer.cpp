@@ -68,6 +68,10 @@ private Q_SLOTS:
     void malformedSecretsRefused();
     void preparedPairIsUsedOnce();
     void keyDerivationKnownAnswer();
+    void wipeReachesEveryCopy();
+    void wipeLeavesBytesItDoesNotOwn();
+    void keyWipedWhenTransferEnds_data();
+    void keyWipedWhenTransferEnds();
 };
 
 void TestSecretTransfer::bothSidesAgree()
@@ -176,6 +180,55 @@ void TestSecretTransfer::keyDerivationKnownAnswer()
     for (int i = 3; i < shared.size(); ++i)
         shared[i] = char(i * 13);
     QCOMPARE(SecretTransfer::deriveKey(shared), seal::hkdfSha256(shared, {}, {}, 16));
+}
+
+void TestSecretTransfer::wipeReachesEveryCopy()
+{
+    // A copy shares the buffer: wiping in place reaches it, where detaching first would wipe a
+    // fresh copy and leave the secret where it was.
+    QByteArray secret(48, 's');
+    secret.resize(20);  // shrunk in place: the bytes past the end are still there
+    const QByteArray shared = secret;
+    SecretTransfer::wipe(secret);
+    QVERIFY(secret.isEmpty());
+    QCOMPARE(shared, QByteArray(20, '\0'));
+    QCOMPARE(QByteArray(shared.constData(), 48), QByteArray(48, '\0'));  // still within its buffer
+
+    QByteArray none;
+    SecretTransfer::wipe(none);
+    QVERIFY(none.isEmpty());
+}
+
+void TestSecretTransfer::wipeLeavesBytesItDoesNotOwn()
+{
+    static const char text[] = "not ours to overwrite";
+    QByteArray raw = QByteArray::fromRawData(text, qsizetype(sizeof text - 1));
+    SecretTransfer::wipe(raw);
+    QVERIFY(raw.isEmpty());
+    QCOMPARE(QByteArray(text), QByteArray("not ours to overwrite"));
+}
+
+void TestSecretTransfer::keyWipedWhenTransferEnds_data()
+{
+    QTest::addColumn<bool>("replaced");  // else destroyed
+    QTest::newRow("destroyed") << false;
+    QTest::newRow("replaced by another") << true;
+}
+
+void TestSecretTransfer::keyWipedWhenTransferEnds()
+{
+    QFETCH(bool, replaced);
+    SecretTransfer theirs;
+    auto ours = std::make_unique<SecretTransfer>();
+    ours->agree(theirs.publicKey());
+    theirs.agree(ours->publicKey());
+    const QByteArray held = ours->key();  // shares the key's buffer
+    QCOMPARE(held, theirs.key());
+    if (replaced)
+        *ours = SecretTransfer();
+    else
+        ours.reset();
+    QCOMPARE(held, QByteArray(16, '\0'));
 }
 
 QTEST_GUILESS_MAIN(TestSecretTransfer)

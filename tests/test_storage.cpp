@@ -37,12 +37,14 @@ QString thrownBy(const std::function<void()> &call)
     return QString();
 }
 
-// A memory store that logs every operation and can be told to fail one of them.
+// A memory store that logs every operation and can be told to fail one of them, or to take a
+// write of one key and keep nothing.
 class RecordingStore : public SecureKeyValue {
 public:
     QStringList log;
     MemoryStore memory;
     QString failOn;  // e.g. "write shields"
+    QString dropWriteOf;  // e.g. "shields"
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
@@ -52,7 +54,8 @@ public:
     QCoro::Task<void> write(QString key, QString value) override
     {
         note(QStringLiteral("write ") + key);
-        co_await memory.write(key, value);
+        if (key != dropWriteOf)
+            co_await memory.write(key, value);
     }
     QCoro::Task<void> remove(QString key) override
     {
@@ -142,6 +145,8 @@ private Q_SLOTS:
     void addReplacesAndMovesToEnd();
     void addWithFailedSeedWriteLeavesListAlone();
     void addRefusesBadSeed();
+    void addReadsBackWhatItWrote_data();
+    void addReadsBackWhatItWrote();
     void removeDeletesSeedThenRewrites();
     void removeOfUnknownIdRewritesUnchanged();
     void keyForRoundTripAndAfterRemove();
@@ -410,7 +415,9 @@ void TestStorage::addWritesSeedFirstThenWholeList()
     const DeviceKeyPair pair = seal::generate();
     testnet::await(store.add(s, pair));
 
-    QCOMPARE(recorder->log, (QStringList{"write seed:" + s.id(), "read shields", "write shields"}));
+    // Each value is read back before the next step.
+    QCOMPARE(recorder->log, (QStringList{"write seed:" + s.id(), "read seed:" + s.id(), "read shields",
+                                         "write shields", "read shields"}));
 
     const QString seedText = recorder->memory.entries().value("seed:" + s.id());
     QCOMPARE(seedText.size(), 44);
@@ -470,6 +477,44 @@ void TestStorage::addRefusesBadSeed()
     pair.seed.chop(1);
     QCOMPARE(thrownBy([&] { testnet::await(store.add(sample("1"), pair)); }), QStringLiteral("CryptoError"));
     QVERIFY(recorder->log.isEmpty());
+}
+
+void TestStorage::addReadsBackWhatItWrote_data()
+{
+    QTest::addColumn<bool>("earlierList");
+    QTest::addColumn<QString>("dropped");   // the key whose write keeps nothing
+    QTest::addColumn<QString>("errorHas");
+    QTest::newRow("seed not kept") << true << "seed:" + sample("2").id() << "device key of \"" + sample("2").id();
+    QTest::newRow("list not kept over an earlier one") << true << "shields" << "pairing list";
+    QTest::newRow("first list not kept") << false << "shields" << "pairing list";
+}
+
+void TestStorage::addReadsBackWhatItWrote()
+{
+    QFETCH(bool, earlierList);
+    QFETCH(QString, dropped);
+    QFETCH(QString, errorHas);
+    auto recorder = std::make_shared<RecordingStore>();
+    ShieldStore store(recorder);
+    if (earlierList)
+        testnet::await(store.add(sample("1"), seal::generate()));
+    const std::optional<QString> before = testnet::await(recorder->memory.read("shields"));
+    recorder->dropWriteOf = dropped;
+    recorder->log.clear();
+
+    QString error;
+    try {
+        testnet::await(store.add(sample("2"), seal::generate()));
+    } catch (const PlatformError &e) {
+        error = e.message();
+    }
+    QVERIFY2(error.contains(errorHas), qPrintable(error));
+    QVERIFY2(error.contains(sample("2").id()), qPrintable(error));
+    // Nothing is lost: the list is the one there was.
+    QCOMPARE(testnet::await(recorder->memory.read("shields")), before);
+    // A seed that did not stick stops the change before the list is touched.
+    if (dropped.startsWith(u"seed:"))
+        QVERIFY(!recorder->log.contains("write shields"));
 }
 
 void TestStorage::removeDeletesSeedThenRewrites()

@@ -9,6 +9,8 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QMap>
+#include <QScopeGuard>
+#include <QStringList>
 #include <QTimer>
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -206,9 +208,13 @@ QCoro::Task<QVariant> runPrompt(QDBusObjectPath prompt, QString refusal)
     co_return result;
 }
 
-Attributes lookupAttributes(const QString &service, const QString &key)
+// What one entry of ours carries: written with these, and found by them.
+Attributes entryAttributes(const QString &service, const QString &key)
 {
-    return {{QStringLiteral("user"), key}, {QStringLiteral("server"), service}, {QStringLiteral("type"), QStringLiteral("plaintext")}};
+    return {{QStringLiteral("user"), key},
+            {QStringLiteral("server"), service},
+            {QStringLiteral("type"), QStringLiteral("plaintext")},
+            {QStringLiteral("xdg:schema"), kSchema}};
 }
 
 }  // namespace
@@ -224,6 +230,8 @@ struct SecretServiceStore::Session {
     std::shared_ptr<const OpenedSession> current;
     QDBusObjectPath collection;  // the default collection once found
     bool opening = false;        // a session is being opened: others wait for it
+    bool saidPlain = false;      // the fallback to plain transfer was logged
+    bool lookedElsewhere = false;  // entries of ours in other collections were looked for
     std::vector<std::coroutine_handle<>> waiting;
 
     // Once an opening ended, well or not: the calls that waited go on, each from the event
@@ -305,6 +313,8 @@ QCoro::Task<std::shared_ptr<const OpenedSession>> openOnce(std::shared_ptr<Sessi
             if (failure.errorName != QLatin1String("org.freedesktop.DBus.Error.NotSupported"))
                 throw;
             plain = true;
+            if (!std::exchange(session->saidPlain, true))
+                qWarning("secure store: the keyring offers no encrypted transfer");
         }
         if (!plain) {
             crypto.agree(qdbus_cast<QDBusVariant>(argument(reply, 0)).variant().toByteArray());
@@ -381,13 +391,16 @@ QCoro::Task<std::optional<bool>> defaultLockedAtAlias()
     co_return locked;
 }
 
-// The collection new entries go to ("default"), made when there is none yet, as other
-// programs of the desktop do.
-QCoro::Task<QDBusObjectPath> defaultCollection(std::shared_ptr<Session> session)
+// The collection entries are kept in ("default"): writes go there, reads and removals look
+// only there. A write makes it when there is none yet, as other programs of the desktop do;
+// a read or removal then gets "/".
+QCoro::Task<QDBusObjectPath> defaultCollection(std::shared_ptr<Session> session, bool make = true)
 {
     if (const QDBusObjectPath known = session->collection; !isNone(known))
         co_return known;
     QDBusObjectPath collection = co_await readDefaultAlias();
+    if (isNone(collection) && !make)
+        co_return collection;
     if (isNone(collection)) {
         QDBusMessage create = method(kServicePath, kServiceInterface, QStringLiteral("CreateCollection"));
         create << QVariantMap{{QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring")}}
@@ -419,33 +432,93 @@ QCoro::Task<Found> search(Attributes attributes)
     co_return Found{pathsArgument(reply, 0), pathsArgument(reply, 1)};
 }
 
-// Items of a search, unlocked (through the service's prompt) where they were not.
-QCoro::Task<QList<QDBusObjectPath>> usableItems(Attributes attributes)
+// The items of one collection with these attributes (locked ones included).
+QCoro::Task<QList<QDBusObjectPath>> searchIn(QDBusObjectPath collection, Attributes attributes)
 {
-    Found found = co_await search(std::move(attributes));
-    if (!found.locked.isEmpty()) {
-        const QList<QDBusObjectPath> opened = co_await unlock(found.locked);
-        found.unlocked += opened;
+    QDBusMessage ask = method(collection.path(), kCollectionInterface, QStringLiteral("SearchItems"));
+    ask << QVariant::fromValue(attributes);
+    const QDBusMessage reply = co_await call(ask);
+    co_return pathsArgument(reply, 0);
+}
+
+// A call on something locked is answered IsLocked: `locked` is unlocked (through the service's
+// prompt) and the call made once more.
+QCoro::Task<QDBusMessage> callUnlocking(QDBusMessage message, QDBusObjectPath locked)
+{
+    QDBusMessage reply;
+    bool wasLocked = false;
+    try {
+        reply = co_await call(message);
+    } catch (const Failure &failure) {
+        if (failure.errorName != QLatin1String("org.freedesktop.Secret.Error.IsLocked"))
+            throw;
+        wasLocked = true;
     }
-    co_return found.unlocked;
+    if (wasLocked) {
+        const QList<QDBusObjectPath> objects{locked};
+        co_await unlock(objects);
+        reply = co_await call(message);
+    }
+    co_return reply;
+}
+
+// Entries of ours in another collection (a second keyring, an earlier default) are never read,
+// replaced or removed: the first read or removal of a session looks for them, beside its own
+// search, and says once where they are. Never throws.
+QCoro::Task<void> noteEntriesElsewhere(std::shared_ptr<Session> session, QString service, QDBusObjectPath collection)
+{
+    if (std::exchange(session->lookedElsewhere, true))
+        co_return;
+    try {
+        Attributes ours{{QStringLiteral("server"), service}, {QStringLiteral("xdg:schema"), kSchema}};
+        const Found found = co_await search(std::move(ours));
+        const QString inside = collection.path() + QLatin1Char('/');
+        QStringList elsewhere;
+        for (const QDBusObjectPath &item : found.unlocked + found.locked)
+            if (isNone(collection) || !item.path().startsWith(inside))
+                elsewhere.append(item.path());
+        if (!elsewhere.isEmpty())
+            qWarning("secure store: entries of ours outside the default keyring are left alone: %s",
+                     qPrintable(elsewhere.join(QStringLiteral(", "))));
+    } catch (...) {
+        // Only a note: the call it runs beside reports its own failures.
+    }
+}
+
+// The items of the default collection with these attributes; none when there is no such
+// collection (nothing is made for a read).
+QCoro::Task<QList<QDBusObjectPath>> itemsKept(std::shared_ptr<Session> session, QString service, Attributes attributes)
+{
+    const QDBusObjectPath collection = co_await defaultCollection(session, false);
+    QCoro::Task<void> elsewhere = noteEntriesElsewhere(session, service, collection);
+    QList<QDBusObjectPath> items;
+    if (!isNone(collection))
+        items = co_await searchIn(collection, std::move(attributes));
+    co_await std::move(elsewhere);
+    co_return items;
 }
 
 QCoro::Task<std::optional<QString>> readOnce(std::shared_ptr<Session> session, QString service, QString key)
 {
     // An entry that is not there needs no session, and a run that finds none of ours never loads
     // the crypto library. When there are entries, the probe's head start is already opening one.
-    const QList<QDBusObjectPath> items = co_await usableItems(lookupAttributes(service, key));
+    const QList<QDBusObjectPath> items = co_await itemsKept(session, service, entryAttributes(service, key));
     if (items.isEmpty())
         co_return std::nullopt;
+    const QDBusObjectPath item = items.first();
     if (session->transfer == Transfer::Encrypted)
         SecretTransfer::prepareCipher();  // while the session and the secret are on their way
     const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
-    QDBusMessage get = method(items.first().path(), kItemInterface, QStringLiteral("GetSecret"));
+    QDBusMessage get = method(item.path(), kItemInterface, QStringLiteral("GetSecret"));
     get << QVariant::fromValue(opened->path);
-    const QDBusMessage reply = co_await call(get);
-    const WireSecret secret = qdbus_cast<WireSecret>(argument(reply, 0));
-    const QByteArray value = opened->crypto ? opened->crypto->decrypt(secret.parameters, secret.value) : secret.value;
-    co_return QString::fromUtf8(value);
+    const QDBusMessage reply = co_await callUnlocking(get, item);
+    WireSecret secret = qdbus_cast<WireSecret>(argument(reply, 0));
+    // A plain transfer hands the value itself: wiping it wipes both (they share one buffer).
+    QByteArray value = opened->crypto ? opened->crypto->decrypt(secret.parameters, secret.value) : secret.value;
+    const QString text = QString::fromUtf8(value);
+    SecretTransfer::wipe(value);
+    SecretTransfer::wipe(secret.value);
+    co_return text;
 }
 
 QCoro::Task<void> writeOnce(std::shared_ptr<Session> session, QString service, QString key, QString value)
@@ -456,51 +529,45 @@ QCoro::Task<void> writeOnce(std::shared_ptr<Session> session, QString service, Q
     QCoro::Task<QDBusObjectPath> finding = defaultCollection(session);
     const std::shared_ptr<const OpenedSession> opened = co_await openedSession(session);
     const QDBusObjectPath collection = co_await std::move(finding);
-    WireSecret secret{opened->path, {}, value.toUtf8(), QStringLiteral("text/plain")};
+    QByteArray plaintext = value.toUtf8();
+    // Wiped once the call is over, whichever way it ends. A plain transfer sends this very
+    // buffer: the message's copy shares it and is wiped with it.
+    const auto wipePlaintext = qScopeGuard([&plaintext] { SecretTransfer::wipe(plaintext); });
+    WireSecret secret{opened->path, {}, plaintext, QStringLiteral("text/plain")};
     if (opened->crypto) {
-        SecretTransfer::Sealed sealed = opened->crypto->encrypt(secret.value);
+        SecretTransfer::Sealed sealed = opened->crypto->encrypt(plaintext);
+        SecretTransfer::wipe(plaintext);
         secret.parameters = std::move(sealed.iv);
         secret.value = std::move(sealed.ciphertext);
     }
-    Attributes attributes = lookupAttributes(service, key);
-    attributes.insert(QStringLiteral("xdg:schema"), kSchema);
     const QVariantMap properties{
         {QStringLiteral("org.freedesktop.Secret.Item.Label"), service},
-        {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)},
+        {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(entryAttributes(service, key))},
     };
     QDBusMessage create = method(collection.path(), kCollectionInterface, QStringLiteral("CreateItem"));
     create << properties << QVariant::fromValue(secret) << true;  // replaces the entry with these attributes
-    QDBusMessage reply;
-    bool locked = false;
-    try {
-        reply = co_await call(create);
-    } catch (const Failure &failure) {
-        if (failure.errorName != QLatin1String("org.freedesktop.Secret.Error.IsLocked"))
-            throw;
-        locked = true;
-    }
-    if (locked) {
-        const QList<QDBusObjectPath> objects{collection};
-        co_await unlock(objects);
-        reply = co_await call(create);
-    }
+    const QDBusMessage reply = co_await callUnlocking(create, collection);
     const QDBusObjectPath item = pathArgument(reply, 0);
     const QDBusObjectPath prompt = pathArgument(reply, 1);
-    if (isNone(item) && !isNone(prompt))
+    if (isNone(item) && isNone(prompt))
+        throw Failure(Outcome::Failed, {}, QStringLiteral("the Secret Service stored nothing and asked nothing"));
+    if (isNone(item))
         co_await runPrompt(prompt, QStringLiteral("nothing was stored: the prompt was dismissed"));
 }
 
-QCoro::Task<void> removeOnce(QString service, QString key)
+QCoro::Task<void> removeOnce(std::shared_ptr<Session> session, QString service, QString key)
 {
-    // Every entry of the key, whatever its type, as QtKeychain removes them.
-    const Attributes attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};
-    const QList<QDBusObjectPath> items = co_await usableItems(attributes);
+    // Every entry of the key in the default collection, whatever its type, as QtKeychain removes
+    // them.
+    Attributes attributes = entryAttributes(service, key);
+    attributes.remove(QStringLiteral("type"));
+    const QList<QDBusObjectPath> items = co_await itemsKept(session, service, std::move(attributes));
     for (const QDBusObjectPath &item : items) {
         QDBusMessage reply;
         bool gone = false;
         try {
             const QDBusMessage remove = method(item.path(), kItemInterface, QStringLiteral("Delete"));
-            reply = co_await call(remove);
+            reply = co_await callUnlocking(remove, item);
         } catch (const Failure &failure) {
             // Removed meanwhile by someone else: what was asked holds.
             if (failure.errorName != QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
@@ -659,7 +726,7 @@ QCoro::Task<void> SecretServiceStore::remove(QString key)
 {
     const std::shared_ptr<Session> session = m_session;
     const QString service = m_service;
-    std::function<QCoro::Task<void>()> step = [service, key] { return removeOnce(service, key); };
+    std::function<QCoro::Task<void>()> step = [session, service, key] { return removeOnce(session, service, key); };
     co_await withRetry(session, m_retryDelay, "delete", key, std::move(step));
 }
 

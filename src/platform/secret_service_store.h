@@ -11,6 +11,8 @@
 // The Secret Service (gnome-keyring, KeePassXC, ...) spoken to directly over the session bus.
 // Entries are the ones QtKeychain keeps there (schema "org.qt.keychain", attributes "user" = the
 // key, "server" = the service, "type" = "plaintext"), so either reads what the other wrote.
+// They live in the default collection: reads and removals look there alone, so an entry with the
+// same attributes in another keyring is never served or touched (it is logged once).
 // Secrets travel encrypted with a key agreed with the service, unless the service offers only
 // plain transfer. Values are UTF-8 text; write() refuses one with a lone surrogate (FormatError).
 // Failures are PlatformError; a locked collection is unlocked through the service's prompt.

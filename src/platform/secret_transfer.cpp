@@ -35,6 +35,20 @@ using Owned = std::unique_ptr<T, Free>;
 
 const uchar *bytes(const QByteArray &b) { return reinterpret_cast<const uchar *>(b.constData()); }
 
+void cleanse(void *p, size_t n) noexcept
+{
+    if (n == 0)
+        return;
+    try {
+        ossl().OPENSSL_cleanse(p, n);
+        return;
+    } catch (...) {
+        // No crypto library (a plain transfer needs none): stores the compiler cannot drop.
+    }
+    for (volatile unsigned char *v = static_cast<unsigned char *>(p); n > 0; --n)
+        *v++ = 0;
+}
+
 // Bytes from the system's random source. (OpenSSL's own generator would start its whole
 // provider machinery, megabytes of it, for a few bytes: the cipher alone needs it, and only
 // once a secret travels.)
@@ -43,7 +57,7 @@ QByteArray randomBytes(int n)
     std::vector<quint32> words(size_t(n + 3) / 4);
     QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
     QByteArray out(reinterpret_cast<const char *>(words.data()), n);
-    std::fill(words.begin(), words.end(), 0u);
+    cleanse(words.data(), words.size() * sizeof(quint32));
     return out;
 }
 
@@ -77,7 +91,7 @@ SecretTransfer::SecretTransfer() : m_own(std::make_unique<KeyPair>())
         QByteArray x = randomBytes(kGroupBytes);
         x[0] = char(uchar(x[0]) & 0x7f);
         m_own->secret.reset(ossl().BN_bin2bn(bytes(x), int(x.size()), nullptr));
-        std::fill(x.begin(), x.end(), '\0');
+        wipe(x);
         if (!m_own->secret)
             fail("cannot make a key pair");
         if (!ossl().BN_is_zero(m_own->secret.get()) && !ossl().BN_is_one(m_own->secret.get()))
@@ -129,9 +143,30 @@ void SecretTransfer::prepareCipher()
     });
 }
 
-SecretTransfer::~SecretTransfer() = default;
+SecretTransfer::~SecretTransfer() { wipe(m_key); }
+// (A moved-from QByteArray is left empty: the key then lives in one place only.)
 SecretTransfer::SecretTransfer(SecretTransfer &&) noexcept = default;
-SecretTransfer &SecretTransfer::operator=(SecretTransfer &&) noexcept = default;
+
+SecretTransfer &SecretTransfer::operator=(SecretTransfer &&other) noexcept
+{
+    if (this != &other) {
+        wipe(m_key);
+        m_own = std::move(other.m_own);
+        m_key = std::move(other.m_key);
+    }
+    return *this;
+}
+
+void SecretTransfer::wipe(QByteArray &bytes) noexcept
+{
+    // Written through the shared buffer rather than data(), which would detach first. Data the
+    // array does not own (raw or static) holds nothing of ours. The free space after the end is
+    // wiped too: a shrunk buffer keeps what it held there.
+    QByteArray::DataPointer &d = bytes.data_ptr();
+    if (d.isMutable())
+        cleanse(const_cast<char *>(bytes.constData()), size_t(bytes.size() + d.freeSpaceAtEnd()));
+    bytes.clear();
+}
 
 QByteArray SecretTransfer::publicKey() const
 {
@@ -145,8 +180,12 @@ QByteArray SecretTransfer::deriveKey(const QByteArray &shared)
 {
     // HKDF-SHA-256 (RFC 5869) without salt or info: the salt is then a hash's length of zeros,
     // and one block of the expansion is more than the 16 bytes wanted.
-    const QByteArray prk = QMessageAuthenticationCode::hash(shared, QByteArray(32, '\0'), QCryptographicHash::Sha256);
-    return QMessageAuthenticationCode::hash(QByteArray(1, '\x01'), prk, QCryptographicHash::Sha256).left(kKeyBytes);
+    QByteArray prk = QMessageAuthenticationCode::hash(shared, QByteArray(32, '\0'), QCryptographicHash::Sha256);
+    QByteArray block = QMessageAuthenticationCode::hash(QByteArray(1, '\x01'), prk, QCryptographicHash::Sha256);
+    wipe(prk);
+    QByteArray key(block.constData(), kKeyBytes);
+    wipe(block);
+    return key;
 }
 
 void SecretTransfer::agree(const QByteArray &peerPublicKey)
@@ -163,10 +202,13 @@ void SecretTransfer::agree(const QByteArray &peerPublicKey)
     const Owned<BIGNUM> shared = power(value.get(), m_own->secret.get());
     // The shared value keeps its leading zeros (padded to the prime's size), as the service has it.
     QByteArray padded(kGroupBytes, Qt::Uninitialized);
-    if (ossl().BN_bn2binpad(shared.get(), reinterpret_cast<uchar *>(padded.data()), kGroupBytes) != kGroupBytes)
+    if (ossl().BN_bn2binpad(shared.get(), reinterpret_cast<uchar *>(padded.data()), kGroupBytes) != kGroupBytes) {
+        wipe(padded);
         fail("no shared value");
+    }
+    wipe(m_key);
     m_key = deriveKey(padded);
-    std::fill(padded.begin(), padded.end(), '\0');
+    wipe(padded);
 }
 
 SecretTransfer::Sealed SecretTransfer::encrypt(const QByteArray &plaintext) const
@@ -200,10 +242,14 @@ QByteArray SecretTransfer::decrypt(const QByteArray &iv, const QByteArray &ciphe
     int written = 0, last = 0;
     if (!ctx || ossl().EVP_DecryptInit_ex(ctx.get(), ossl().EVP_aes_128_cbc(), nullptr, bytes(m_key), bytes(iv)) != 1
         || ossl().EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uchar *>(out.data()), &written, bytes(ciphertext),
-                             int(ciphertext.size())) != 1)
+                             int(ciphertext.size())) != 1) {
+        wipe(out);
         fail("cannot decrypt");
-    if (ossl().EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uchar *>(out.data()) + written, &last) != 1)
+    }
+    if (ossl().EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uchar *>(out.data()) + written, &last) != 1) {
+        wipe(out);  // what was decrypted before the bad padding
         fail("the secret's padding is wrong");
+    }
     out.resize(written + last);
     return out;
 }

@@ -28,6 +28,10 @@ public:
     static void prepareCipher();
     // The session key from the shared value (HKDF-SHA-256, no salt, no info, 16 bytes).
     static QByteArray deriveKey(const QByteArray &shared);
+    // Overwrites the bytes `bytes` holds where they lie, in every copy that shares them (a copy
+    // detached to be wiped would leave the original behind), then empties it. For buffers that
+    // held a secret; never throws.
+    static void wipe(QByteArray &bytes) noexcept;
     ~SecretTransfer();
     SecretTransfer(SecretTransfer &&) noexcept;
     SecretTransfer &operator=(SecretTransfer &&) noexcept;
@@ -47,7 +51,7 @@ public:
     // Throws CryptoError for a wrong IV length, a length that is not whole blocks, or bad padding.
     QByteArray decrypt(const QByteArray &iv, const QByteArray &ciphertext) const;
 
-    // The key once agreed: for tests that play the service's side.
+    // The key once agreed: for tests that play the service's side. Wiped when this transfer ends.
     const QByteArray &key() const { return m_key; }
 
 private:
