@@ -7,9 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "api.h"
 #include "errors.h"
@@ -84,24 +88,44 @@ class RefusingPort {
 public:
     RefusingPort()
     {
+#ifdef Q_OS_WIN
+        WSADATA data;
+        m_started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        using Length = int;
+#else
+        using Length = socklen_t;
+#endif
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
+        Length size = sizeof address;
+        if (m_fd != Socket(-1) && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
             && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
             m_port = ntohs(address.sin_port);
     }
     ~RefusingPort()
     {
+#ifdef Q_OS_WIN
+        if (m_fd != INVALID_SOCKET)
+            ::closesocket(m_fd);
+        if (m_started)
+            WSACleanup();
+#else
         if (m_fd >= 0)
             ::close(m_fd);
+#endif
     }
     int port() const { return m_port; }
 
 private:
-    int m_fd = -1;
+#ifdef Q_OS_WIN
+    using Socket = SOCKET;
+    bool m_started = false;
+#else
+    using Socket = int;
+#endif
+    Socket m_fd = Socket(-1);
     int m_port = 0;
 };
 

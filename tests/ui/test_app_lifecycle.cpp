@@ -97,6 +97,10 @@ private Q_SLOTS:
     void endsLikeClosingTheWindow()
     {
         QFETCH(int, how);
+#ifdef Q_OS_WIN
+        if (how)
+            QSKIP("Windows: no POSIX signal can be sent to a process (the window's close is the first row)");
+#endif
         auto slow = std::make_shared<fixtures::SlowStore>(40ms);
         auto tracked = std::make_shared<TrackedStore>(slow);
         auto store = std::make_shared<ShieldStore>(tracked);
@@ -130,9 +134,11 @@ private Q_SLOTS:
                              QStringLiteral("key"));
         start(store->add(pairing, seal::generate()));
         QVERIFY(slow->entries().isEmpty());
+#ifndef Q_OS_WIN
         if (how)
             QCOMPARE(::kill(::getpid(), how), 0);
         else
+#endif
             root->close();
 
         QTRY_VERIFY_WITH_TIMEOUT(status.has_value(), 5000);
@@ -143,7 +149,9 @@ private Q_SLOTS:
         QCOMPARE(ShieldStore::parseList(atQuit.value(QStringLiteral("shields")).toUtf8()), QList<Shield>{pairing});
 
         // Later requests change nothing: the run ends once.
+#ifndef Q_OS_WIN
         ::kill(::getpid(), SIGTERM);
+#endif
         appExit.request();
         QTest::qWait(50);
         QCOMPARE(quits, 1);
@@ -257,6 +265,9 @@ private Q_SLOTS:
     }
     void signalsEndTheProgramWithStatusZero()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: no POSIX signal can be sent to a process");
+#else
         if (program().isEmpty())
             QSKIP("DUNMAREL_APP names no program");
         QFETCH(int, number);
@@ -270,6 +281,7 @@ private Q_SLOTS:
         QCOMPARE(app->exitCode(), 0);
         // Gone means gone: the next launch runs instead of handing off.
         QVERIFY(!listening(name));
+#endif
     }
 
     void crashedRunDoesNotBlockTheNext()

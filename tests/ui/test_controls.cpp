@@ -22,7 +22,9 @@
 #include "errors.h"
 #include "https_server.h"
 #include "platform/device_auth.h"
+#ifndef Q_OS_WIN
 #include "platform/device_auth_polkit.h"
+#endif
 #include "scripted_polkit.h"
 #include "shield_controls.h"
 #include "shield_fakes.h"
@@ -268,7 +270,9 @@ private Q_SLOTS:
     {
         initThemeFixed(Brightness::Light);
         testnet::HttpsServer::trust();
+#ifndef Q_OS_WIN
         QVERIFY2(m_bus.start(), "dbus-daemon is needed for this test");
+#endif
     }
 
     void cleanup() { QDBusConnection::disconnectFromBus(u"client"_s); }
@@ -373,6 +377,9 @@ private Q_SLOTS:
     }
     void approveOnEachDevice()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: polkit and the private D-Bus session its authority is scripted on are Linux only (Windows Hello is checked by test_windows_hello)");
+#else
         QFETCH(bool, demo);
         QFETCH(bool, authority);
         QFETCH(bool, knowsOurs);
@@ -426,11 +433,15 @@ private Q_SLOTS:
             QCOMPARE(posts(), QStringList{});  // the shield never heard of it
         }
         QCOMPARE(m_authority.count(u"CheckAuthorization"_s), prompts);
+#endif
     }
 
     // Two clicks while the device is being asked open one question, not two.
     void oneQuestionWhileAsking()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: polkit and the private D-Bus session its authority is scripted on are Linux only (Windows Hello is checked by test_windows_hello)");
+#else
         scriptAuthority(true, true, true);
         PolkitDeviceAuth auth(m_bus.connect(u"client"_s));
         ControlsShield shield;
@@ -446,6 +457,7 @@ private Q_SLOTS:
             open += o->objectName() == u"approveDialog"_s && !o->isClosing();
         QCOMPARE(open, 1);
         QCOMPARE(m_authority.count(u"EnumerateActions"_s), 1);
+#endif
     }
 
     void reject_data()
