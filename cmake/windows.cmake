@@ -4,10 +4,14 @@
 # The runtime's activation and strings (toasts, Windows Hello), and the window manager's
 # attributes (the title bar's theme).
 target_link_libraries(appcore PUBLIC runtimeobject)
+# The library exports everything, as on Linux; the classes marked APP_API (app_api.h) are
+# exported and imported by name as well.
+target_link_options(app PRIVATE -Wl,--export-all-symbols)
 if(NOT DUNMAREL_GUI)
   return()
 endif()
 target_link_libraries(app PRIVATE dwmapi)
+target_compile_definitions(app PRIVATE APP_BUILDING_LIBRARY)
 target_compile_definitions(app PRIVATE DUNMAREL_APP_ID="${DUNMAREL_APP_ID}")
 
 # ---- the executable: a GUI program whose entry is ours (host/), icon 101 and version info.

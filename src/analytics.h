@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 #include <QString>
 
@@ -21,7 +23,7 @@ public:
 
 // The user's analytics consent and the screen views it allows. Nothing is reported before
 // start(), and only when the stored consent is "on".
-class Analytics : public QObject {
+class APP_API Analytics : public QObject {
     Q_OBJECT
 public:
     enum class Consent { Unset, Yes, No };

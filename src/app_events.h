@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -8,7 +10,7 @@
 
 // Ids of the cloud pairings whose live stream is open right now. Only the cloud overview
 // screen writes it; in-app alerts read it to swallow what an open live view already shows.
-class LiveShields : public QObject {
+class APP_API LiveShields : public QObject {
     Q_OBJECT
 public:
     static LiveShields &instance();
@@ -26,7 +28,7 @@ private:
 LiveShields &liveShields();
 
 // Reload counter: each increment asks every open screen that listens to reload.
-class RefreshNow : public QObject {
+class APP_API RefreshNow : public QObject {
     Q_OBJECT
 public:
     static RefreshNow &instance();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 #include <QString>
 
@@ -23,7 +25,7 @@ struct CloudSessionOptions {
 
 // One cloud pairing at work: its client, its live feed with the reconnects, and the board the
 // feed folds into. The cloud screens and the background watcher hold one each.
-class CloudSession : public QObject {
+class APP_API CloudSession : public QObject {
     Q_OBJECT
 public:
     using Options = CloudSessionOptions;

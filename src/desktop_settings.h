@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 #include <QString>
 
@@ -30,7 +32,7 @@ QCoro::Task<DesktopSettings> loadDesktopSettings(SecureKeyValue &store);
 QCoro::Task<void> saveDesktopSettings(SecureKeyValue &store, DesktopSettings settings);
 
 // The settings of this run, read once at start-up and changed by the settings sheet.
-class DesktopSettingsState : public QObject {
+class APP_API DesktopSettingsState : public QObject {
     Q_OBJECT
 public:
     static DesktopSettingsState &instance();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -8,7 +10,7 @@ class QSocketNotifier;
 // on the event loop, so that they close the program like closing its window. The handler only
 // writes one byte to a socket pair, the one thing it may safely do. One object at a time; the
 // previous handlers come back when it goes.
-class ExitSignals : public QObject {
+class APP_API ExitSignals : public QObject {
     Q_OBJECT
 public:
     explicit ExitSignals(QObject *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -7,7 +9,7 @@
 
 // The language of the bilingual texts: "fr" or "en". Starts at "fr" on every run and is never
 // stored. Texts are picked when a screen is built, so a change shows at the next rebuild.
-class AppLang : public QObject {
+class APP_API AppLang : public QObject {
     Q_OBJECT
 public:
     static AppLang &instance();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -21,7 +23,7 @@
 // Loads are not serialised: a tick that comes while a slow load runs starts a second one, and
 // whichever finishes last wins. A new key drops the value, the error and every load still
 // running under the old key.
-class Poll : public QObject {
+class APP_API Poll : public QObject {
     Q_OBJECT
 public:
     using Load = std::function<QCoro::Task<std::any>()>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -107,7 +109,7 @@ struct ShieldSessionPolicy {
 // with its reconnects, the live flag, the revocation on the first 401, the capped event feed,
 // the loads the views run and the actions they take. Owned by whoever follows the shield (the
 // shield screen, a background watcher); observers read it and listen to its signals.
-class ShieldSession : public QObject {
+class APP_API ShieldSession : public QObject {
     Q_OBJECT
 public:
     using Policy = ShieldSessionPolicy;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -44,7 +46,7 @@ private:
 
 // Watches for the platform store while the run keeps its pairings in memory: asks again every
 // `interval`, says when it answers, and moves everything there when asked.
-class SecureStoreRecovery : public QObject {
+class APP_API SecureStoreRecovery : public QObject {
     Q_OBJECT
 public:
     // The platform store when it works now, else null. Must not prompt the user: it is asked

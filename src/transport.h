@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
@@ -28,7 +30,7 @@ struct HttpRequest {
 
 // One exchange as it streams in. Owned by whoever started it; deleting it ends the exchange and
 // closes its connection. Every state change emits changed(), so waiting code has one signal.
-class HttpReply : public QObject {
+class APP_API HttpReply : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

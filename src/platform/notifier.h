@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,7 +25,7 @@ struct LocalNotification {
 };
 
 // The operating system's local notifications: post one, and hear which one the user clicked.
-class LocalNotifier : public QObject {
+class APP_API LocalNotifier : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

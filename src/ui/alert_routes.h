@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,7 +36,7 @@ struct AlertRoutesOptions {
 // Alerts reach the operator: the run's one Push, whose desktop watchers deliver to the banner
 // while the window is active and to a system notification otherwise, and whose notifications
 // open their pairing when clicked.
-class AlertRoutes : public QObject {
+class APP_API AlertRoutes : public QObject {
     Q_OBJECT
 public:
     AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AlertRoutesOptions options = {},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QString>
@@ -41,7 +43,7 @@ void showInAppBanner(Messenger *messenger, const QString &title, const QString &
                      std::chrono::milliseconds duration = banner::defaultDuration);
 
 // The banner widget. Built and owned by showInAppBanner; public for tests and for the look.
-class InAppBanner : public QWidget {
+class APP_API InAppBanner : public QWidget {
     Q_OBJECT
 public:
     InAppBanner(QWidget *host, int number, const QString &title, const QString &body, const QColor &dot,

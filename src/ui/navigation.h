@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -20,7 +22,7 @@ public:
 // null until the root window exists (a request made before then is dropped, not queued).
 // Pages are owned by the stack; closing a page deletes it, so each screen releases what it made
 // in its destructor.
-class Navigator : public QObject {
+class APP_API Navigator : public QObject {
     Q_OBJECT
 public:
     explicit Navigator(QStackedWidget *stack, QObject *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
@@ -31,7 +33,7 @@ struct BrandTiming {
 
 // The brand watch of one project: the last search, its counts, one card per look-alike domain
 // or leak, and the decisions on each. It borrows the account's session.
-class BrandSection : public Ost::Panel {
+class APP_API BrandSection : public Ost::Panel {
     Q_OBJECT
 public:
     BrandSection(std::shared_ptr<CloudSession> session, QString projectId, BrandTiming timing = {},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
@@ -81,7 +83,7 @@ private:
 // The code-scanning section of a project: the CI key (created, shown once, deleted), the
 // latest report, the earlier ones and their findings. It loads when it starts and after each
 // key operation; the key lives only in the key dialog's widgets while that dialog is open.
-class CodeSection : public Ost::Panel {
+class APP_API CodeSection : public Ost::Panel {
     Q_OBJECT
 public:
     CodeSection(std::shared_ptr<CloudSession> session, QString projectId,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -38,7 +40,7 @@ private:
 
 // One project of the account: scan verdict, findings, protection, quota, and the 14-day trend
 // when the overview has a row for it. Tapping it anywhere asks to open the project.
-class ProjectCard : public Ost::Card {
+class APP_API ProjectCard : public Ost::Card {
     Q_OBJECT
 public:
     ProjectCard(const CloudProject &project, const std::optional<OverviewApp> &app, std::optional<double> liveRate,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QPointer>
@@ -46,7 +48,7 @@ struct CloudProjectTiming {
 
 // One project of a cloud account: its month, health, activity, incidents and scan, and the
 // controls of its protection. It borrows the account's session and never closes it.
-class CloudAppScreen : public Ost::Surface {
+class APP_API CloudAppScreen : public Ost::Surface {
     Q_OBJECT
 public:
     CloudAppScreen(std::shared_ptr<CloudSession> session, QString projectId, QString title = {},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
@@ -53,7 +55,7 @@ std::chrono::milliseconds soonWait(std::chrono::milliseconds sinceLastLoad, std:
 
 // The screen of one hosted account: its projects, its 30-day totals, the live card and the
 // account settings. It lends its session to the project screens it opens.
-class CloudScreen : public Ost::Surface {
+class APP_API CloudScreen : public Ost::Surface {
     Q_OBJECT
 public:
     CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app = std::nullopt,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -75,7 +77,7 @@ private:
 
 // One line of the live card: an attack or the attempts of a tick, with its outcome badge. It
 // glows orange when it first shows.
-class LiveRowTile : public QWidget {
+class APP_API LiveRowTile : public QWidget {
     Q_OBJECT
 public:
     LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent = nullptr);
@@ -116,7 +118,7 @@ private:
 
 // The live card of a cloud account: state, rates and one-minute charts on the left, the latest
 // rows on the right. Board changes are folded into at most one refresh per `coalesce`.
-class LiveCard : public QWidget {
+class APP_API LiveCard : public QWidget {
     Q_OBJECT
 public:
     using OpenRow = std::function<void(const LiveRow &)>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -64,7 +66,7 @@ int homeGridHeight(int count, int width);
 // time it is shown, over a client of its own that it closes when it goes away; a late answer
 // after that is dropped. A hosted-space card loads its project list once the same way, over a
 // cloud client it closes when the call ends.
-class HomeCard : public Ost::Card {
+class APP_API HomeCard : public Ost::Card {
     Q_OBJECT
 public:
     enum class State { Idle, Loading, Loaded, Failed };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -43,7 +45,7 @@ inline constexpr auto storeMoveFailedSnack =
 
 // The first screen: the pairings as cards, and the ways of adding one (paste a pairing code,
 // or start the demo). Ctrl+V starts the paste flow; F5 reloads the list.
-class HomeScreen : public Ost::Surface {
+class APP_API HomeScreen : public Ost::Surface {
     Q_OBJECT
 public:
     // `ephemeralStore`: the pairings live in memory only (no platform store); said once, under

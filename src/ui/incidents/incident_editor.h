@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
@@ -37,7 +39,7 @@ class TopBar;
 // Opens a new incident or shows and edits one: qualification, close and reopen, the notices
 // with their sending and drafts, dated notes. Every change is a request whose answer refills
 // the screen; what the user typed stays when a request fails.
-class IncidentScreen : public Ost::Surface, public LeaveGuard {
+class APP_API IncidentScreen : public Ost::Surface, public LeaveGuard {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;

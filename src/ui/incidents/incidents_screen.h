@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -57,7 +59,7 @@ private:
 
 // The incidents of the register as painted rows: only the rows in view are drawn, whatever
 // their number. Up and down move the current row; Enter, Space or a click opens it.
-class IncidentRows : public QWidget, public Ost::AccessibleRows {
+class APP_API IncidentRows : public QWidget, public Ost::AccessibleRows {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 78;
@@ -106,7 +108,7 @@ private:
 
 // The incident register of one shield or cloud project: integrity, filters, the list, a new
 // incident, and the export. Full page with a title bar, or embedded in the wide shield screen.
-class IncidentsScreen : public Ost::Surface {
+class APP_API IncidentsScreen : public Ost::Surface {
     Q_OBJECT
 public:
     IncidentsScreen(std::shared_ptr<IncidentRoutes> routes, bool embedded, QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QString>
 
 #include <memory>
@@ -21,7 +23,7 @@ class TopBar;
 
 // The prefilled draft of one notice of an incident, in French, English or both: read it,
 // copy it, save it as a text file.
-class DraftScreen : public Ost::Surface {
+class APP_API DraftScreen : public Ost::Surface {
     Q_OBJECT
 public:
     DraftScreen(std::shared_ptr<IncidentRoutes> routes, QString id, QString stage, QWidget *parent = nullptr);

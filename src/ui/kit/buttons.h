@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QAbstractButton>
 #include <QList>
 #include <QStringList>
@@ -105,7 +107,7 @@ private:
 
 // One choice among a few: a stadium split into segments with a 1-px line border; the selected
 // segment is ink with background-coloured text, the others card surface with ink text.
-class SegmentedButton : public QWidget {
+class APP_API SegmentedButton : public QWidget {
     Q_OBJECT
 public:
     explicit SegmentedButton(const QStringList &labels, QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -24,7 +26,7 @@ namespace Ost {
 // shadow). Its content goes in body(), a vertical layout with the given padding. A card with a
 // pressable style (CardStyle::clickable()) emits clicked() and shows a state layer. Assistive
 // technology reads a clickable card, or one of text only, as one item named by its lines.
-class Card : public QWidget {
+class APP_API Card : public QWidget {
     Q_OBJECT
 public:
     explicit Card(QWidget *parent = nullptr, QMargins padding = {18, 16, 18, 16});
@@ -275,7 +277,7 @@ protected:
 // medium, muted), optional trailing piece, spaced by its ListTileStyle. Rows with a pressable
 // style (ListTileStyle::clickable()) emit clicked() and read as one item named by title and
 // subtitle.
-class ListTile : public QWidget {
+class APP_API ListTile : public QWidget {
     Q_OBJECT
 public:
     ListTile(const QString &title, const QString &subtitle = {}, Icon leading = Icon::None,
@@ -315,7 +317,7 @@ private:
 class Switch;
 
 // A ListTile whose trailing piece is a Switch named after the title.
-class SwitchRow : public ListTile {
+class APP_API SwitchRow : public ListTile {
     Q_OBJECT
 public:
     SwitchRow(const QString &title, const QString &subtitle = {}, QWidget *parent = nullptr);
@@ -331,7 +333,7 @@ private:
 };
 
 // A heading row with a chevron that shows or hides its content; no borders.
-class Expander : public QWidget {
+class APP_API Expander : public QWidget {
     Q_OBJECT
 public:
     Expander(const QString &title, QWidget *content, bool expanded = false, QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QColor>
 #include <QFont>
 #include <QObject>
@@ -146,7 +148,7 @@ TextStyle figure(std::optional<Tint> color = std::nullopt, qreal size = 30);
 TextStyle mono(qreal size = 12, int weight = 400, std::optional<Tint> color = std::nullopt);
 
 // Owns the theme in force, follows a colour-scheme source and animates between palettes.
-class ThemeController : public QObject {
+class APP_API ThemeController : public QObject {
     Q_OBJECT
 public:
     static ThemeController &instance();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -194,7 +196,7 @@ bool mapSideBySide(int windowWidth);
 // Asks the shield for its world map once (a progress indicator meanwhile; a failure goes to
 // the error sink and the indicator stays), then reloads the geography of the chosen range
 // every period: range control, the map in a card, the attribution and the ranked countries.
-class MapTab : public QWidget {
+class APP_API MapTab : public QWidget {
     Q_OBJECT
 public:
     MapTab(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,

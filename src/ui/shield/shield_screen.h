@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_api.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
@@ -81,7 +83,7 @@ struct ShieldScreenTiming {
 
 // The dashboard of one paired shield: one live stream, periodically reloaded views, and the
 // revoked state once the shield answered 401.
-class ShieldScreen : public Ost::Surface {
+class APP_API ShieldScreen : public Ost::Surface {
     Q_OBJECT
 public:
     // The shield's own client (the demo one for the demo shield).
