@@ -157,6 +157,9 @@ private:
 
 void TestAlertRoutes::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: runs against a scripted freedesktop notification server on a private D-Bus session, which Windows has not (toasts: test_windows_toasts)");
+#endif
     HttpsServer::trust();
     Ost::initThemeFixed(Ost::Brightness::Light);
     QVERIFY(m_config.isValid());

@@ -251,10 +251,17 @@ private Q_SLOTS:
         }, 20000));
         QCOMPARE(first->state(), QProcess::Running);  // still the one that runs
 
+#ifdef Q_OS_WIN
+        // terminate() closes the program's windows, and offscreen it has none: the real window's
+        // close is checked by the Windows window checks.
+        first->kill();
+        QVERIFY(first->waitForFinished(20000));
+#else
         first->terminate();
         QVERIFY(first->waitForFinished(20000));
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
+#endif
     }
 
     void signalsEndTheProgramWithStatusZero_data()
@@ -293,7 +300,9 @@ private Q_SLOTS:
         QVERIFY(waitListening(name, *crashed));
         crashed->kill();  // SIGKILL: lock file and socket stay behind
         QVERIFY(crashed->waitForFinished(10000));
-        QVERIFY(QFileInfo::exists(SingleInstance::serverNameFor(name)));
+#ifndef Q_OS_WIN
+        QVERIFY(QFileInfo::exists(SingleInstance::serverNameFor(name)));  // a pipe is no file
+#endif
 
         auto next = startProgram(name);
         QVERIFY2(waitListening(name, *next), next->readAllStandardError().constData());
@@ -301,9 +310,14 @@ private Q_SLOTS:
         QVERIFY(third->waitForFinished(20000));
         QCOMPARE(third->exitCode(), 0);
         QCOMPARE(next->state(), QProcess::Running);
+#ifdef Q_OS_WIN
+        next->kill();  // offscreen, no window for terminate() to close
+        QVERIFY(next->waitForFinished(20000));
+#else
         next->terminate();
         QVERIFY(next->waitForFinished(20000));
         QCOMPARE(next->exitCode(), 0);
+#endif
     }
 };
 
