@@ -48,7 +48,7 @@ set_source_files_properties("${CMAKE_BINARY_DIR}/host/ostrevane.rc" PROPERTIES
 target_sources(ostrevane PRIVATE "${CMAKE_BINARY_DIR}/host/ostrevane.rc")
 # No console window; the entry point is the host's own, not Qt's.
 set_target_properties(ostrevane PROPERTIES WIN32_EXECUTABLE ON qt_no_entrypoint ON)
-target_link_libraries(ostrevane PRIVATE ole32)
+target_link_libraries(ostrevane PRIVATE ole32 dwmapi)
 add_dependencies(ostrevane app-network)
 
 # ---- the package: dunmarel-<version>-windows-x64.zip, the program and what it loads.
@@ -71,3 +71,14 @@ add_custom_target(windows-zip ALL DEPENDS "${DUNMAREL_WINDOWS_ZIP}")
 if(TARGET test_network_module)
   target_link_libraries(test_network_module PRIVATE ws2_32)
 endif()
+
+# ---- Windows tests: what Windows itself knows of the window (a probe of its own), the
+# window checks on a private X server, and the tests in tests/windows/.
+add_executable(window_probe tests/windows/window_probe.cpp)
+target_link_options(window_probe PRIVATE -municode)
+target_link_libraries(window_probe PRIVATE shcore)
+add_test(NAME windows_window
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/check_window.sh
+                 ${CMAKE_SOURCE_DIR}/scripts/windows/wine-run.sh ${WINSDK_PREFIX} ${CMAKE_BINARY_DIR}
+                 $<TARGET_FILE:window_probe> $<TARGET_FILE:ostrevane>)
+set_tests_properties(windows_window PROPERTIES TIMEOUT 300)
