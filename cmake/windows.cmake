@@ -82,3 +82,13 @@ add_test(NAME windows_window
                  ${CMAKE_SOURCE_DIR}/scripts/windows/wine-run.sh ${WINSDK_PREFIX} ${CMAKE_BINARY_DIR}
                  $<TARGET_FILE:window_probe> $<TARGET_FILE:ostrevane>)
 set_tests_properties(windows_window PROPERTIES TIMEOUT 300)
+find_package(Qt6 REQUIRED COMPONENTS Xml)
+file(GLOB WINDOWS_TESTS CONFIGURE_DEPENDS tests/windows/test_*.cpp)
+foreach(src ${WINDOWS_TESTS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE testsupport Qt6::Xml)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DUNMAREL_APP=$<TARGET_FILE:ostrevane>")
+endforeach()
