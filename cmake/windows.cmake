@@ -88,7 +88,13 @@ foreach(src ${WINDOWS_TESTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE testsupport Qt6::Xml)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ui)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DUNMAREL_APP=$<TARGET_FILE:ostrevane>")
 endforeach()
+add_test(NAME windows_package
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/check_zip.sh
+                 ${CMAKE_SOURCE_DIR}/scripts/windows/wine-run.sh ${WINSDK_PREFIX} ${DUNMAREL_WINDOWS_ZIP}
+                 $<TARGET_FILE:window_probe>)
+set_tests_properties(windows_package PROPERTIES TIMEOUT 300)
