@@ -24,7 +24,9 @@ set(CMAKE_RC_COMPILER "${_dunmarel_rc}")
 if(NOT WINSDK_PREFIX AND NOT "$ENV{WINSDK_PREFIX}" STREQUAL "")
   set(WINSDK_PREFIX "$ENV{WINSDK_PREFIX}")
 endif()
-if(NOT WINSDK_PREFIX OR NOT EXISTS "${WINSDK_PREFIX}/lib/cmake/Qt6")
+# WINSDK_BOOTSTRAP: building the SDK itself (scripts/windows/build-sdk.sh), whose prefix fills up
+# as it goes.
+if(NOT WINSDK_PREFIX OR (NOT WINSDK_BOOTSTRAP AND NOT EXISTS "${WINSDK_PREFIX}/lib/cmake/Qt6"))
   message(FATAL_ERROR "No Windows SDK prefix (WINSDK_PREFIX='${WINSDK_PREFIX}'): "
                       "scripts/windows/sdk.sh makes one and prints it")
 endif()
@@ -41,7 +43,7 @@ if(NOT QT_HOST_PATH_CMAKE_DIR)
 endif()
 set(QT_HOST_PATH "${QT_HOST_PATH}" CACHE PATH "Host Qt (moc, rcc, uic)")
 set(QT_HOST_PATH_CMAKE_DIR "${QT_HOST_PATH_CMAKE_DIR}" CACHE PATH "Host Qt's CMake packages")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WINSDK_PREFIX QT_HOST_PATH QT_HOST_PATH_CMAKE_DIR)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WINSDK_PREFIX WINSDK_BOOTSTRAP QT_HOST_PATH QT_HOST_PATH_CMAKE_DIR)
 list(REMOVE_DUPLICATES CMAKE_TRY_COMPILE_PLATFORM_VARIABLES)
 
 # Packages, libraries and headers from the prefix and MinGW's sysroot only; programs from the host.

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test, inside a private D-Bus
 # session with its own gnome-keyring (a real Secret Service) and a throwaway home. Then the
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is
-# there, every fuzz target for a while on a copy of its seed corpus.
+# there, every fuzz target for a while on a copy of its seed corpus. Last, the Windows program
+# cross-built and tested under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -96,6 +97,14 @@ if [ -n "$fuzz" ]; then
     running=$((running - 1))
   done
   [ "$failed" -eq 0 ] || { echo "== a fuzz target failed"; exit 1; }
+fi
+
+# The Windows program: cross-built, its tests under Wine, its package (scripts/windows/test.sh).
+# WINDOWS_PASS=0 leaves it out.
+if [ "${WINDOWS_PASS:-1}" != 0 ]; then
+  WINDOWS_TEST_LOG="$sandbox/ctest-windows.log" "$root/scripts/windows/test.sh"
+  n=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$sandbox/ctest-windows.log")
+  ran=$((ran + ${n:-0}))
 fi
 
 echo "tests: $ran passed, 0 failed"
