@@ -42,6 +42,8 @@ fi
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINELOADER="$wine"
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
 # Tests start at once under ctest -j: the prefix is made by one of them, the others wait.
 if [ -n "${WINEPREFIX:-}" ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
@@ -49,8 +51,6 @@ if [ -n "${WINEPREFIX:-}" ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       "$wine" wineboot -i >/dev/null 2>&1 || true
-      wineserver=$(dirname "$wine")/wineserver
-      [ -x "$wineserver" ] || wineserver=wineserver
       "$wineserver" -w || true
     fi
   ) 9>"$WINEPREFIX.lock"
@@ -66,4 +66,7 @@ for v in $(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
   case "$v" in QT_PLUGIN_PATH|QT_FORCE_STDERR_LOGGING) continue ;; esac
   eval "export WINE$v=\"\$$v\""
 done
+# One server for the prefix that stays a minute after its last program: programs started and
+# ended side by side (ctest -j) would otherwise meet a server on its way out and hang there.
+"$wineserver" -p60 >/dev/null 2>&1 || true
 exec "$wine" "$@"
