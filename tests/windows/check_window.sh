@@ -73,6 +73,24 @@ run() {
   check "$name: smallest client area a drag can make" \
     "$(( ${min%,*} - ${frame%,*} ))x$(( ${min#*,} - ${frame#*,} ))" "$expect_min"
 
+  # The user switches the system's theme while it runs: the title bar is asked for again.
+  if [ -n "${switch_to:-}" ]; then
+    local before after=0
+    before=$(calls "$work/$name.relay" dwmapi.DwmSetWindowAttribute libapp.dll | grep -c ',00000014,' || true)
+    "$wine_run" --sdk "$sdk" reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d "$switch_to" /f >/dev/null
+    "$wine_run" --sdk "$sdk" --dll-tree "$build" "$probe" theme-changed >/dev/null
+    for _ in $(seq 40); do
+      after=$(calls "$work/$name.relay" dwmapi.DwmSetWindowAttribute libapp.dll | grep -c ',00000014,' || true)
+      [ "$after" -gt "$before" ] && break
+      sleep 0.25
+    done
+    if [ "$after" -gt "$before" ]; then
+      ok "$name: theme switched while running: the title bar's mode asked for again"
+    else
+      fail "$name: theme switched while running: the title bar's mode not asked for again"
+    fi
+  fi
+
   # Closed as the user does (Alt+F4 on the focused window): the process ends with 0.
   xdotool windowfocus --sync "$id" key alt+F4
   local status=0
@@ -111,7 +129,7 @@ PY
 
 # ---- 144 DPI, dark theme, arguments: the window at (15, 15), 1920 x 1200, minimum 1350 x 900.
 expect_x=15 expect_y=15 expect_w=1920 expect_h=1200 expect_min=1350x900
-run hidpi 144 0 "--une" "deux mots" "é ü 日本 🙂"
+switch_to=1 run hidpi 144 0 "--une" "deux mots" "é ü 日本 🙂"
 log="$work/hidpi.relay"
 dark=$(calls "$log" dwmapi.DwmSetWindowAttribute libapp.dll | grep -c ',00000014,' || true)
 if [ "$dark" -gt 0 ]; then
@@ -147,7 +165,7 @@ echo "SKIP (Wine cannot show it): the cloaked window itself; Wine maps it at onc
 
 # ---- 96 DPI, no theme value: (10, 10), 1280 x 800, minimum 900 x 600, the title bar left alone.
 expect_x=10 expect_y=10 expect_w=1280 expect_h=800 expect_min=900x600
-run plain 96 ""
+switch_to= run plain 96 ""
 asked=$(calls "$work/plain.relay" dwmapi.DwmSetWindowAttribute libapp.dll | grep -c ',00000014,' || true)
 check "plain: dark mode requests without a theme value (the title bar keeps the system's)" "$asked" 0
 

@@ -2,6 +2,8 @@
 //   window_probe window TITLE   the top-level window titled TITLE, once: visible, its client
 //                               area on the screen, its monitor's DPI, and the minimum size it answers
 //   window_probe icon FILE.exe  the icon group resource 101 of FILE.exe and its sizes
+//   window_probe theme-changed  tells every window the system's light/dark choice changed, as
+//                               Windows does when the user switches it
 // One "key=value" line each; exit status 1 when there is no such window or resource.
 #include <windows.h>
 
@@ -79,6 +81,13 @@ int wmain(int argc, wchar_t **argv)
         return window(argv[2]);
     if (argc == 3 && std::wcscmp(argv[1], L"icon") == 0)
         return icon(argv[2]);
-    std::fprintf(stderr, "usage: window_probe window TITLE | icon FILE.exe\n");
+    if (argc == 2 && std::wcscmp(argv[1], L"theme-changed") == 0) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"),
+                            SMTO_ABORTIFHUNG, 5000, &answer);
+        std::printf("sent=1\n");
+        return 0;
+    }
+    std::fprintf(stderr, "usage: window_probe window TITLE | icon FILE.exe | theme-changed\n");
     return 2;
 }
