@@ -18,21 +18,32 @@ prefix=$("$root/scripts/windows/sdk.sh")
 export WINSDK_PREFIX=$prefix
 echo "== Windows SDK: $prefix"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Optimised lightly and without debug information: the pass checks behaviour, and the compiler's
+# debug output and the link of a library carrying it were half of the build's time.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" -DWINSDK_PREFIX="$prefix" -DDUNMAREL_BENCH=OFF
-cmake --build "$build" -j "$jobs"
-built=$(date +%s)
-echo "== Windows cross-build: $((built - started)) s"
 
 widgets=$(cd "$root/tests/ui" && ls test_*.cpp | sed 's/\.cpp$//' | paste -sd '|' -)
 with_widgets=${WINDOWS_WIDGET_TESTS:-$([ "$jobs" -ge 4 ] && echo 1 || echo 0)}
 select=()
+if [ "$with_widgets" = 0 ]; then
+  select=(-E "^($widgets)\$")
+fi
+# What the chosen tests need and nothing more: a test is the program of its name, the window and
+# package checks need the program, its zip and the probe.
+targets=(ostrevane app-network windows-zip window_probe)
+for t in $(ctest --test-dir "$build" -N "${select[@]}" | sed -n 's/^ *Test *#[0-9]*: //p'); do
+  case "$t" in windows_*) ;; *) targets+=("$t") ;; esac
+done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+built=$(date +%s)
+echo "== Windows cross-build: $((built - started)) s"
+
 if [ "$with_widgets" = 1 ]; then
   echo "== Windows tests under Wine: core, widgets (offscreen), Windows tests, window checks, package"
 else
   echo "== Windows tests under Wine: core, Windows tests, window checks, package;" \
        "widget tests left out ($jobs processors, they run with 4 or more)"
-  select=(-E "^($widgets)\$")
 fi
 log=${WINDOWS_TEST_LOG:-$build/ctest-windows.log}
 # Unix display and platform settings stay out: the tests choose their own.
