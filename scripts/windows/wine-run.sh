@@ -44,14 +44,19 @@ wine=/usr/lib/wine/wine64
 export WINELOADER="$wine"
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=wineserver
-# Tests start at once under ctest -j: the prefix is made by one of them, the others wait.
-if [ -n "${WINEPREFIX:-}" ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
+# One server for the prefix that stays a minute after its last program: programs started and
+# ended side by side (ctest -j) would otherwise meet a server on its way out and hang there.
+start_server() { "$wineserver" -p60 >/dev/null 2>&1 || true; }
+# Tests start at once under ctest -j: the prefix is made by one of them, the others wait for it.
+if [ -n "${WINEPREFIX:-}" ] && [ ! -f "$WINEPREFIX/.made" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if [ ! -f "$WINEPREFIX/.made" ]; then
+      # Made, and written out: its server ends once the set-up is done.
       "$wine" wineboot -i >/dev/null 2>&1 || true
       "$wineserver" -w || true
+      touch "$WINEPREFIX/.made"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
@@ -66,7 +71,5 @@ for v in $(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
   case "$v" in QT_PLUGIN_PATH|QT_FORCE_STDERR_LOGGING) continue ;; esac
   eval "export WINE$v=\"\$$v\""
 done
-# One server for the prefix that stays a minute after its last program: programs started and
-# ended side by side (ctest -j) would otherwise meet a server on its way out and hang there.
-"$wineserver" -p60 >/dev/null 2>&1 || true
+start_server
 exec "$wine" "$@"
