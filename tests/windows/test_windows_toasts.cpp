@@ -25,6 +25,7 @@ private Q_SLOTS:
                                << QStringList{};
         QTest::newRow("markup in the texts")
             << u"<b>&amp; \"quoted\" 'single'</b>"_s << u"a < b > c & d"_s << u"https://a.example#d1"_s << QStringList{};
+        QTest::newRow("placeholders in the texts") << u"%1 %2"_s << u"%3 100 %"_s << u"%1"_s << QStringList{};
         QTest::newRow("payload with separators")
             << u"t"_s << u"b"_s << u"https://a.example:8443/x?y=1&z=2#dévice=é&more"_s << QStringList{};
         QTest::newRow("buttons") << u"Validation"_s << u"1 235 €"_s << u"p"_s
