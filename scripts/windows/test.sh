@@ -46,6 +46,11 @@ else
        "widget tests left out ($jobs processors, they run with 4 or more)"
 fi
 log=${WINDOWS_TEST_LOG:-$build/ctest-windows.log}
-# Unix display and platform settings stay out: the tests choose their own.
-env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir "$build" --output-on-failure -j "$jobs" "${select[@]}" | tee "$log"
+# The tests' Wine prefix and its server are made before they start, one at a time.
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/scripts/windows/wine-run.sh" --sdk "$prefix" --dll-tree "$build" cmd /c exit
+# Unix display and platform settings stay out: the tests choose their own. Now and then Wine
+# keeps a program that has finished from ending (its output is complete, the process stays):
+# such a test is run once more after its time limit, and ctest's log shows both runs.
+env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  --repeat after-timeout:2 "${select[@]}" | tee "$log"
 echo "== Windows pass: $(( $(date +%s) - started )) s (cross-build $((built - started)) s, tests $(( $(date +%s) - built )) s)"
