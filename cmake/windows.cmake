@@ -90,7 +90,7 @@ foreach(src ${WINDOWS_TESTS})
   target_link_libraries(${name} PRIVATE testsupport Qt6::Xml)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ui)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${DUNMAREL_TEST_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DUNMAREL_APP=$<TARGET_FILE:ostrevane>")
 endforeach()
 add_test(NAME windows_package
