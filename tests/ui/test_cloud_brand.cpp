@@ -265,7 +265,10 @@ private Q_SLOTS:
         s.brand = watch(standardHits());
         BrandSection *section = open(s);
         QCOMPARE(section->title()->text(), u"LOOK-ALIKE DOMAINS AND LEAKS"_s);
-        QVERIFY(showsText(section, u"Last search il y a 1 h: 412 domains close to boutique-lumen.fr checked."_s));
+        QVERIFY(showsText(section, u"Last search 1 h ago: 412 domains close to boutique-lumen.fr checked."_s));
+        QVERIFY(showsText(section, u"IP 185.1.2.3 · MX mx.b0 · registered with Namecheap · created on 2025-12-18 · "
+                                   u"seen 2 h ago"_s));
+        QVERIFY(showsText(section, u"Changed 20 min ago: new IP address, mailbox added."_s));
         QVERIFY(buttonNamed(section, u"Search"_s));
         QVERIFY(cardButton(section, u"b0utique-lumen11.fr"_s, u"Takedown request"_s));
         QVERIFY(cardButton(section, u"agence/boutique-front"_s, u"Removal request"_s));
