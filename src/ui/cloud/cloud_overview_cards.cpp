@@ -137,10 +137,7 @@ ProjectCard::ProjectCard(const CloudProject &project, const std::optional<Overvi
     m_findings->setMaxLines(1);
     col->addWidget(m_findings);
 
-    if (liveRate) {
-        m_rate = new LiveRate(*liveRate, this);
-        col->addWidget(m_rate);
-    }
+    setLiveRate(liveRate);
 
     auto *usage = new QHBoxLayout;
     usage->setSpacing(10);
@@ -200,4 +197,20 @@ ProjectCard::ProjectCard(const CloudProject &project, const std::optional<Overvi
     col->addStretch(1);
     setAccessibleName(project.host());
     connect(this, &Card::clicked, this, [this] { Q_EMIT openRequested(m_project.id(), m_project.host()); });
+}
+
+void ProjectCard::setLiveRate(std::optional<double> rate)
+{
+    if (!rate) {
+        delete m_rate.data();
+        return;
+    }
+    if (m_rate) {
+        m_rate->setRate(*rate);
+        return;
+    }
+    // Its place is under the findings line, whatever came after it.
+    m_rate = new LiveRate(*rate, this);
+    body()->insertWidget(body()->indexOf(m_findings) + 1, m_rate);
+    m_rate->show();
 }
