@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "cloud_wording.h"
 #include "lang.h"
 
 using namespace Qt::StringLiterals;
@@ -131,9 +132,9 @@ QString statusLine(const BrandView &view, const QDateTime &now)
     if (view.running())
         parts << t(u"Recherche en cours…"_s, u"Search running…"_s);
     else if (finished)
-        parts << t(u"Dernière recherche "_s + ago(finished, now) + u" : "_s + fmt(view.checked())
+        parts << t(u"Dernière recherche "_s + relativeTime(finished, now) + u" : "_s + fmt(view.checked())
                        + u" domaines proches de "_s + target + u" vérifiés."_s,
-                   u"Last search "_s + ago(finished, now) + u": "_s + fmt(view.checked()) + u" domains close to "_s
+                   u"Last search "_s + relativeTime(finished, now) + u": "_s + fmt(view.checked()) + u" domains close to "_s
                        + target + u" checked."_s);
     else
         parts << t(u"Première recherche pour "_s + target + u" dans les prochaines heures."_s,
@@ -227,7 +228,7 @@ QString factsLine(const BrandHit &hit, const QDateTime &now)
     if (!hit.createdOn().isEmpty())
         parts << t(u"créé le "_s, u"created on "_s) + hit.createdOn();
     if (const auto seen = hit.firstSeen())
-        parts << t(u"vu "_s, u"seen "_s) + ago(seen, now);
+        parts << t(u"vu "_s, u"seen "_s) + relativeTime(seen, now);
     return parts.join(u" · "_s);
 }
 
@@ -237,7 +238,7 @@ std::optional<QString> changeLine(const BrandHit &hit, const QDateTime &now)
     const auto at = hit.changedAt();
     if (change.isEmpty() || !at)
         return std::nullopt;
-    return t(u"Changé "_s, u"Changed "_s) + ago(at, now) + t(u" : "_s, u": "_s) + changeText(change) + u"."_s;
+    return t(u"Changé "_s, u"Changed "_s) + relativeTime(at, now) + t(u" : "_s, u": "_s) + changeText(change) + u"."_s;
 }
 
 QList<Button> buttons(const BrandHit &hit)

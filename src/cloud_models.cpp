@@ -150,6 +150,23 @@ QString CloudProject::id() const
     return v.toString();
 }
 
+bool CloudProject::hasId() const
+{
+    const QJsonValue v = value("id"_L1);
+    return v.isString() && !v.toString().isEmpty();
+}
+
+QList<CloudProject> listedProjects(const QList<CloudProject> &projects)
+{
+    QList<CloudProject> out;
+    out.reserve(projects.size());
+    for (const CloudProject &p : projects) {
+        if (p.hasId())
+            out.append(p);
+    }
+    return out;
+}
+
 QString CloudProject::appUrl() const { return str("app_url"_L1); }
 
 QString CloudProject::host() const

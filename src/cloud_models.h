@@ -77,6 +77,7 @@ class CloudProject : public CloudView {
 public:
     using CloudView::CloudView;
     QString id() const;  // required: TypeError when absent or not a string
+    bool hasId() const;  // the id is a string that is not empty
     QString appUrl() const;
     QString host() const;  // appUrl without one leading "http://" or "https://"
     QString origin() const;  // "supabase" when absent
@@ -105,6 +106,10 @@ public:
     QString proofTxt() const;
     QString edgeUrl() const;
 };
+
+// The projects a list shows: those with an id. Nothing could open or match the others, and
+// reading their id would fail the whole list.
+QList<CloudProject> listedProjects(const QList<CloudProject> &projects);
 
 // One project's row of the account overview.
 class OverviewApp : public CloudView {

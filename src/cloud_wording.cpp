@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 #include "countries.h"
@@ -201,6 +202,24 @@ QString rateFmt(double x)
     if (!isEn())
         text.replace(u'.', u',');
     return text;
+}
+
+QString relativeTime(const std::optional<QDateTime> &time, const QDateTime &now)
+{
+    if (!isEn())
+        return ago(time, now);
+    if (!time || !time->isValid() || !now.isValid())
+        return QString();
+    // The cloud's times stay within years 1970 to 9999: the difference cannot overflow.
+    const qint64 ms = time->msecsTo(now);
+    const qint64 s = ms / 1000;
+    if (s <= 59)
+        return u"%1 s ago"_s.arg(std::max<qint64>(s, 0));
+    if (s < 3600)
+        return u"%1 min ago"_s.arg(ms / 60000);
+    if (s > 86399)
+        return u"%1 d ago"_s.arg(ms / 86400000);
+    return u"%1 h ago"_s.arg(ms / 3600000);
 }
 
 QString plural(qint64 n, const QString &one, const QString &many)

@@ -34,6 +34,9 @@ QString liveOutcome(const QString &level);
 AlertText noticeText(const LiveNotice &notice);
 quint32 noticeColor(const LiveNotice &notice);
 QString rateFmt(double x);
+// How long ago `time` was: ago() in French, the same steps in English ("5 min ago", "3 d ago");
+// "" when absent.
+QString relativeTime(const std::optional<QDateTime> &time, const QDateTime &now);
 
 // The formatted count, a space, then `one` below 2 and `many` from 2 up.
 QString plural(qint64 n, const QString &one, const QString &many);

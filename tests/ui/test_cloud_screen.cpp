@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStackedWidget>
 #include <QTest>
@@ -92,6 +93,9 @@ private:
 // The account service: fixtures for the JSON routes, a live feed the test writes to.
 struct Service {
     int projectsStatus = 200;
+    QList<QJsonValue> extraProjects;  // appended to the fixture's list
+    int overviewStatus = 200;
+    std::optional<QByteArray> overviewBody;  // the fixture when unset
     int settingsStatus = 200;  // weekly, test alert and unpair
     QByteArray liveHead = kHello;
     QList<QPointer<Exchange>> feeds;
@@ -101,10 +105,18 @@ struct Service {
     {
         const QByteArray path = ex.request().path();
         if (path == "/api/projects") {
-            if (projectsStatus != 200)
+            if (projectsStatus != 200) {
                 ex.json(projectsStatus, R"({"error":"nope"})");
-            else
+            } else if (extraProjects.isEmpty()) {
                 ex.json(200, fixture(u"projects.json"_s));
+            } else {
+                QJsonObject answer = QJsonDocument::fromJson(fixture(u"projects.json"_s)).object();
+                QJsonArray list = answer.value("projects"_L1).toArray();
+                for (const QJsonValue &p : extraProjects)
+                    list.append(p);
+                answer.insert("projects"_L1, list);
+                ex.json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+            }
         } else if (path == "/api/me" && ex.request().method == "GET") {
             ex.json(200, fixture(u"me.json"_s));
         } else if (path == "/api/me/weekly" || path == "/api/me/test" || path == "/api/me") {
@@ -115,7 +127,7 @@ struct Service {
             else
                 ex.json(200, "{}");
         } else if (path == "/api/overview") {
-            ex.json(200, fixture(u"overview.json"_s));
+            ex.json(overviewStatus, overviewBody.value_or(fixture(u"overview.json"_s)));
         } else if (path == "/api/live") {
             ex.begin(200, {{"Content-Type", "text/event-stream"}});
             ex.chunk(liveHead);
@@ -192,6 +204,23 @@ QStringList texts(QWidget *root)
     return out;
 }
 
+ProjectCard *cardOf(CloudScreen *screen, const QString &id)
+{
+    for (ProjectCard *c : screen->cards())
+        if (c->project().id() == id)
+            return c;
+    return nullptr;
+}
+
+// The live line of a project's card, "-" when the card has none.
+QString rateLine(CloudScreen *screen, const QString &id)
+{
+    ProjectCard *card = cardOf(screen, id);
+    if (!card)
+        return u"no card"_s;
+    return card->liveRate() && card->liveRate()->isVisibleTo(card) ? card->liveRate()->text()->text() : u"-"_s;
+}
+
 }  // namespace
 
 class TestCloudScreen : public QObject {
@@ -209,6 +238,13 @@ private Q_SLOTS:
     void liveCardCollapses();
     void liveCardCoalesces();
     void projectCards();
+    void cardRatesFollowTheBoard();
+    void overviewAnswers_data();
+    void overviewAnswers();
+    void projectsWithoutId_data();
+    void projectsWithoutId();
+    void projectTitle_data();
+    void projectTitle();
     void noticeBanners_data();
     void noticeBanners();
     void liveShieldsFollowTheStream();
@@ -380,6 +416,151 @@ void TestCloudScreen::projectCards()
     QCOMPARE(screen->cards().at(0)->compareText()->text(), compareFr(1890, 2100).value());
     QCOMPARE(screen->cards().at(0)->spark()->values().size(), 14);
     QVERIFY(!screen->cards().at(3)->spark());
+}
+
+// Each card's live line follows every change of the board, with no reload of the page, and
+// goes away while the stream is not open.
+void TestCloudScreen::cardRatesFollowTheBoard()
+{
+    Service service;
+    Root root(service.server.base());
+    CloudScreen *screen = root.screen;
+    QTRY_COMPARE_WITH_TIMEOUT(screen->liveState(), u"open"_s, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->liveCardShown(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->cards().size(), 4, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(rateLine(screen, u"boutique-lumen"_s), u"0 REQ/S EN DIRECT"_s, kWait);
+    const int loads = screen->loads();
+
+    const struct {
+        QByteArray tick;
+        QString boutique, cabinet, ribot;
+    } steps[] = {
+        {R"({"at":1766400000,"requests":12,"apps":[{"id":"boutique-lumen","requests":12}]})",
+         u"12 REQ/S EN DIRECT"_s, u"0 REQ/S EN DIRECT"_s, u"0 REQ/S EN DIRECT"_s},
+        // Means of the ticks seen: (12 + 3) / 2, and 8 for the one just heard of.
+        {R"({"at":1766400001,"requests":11,"apps":[{"id":"boutique-lumen","requests":3},{"id":"cabinet-vasseur","requests":8}]})",
+         u"7,5 REQ/S EN DIRECT"_s, u"8,0 REQ/S EN DIRECT"_s, u"0 REQ/S EN DIRECT"_s},
+    };
+    for (const auto &step : steps) {
+        service.feed()->chunk(sse("tick", step.tick));
+        QTRY_COMPARE_WITH_TIMEOUT(rateLine(screen, u"boutique-lumen"_s), step.boutique, kWait);
+        QCOMPARE(rateLine(screen, u"cabinet-vasseur"_s), step.cabinet);
+        QCOMPARE(rateLine(screen, u"api-ribot"_s), step.ribot);
+    }
+    QCOMPARE(screen->loads(), loads);  // the cards followed the board, not a reload
+
+    // The stream drops: the live card stays (it was open), the cards' lines go.
+    service.feed()->drop();
+    QTRY_COMPARE_WITH_TIMEOUT(screen->liveState(), u"retry"_s, kWait);
+    QVERIFY(screen->liveCardShown());
+    for (ProjectCard *card : screen->cards())
+        QCOMPARE(rateLine(screen, card->project().id()), u"-"_s);
+    // Open again: they come back, from what the board holds.
+    QVERIFY(*root.wait);
+    (*root.wait)();
+    QTRY_COMPARE_WITH_TIMEOUT(screen->liveState(), u"open"_s, kWait);
+    QCOMPARE(rateLine(screen, u"boutique-lumen"_s), u"7,5 REQ/S EN DIRECT"_s);
+    QCOMPARE(rateLine(screen, u"atelier-brouillon"_s), u"0 REQ/S EN DIRECT"_s);
+}
+
+// What the overview answers decides the totals: no overview clears them, a failing call
+// keeps the last ones.
+void TestCloudScreen::overviewAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("totals");
+    QTest::newRow("not found") << 404 << QByteArray(R"({"error":"Pas de vue d’ensemble"})") << false;
+    QTest::newRow("not allowed") << 405 << QByteArray("{}") << false;
+    QTest::newRow("a list") << 200 << QByteArray("[1,2]") << false;
+    QTest::newRow("an empty body") << 200 << QByteArray() << false;
+    QTest::newRow("server error keeps them") << 500 << QByteArray(R"({"error":"panne"})") << true;
+}
+
+void TestCloudScreen::overviewAnswers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, totals);
+    Service service;
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->totals(), kWait);
+    QVERIFY(root.screen->cards().at(0)->spark());
+
+    service.overviewStatus = status;
+    service.overviewBody = body;
+    testnet::await(root.screen->load());
+    QVERIFY(!root.screen->error());
+    QCOMPARE(root.screen->overview().has_value(), totals);
+    QCOMPARE(root.screen->totals() != nullptr, totals);
+    // The cards stay; without an overview they have no trend.
+    QCOMPARE(root.screen->cards().size(), 4);
+    QCOMPARE(root.screen->cards().at(0)->spark() != nullptr, totals);
+}
+
+// A project the page cannot name is left out; the others show as usual.
+void TestCloudScreen::projectsWithoutId_data()
+{
+    QTest::addColumn<QByteArray>("project");
+    QTest::addColumn<int>("listed");  // projects kept
+    QTest::newRow("no id") << QByteArray(R"({"app_url":"https://sans-id.fr"})") << 4;
+    QTest::newRow("a number as id") << QByteArray(R"({"id":7,"app_url":"https://sept.fr"})") << 4;
+    QTest::newRow("a null id") << QByteArray(R"({"id":null,"app_url":"https://nul.fr"})") << 4;
+    QTest::newRow("an empty id") << QByteArray(R"({"id":"","app_url":"https://vide.fr"})") << 4;
+    // Kept in the list, but its card cannot be drawn: only that card is left out.
+    QTest::newRow("an address of the wrong type") << QByteArray(R"({"id":"bizarre","app_url":42})") << 5;
+}
+
+void TestCloudScreen::projectsWithoutId()
+{
+    QFETCH(QByteArray, project);
+    QFETCH(int, listed);
+    Service service;
+    service.extraProjects << QJsonDocument::fromJson(project).object();
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->totals(), kWait);
+    QVERIFY(!root.screen->error());
+    QCOMPARE(root.screen->projects()->size(), listed);
+    QCOMPARE(root.screen->cards().size(), 4);
+    QStringList hosts;
+    for (ProjectCard *card : root.screen->cards())
+        hosts << card->hostText()->text();
+    QCOMPARE(hosts, (QStringList{u"boutique-lumen.fr"_s, u"cabinet-vasseur.fr"_s, u"api.transports-ribot.fr"_s,
+                                 u"brouillon.atelier-brise.fr"_s}));
+    // The live card and the rates read the list too.
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->liveCardShown(), kWait);
+    QCOMPARE(rateLine(root.screen, u"boutique-lumen"_s), u"0 REQ/S EN DIRECT"_s);
+}
+
+// The project screen is titled with the host it was opened for until its project loads, and
+// keeps it when the load fails (this service knows no project route).
+void TestCloudScreen::projectTitle_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("fallback");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("a listed project: its host") << u"cabinet-vasseur"_s << QString() << u"cabinet-vasseur.fr"_s;
+    QTest::newRow("listed, whatever the host given") << u"api-ribot"_s << u"ancien.fr"_s << u"api.transports-ribot.fr"_s;
+    QTest::newRow("not listed: the host given") << u"nouveau"_s << u"nouveau.boutique.fr"_s << u"nouveau.boutique.fr"_s;
+    QTest::newRow("not listed, no host: its id") << u"nouveau"_s << QString() << u"nouveau"_s;
+}
+
+void TestCloudScreen::projectTitle()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, fallback);
+    QFETCH(QString, title);
+    Service service;
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
+    root.screen->openProject(id, fallback);
+    auto *project = qobject_cast<CloudAppScreen *>(root.navigator->top());
+    QVERIFY(project);
+    QCOMPARE(project->projectId(), id);
+    QCOMPARE(project->topBar()->title()->text(), title);
+    QTRY_VERIFY_WITH_TIMEOUT(project->error().has_value(), kWait);
+    QCOMPARE(project->topBar()->title()->text(), title);
 }
 
 void TestCloudScreen::noticeBanners_data()

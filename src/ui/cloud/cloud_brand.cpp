@@ -7,6 +7,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <utility>
 
 #include "cloud_api.h"
@@ -41,6 +42,9 @@ BrandSection::BrandSection(std::shared_ptr<CloudSession> session, QString projec
     setTrailing(m_search);
     m_poll.setSingleShot(true);
     connect(&m_poll, &QTimer::timeout, this, &BrandSection::reload);
+    m_cooldown.setSingleShot(true);
+    m_cooldown.setTimerType(Qt::PreciseTimer);  // a coarse one may wake before the time
+    connect(&m_cooldown, &QTimer::timeout, this, &BrandSection::updateSearch);
     rebuild();
     QTimer::singleShot(0, this, &BrandSection::reload);
 }
@@ -49,6 +53,7 @@ BrandSection::~BrandSection()
 {
     m_closing = true;
     m_poll.stop();
+    m_cooldown.stop();
 }
 
 QDateTime BrandSection::now() const { return m_timing.clock ? m_timing.clock() : QDateTime::currentDateTime(); }
@@ -189,6 +194,31 @@ QCoro::Task<void> BrandSection::evidence(BrandHit hit)
 
 // ---- Drawing
 
+std::optional<std::chrono::milliseconds> BrandSection::searchWakesIn() const
+{
+    if (!m_cooldown.isActive())
+        return std::nullopt;
+    return m_cooldown.remainingTimeAsDuration();
+}
+
+void BrandSection::updateSearch()
+{
+    if (m_closing)
+        return;
+    const QDateTime at = now();
+    m_search->setVisible(m_view && !m_view->shared());
+    m_search->setEnabled(m_view && B::canSearch(*m_view, m_busy, at));
+    // Nothing else may redraw the section when the cool-down ends: a timer of its own wakes
+    // the button then. Far ends are reached in steps a timer can hold.
+    m_cooldown.stop();
+    if (!m_view || m_view->shared())
+        return;
+    if (const auto next = m_view->nextManual(); next && *next > at) {
+        constexpr qint64 longest = qint64(24) * 3600 * 1000;
+        m_cooldown.start(int(std::min(at.msecsTo(*next), longest)));
+    }
+}
+
 void BrandSection::rebuild()
 {
     if (m_closing)
@@ -205,8 +235,7 @@ void BrandSection::rebuild()
     addWidget(content);
 
     const QDateTime at = now();
-    m_search->setVisible(m_view && !m_view->shared());
-    m_search->setEnabled(m_view && B::canSearch(*m_view, m_busy, at));
+    updateSearch();
 
     const TextStyle small = Ost::text(TextRole::BodySmall).withColor(Role::Muted);
     if (!m_view) {

@@ -51,6 +51,8 @@ public:
     void setExpanded(bool expanded);
     int loadsDone() const { return m_loads; }
     bool polling() const { return m_poll.isActive(); }
+    // When "Chercher" wakes up by itself, while the cool-down runs.
+    std::optional<std::chrono::milliseconds> searchWakesIn() const;
     Ost::Button *searchButton() const { return m_search; }
     // The evidence dialog open now, or null.
     Ost::Dialog *evidenceDialog() const { return m_dialog; }
@@ -61,6 +63,7 @@ Q_SIGNALS:
 private:
     void reload();
     void rebuild();
+    void updateSearch();
     QWidget *hitCard(const BrandHit &hit, QWidget *parent);
     void decide(qint64 hit, const QString &state);
     QDateTime now() const;
@@ -75,6 +78,7 @@ private:
     bool m_closing = false;
     int m_loads = 0;
     QTimer m_poll;
+    QTimer m_cooldown;  // until the next manual search is allowed
     Ost::Button *m_search;
     QPointer<QWidget> m_content;
     QPointer<Ost::Dialog> m_dialog;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -44,6 +45,8 @@ public:
     ProjectCard(const CloudProject &project, const std::optional<OverviewApp> &app, std::optional<double> liveRate,
                 QWidget *parent = nullptr);
     const CloudProject &project() const { return m_project; }
+    // The live rate follows the board: a new figure, or nothing to take the line away.
+    void setLiveRate(std::optional<double> rate);
 
     Ost::Text *hostText() const { return m_host; }
     Ost::Pill *verdictBadge() const { return m_verdict; }
@@ -80,5 +83,5 @@ private:
     Ost::Pill *m_health = nullptr;
     Ost::Bars *m_spark = nullptr;
     Ost::Text *m_compare = nullptr;
-    LiveRate *m_rate = nullptr;
+    QPointer<LiveRate> m_rate;
 };

@@ -276,7 +276,8 @@ void CloudAppScreen::rebuild(bool force)
     if (!force && m_body && shown == m_shown)
         return;
     m_shown = std::move(shown);
-    m_bar->setTitle(m_project->host().isEmpty() ? m_id : m_project->host());
+    if (const QString host = m_project->host(); !host.isEmpty())
+        m_bar->setTitle(host);
 
     // Keep the reading place and the focused control across the new body.
     const int scrolled = m_scroll->verticalScrollBar()->value();
@@ -631,7 +632,7 @@ Dialog *CloudAppScreen::ask(const QString &title, const QString &label, const QS
 // ---- Entry point
 
 void openCloudProject(QWidget *from, std::shared_ptr<CloudSession> session, const Shield &pairing, ShieldStore &store,
-                      const QString &projectId)
+                      const QString &projectId, const QString &title)
 {
     Q_UNUSED(from);
     Q_UNUSED(pairing);
@@ -639,5 +640,5 @@ void openCloudProject(QWidget *from, std::shared_ptr<CloudSession> session, cons
     Navigator *nav = Navigator::root();
     if (!nav || !session)
         return;
-    nav->push(new CloudAppScreen(std::move(session), projectId));
+    nav->push(new CloudAppScreen(std::move(session), projectId, title));
 }

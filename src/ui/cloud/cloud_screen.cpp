@@ -194,6 +194,8 @@ QCoro::Task<void> CloudScreen::load()
         const QJsonObject me = co_await session->api().me();
         if (!self || self->m_gone)
             co_return;
+        // A failing call keeps the totals shown; a service without an overview (404, 405, an
+        // answer that is not an object) has none.
         std::optional<CloudOverview> overview = m_overview;
         try {
             overview = co_await session->api().overview();
@@ -201,9 +203,8 @@ QCoro::Task<void> CloudScreen::load()
         }
         if (!self || self->m_gone)
             co_return;
-        m_projects = std::move(projects);
-        if (overview)
-            m_overview = std::move(overview);
+        m_projects = listedProjects(projects);
+        m_overview = std::move(overview);
         m_error.reset();
         m_pushOn = me.value("device"_L1).toObject().value("push"_L1).toBool(false);
         const QJsonValue weekly = me.value("weekly"_L1);
@@ -314,6 +315,13 @@ void CloudScreen::onBoard(bool attackAdded)
         soon();
     if (m_live && m_live->isVisible())
         m_live->boardChanged();
+    refreshRates();
+}
+
+void CloudScreen::refreshRates()
+{
+    for (ProjectCard *card : std::as_const(m_cards))
+        card->setLiveRate(rateFor(card->project().id()));
 }
 
 std::optional<double> CloudScreen::rateFor(const QString &id) const
@@ -343,7 +351,7 @@ void CloudScreen::openProject(const QString &id, const QString &fallbackHost)
     }
     // The project screen pushes itself; we hear of its end through the navigator.
     const int depth = nav->depth();
-    openCloudProject(this, m_session, m_pairing, m_store, id);
+    openCloudProject(this, m_session, m_pairing, m_store, id, hostOf(id, fallbackHost));
     if (nav->depth() <= depth) {
         m_inApp = false;
         return;
@@ -356,8 +364,22 @@ void CloudScreen::openProject(const QString &id, const QString &fallbackHost)
             startLive();
         }
     });
-    // The project screen finds its own title; the host is kept for the day it takes one.
-    Q_UNUSED(fallbackHost);
+}
+
+QString CloudScreen::hostOf(const QString &id, const QString &fallback) const
+{
+    if (m_projects) {
+        for (const CloudProject &p : *m_projects) {
+            if (p.id() == id) {
+                try {
+                    return p.host();
+                } catch (const AppError &) {
+                    break;  // an address of the wrong type names nothing
+                }
+            }
+        }
+    }
+    return fallback;
 }
 
 void CloudScreen::refreshLive()
@@ -369,10 +391,11 @@ void CloudScreen::refreshLive()
     m_live->setShowHost(m_projects && m_projects->size() > 1);
     if (show != m_live->isVisibleTo(m_content)) {
         m_live->setVisible(show);
-        rebuild();  // the cards' live rates follow the card
+        rebuild();
     } else if (show) {
         m_live->refresh();
     }
+    refreshRates();
 }
 
 void CloudScreen::rebuild()
@@ -441,7 +464,12 @@ void CloudScreen::rebuild()
                     app = a;
                     break;
                 }
-            auto *card = new ProjectCard(p, app, rateFor(p.id()), gridHost);
+            ProjectCard *card = nullptr;
+            try {
+                card = new ProjectCard(p, app, rateFor(p.id()), gridHost);
+            } catch (const AppError &) {
+                continue;  // a member of the wrong type: that card is left out, not the page
+            }
             connect(card, &ProjectCard::openRequested, this,
                     [this](const QString &id, const QString &host) { openProject(id, host); });
             grid->addWidget(card, i / columns, i % columns);

@@ -122,6 +122,7 @@ private:
     void onBoard(bool attackAdded);
     void rebuild();
     void refreshLive();
+    void refreshRates();
     std::optional<double> rateFor(const QString &id) const;
     QString hostOf(const QString &id, const QString &fallback) const;
     void openMenu();
