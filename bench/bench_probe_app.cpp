@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include "demo.h"
+#include "demo/demo.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"
 #include "ui/home/home_screen.h"

@@ -34,14 +34,14 @@
 #include <cstring>
 #include <memory>
 
-#include "desktop_watch.h"
+#include "alerts/desktop_watch.h"
 #include "https_server.h"
-#include "notifications.h"
+#include "alerts/notifications.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
-#include "seal.h"
-#include "storage.h"
+#include "alerts/seal.h"
+#include "store/shield_store.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -24,14 +24,14 @@
 #include <memory>
 #include <vector>
 
-#include "demo.h"
+#include "demo/demo.h"
 #include "platform/memory_store.h"
-#include "storage.h"
+#include "store/shield_store.h"
 #include "ui/kit/theme.h"
 #include "ui/shield/map_views.h"
 #include "ui/shield/shield_screen.h"
 #include "ui/shield/world_map.h"
-#include "world_shapes.h"
+#include "map/world_shapes.h"
 
 using namespace std::chrono_literals;
 

@@ -1,5 +1,5 @@
-#include "alert_gate.h"
-#include "alert_wording.h"
+#include "alerts/alert_gate.h"
+#include "alerts/alert_wording.h"
 #include "json_fixtures.h"
 
 #include <QJsonArray>

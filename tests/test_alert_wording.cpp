@@ -1,8 +1,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "alert_wording.h"
-#include "countries.h"
+#include "alerts/alert_wording.h"
+#include "base/countries.h"
 
 namespace {
 QJsonObject obj(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }

@@ -6,9 +6,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include "api.h"
-#include "demo.h"
-#include "errors.h"
+#include "shield/shield_api.h"
+#include "demo/demo.h"
+#include "base/errors.h"
 #include "https_server.h"
 
 using namespace std::chrono_literals;

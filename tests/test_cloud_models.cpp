@@ -3,10 +3,10 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "cloud_models.h"
-#include "errors.h"
+#include "cloud/cloud_models.h"
+#include "base/errors.h"
 #include "json_fixtures.h"
-#include "live_events.h"
+#include "cloud/live_events.h"
 
 using namespace Qt::Literals::StringLiterals;
 using fixtures::parse;

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "cloud_session.h"
+#include "cloud/cloud_session.h"
 #include "https_server.h"
 
 using namespace std::chrono_literals;

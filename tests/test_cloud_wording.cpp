@@ -3,8 +3,8 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "cloud_wording.h"
-#include "lang.h"
+#include "cloud/cloud_wording.h"
+#include "base/lang.h"
 
 using namespace Qt::StringLiterals;
 

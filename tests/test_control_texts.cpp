@@ -1,5 +1,5 @@
 #include "json_fixtures.h"
-#include "shield_controls.h"
+#include "shield/shield_controls.h"
 
 #include <QJsonArray>
 #include <QTest>

@@ -2,16 +2,16 @@
 // alert windows: priming, the per-minute cap and its summary, reconnects without repeats, a
 // revoked pairing, records coming and going, a shield that stops answering, and one pairing's
 // fault that must stay its own.
-#include "alert_wording.h"
-#include "demo.h"
-#include "desktop_watch.h"
-#include "errors.h"
+#include "alerts/alert_wording.h"
+#include "demo/demo.h"
+#include "alerts/desktop_watch.h"
+#include "base/errors.h"
 #include "https_server.h"
 #include "platform/memory_store.h"
-#include "seal.h"
-#include "shield_session.h"
+#include "alerts/seal.h"
+#include "shield/shield_session.h"
 #include "task_wait.h"
-#include "transport.h"
+#include "net/transport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "incident_routes.h"
+#include "incidents/incident_routes.h"
 
-#include "errors.h"
+#include "base/errors.h"
 #include "task_wait.h"
 
 #include <QJsonArray>

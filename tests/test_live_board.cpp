@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "live_board.h"
-#include "live_events.h"
+#include "cloud/live_board.h"
+#include "cloud/live_events.h"
 
 using namespace Qt::Literals::StringLiterals;
 

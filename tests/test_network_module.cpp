@@ -11,11 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "api.h"
-#include "errors.h"
-#include "network_module.h"
+#include "shield/shield_api.h"
+#include "base/errors.h"
+#include "net/network_module.h"
 #include "task_wait.h"
-#include "transport.h"
+#include "net/transport.h"
 
 using namespace std::chrono_literals;
 

@@ -22,9 +22,9 @@
 #include <optional>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/secret_transfer.h"
-#include "timing.h"
+#include "base/timing.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "desktop_settings.h"
-#include "errors.h"
+#include "base/desktop_settings.h"
+#include "base/errors.h"
 #include "platform/notifier.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "desktop_watch.h"
-#include "notifications.h"
-#include "storage.h"
+#include "alerts/desktop_watch.h"
+#include "alerts/notifications.h"
+#include "store/shield_store.h"
 
 class AppExit;
 class LocalNotifier;

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
-#include "single_instance.h"
-#include "tracked_store.h"
+#include "platform/single_instance.h"
+#include "store/tracked_store.h"
 
 AppExit::AppExit() : AppExit(Options{}) {}
 

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "alert_wording.h"
-#include "app_events.h"
-#include "errors.h"
+#include "alerts/alert_wording.h"
+#include "base/app_events.h"
+#include "base/errors.h"
 #include "platform/gui/titlebar.h"
 #include "ui/banner.h"
 #include "ui/desktop_share.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "storage.h"
+#include "store/shield_store.h"
 
 class Navigator;
 class Messenger;

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
-#include "lang.h"
+#include "base/lang.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"

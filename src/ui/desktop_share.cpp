@@ -5,7 +5,7 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/incidents/incident_editor.h"
 #include "ui/incidents/incidents_screen.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "file_export.h"
+#include "incidents/file_export.h"
 
 // The desktop's way to hand the user a file: a save dialog (through the desktop portal where
 // there is one) pre-filled with the file's name and type, then a whole-or-nothing write.

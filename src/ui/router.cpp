@@ -1,6 +1,6 @@
 #include "ui/router.h"
 
-#include "demo.h"
+#include "demo/demo.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/navigation.h"
 #include "ui/shield/shield_screen.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "storage.h"
+#include "store/shield_store.h"
 
 class QWidget;
 

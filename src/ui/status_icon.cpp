@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "desktop_settings.h"
+#include "base/desktop_settings.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/kit/cards.h"

@@ -1,7 +1,7 @@
 #include "https_server.h"
 #include "task_wait.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>

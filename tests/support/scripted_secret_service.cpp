@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace {
 

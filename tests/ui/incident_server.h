@@ -12,7 +12,7 @@
 #include <chrono>
 #include <memory>
 
-#include "api.h"
+#include "shield/shield_api.h"
 #include "https_server.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"

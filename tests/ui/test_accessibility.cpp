@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "a11y_check.h"
-#include "countries.h"
-#include "demo.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "demo/demo.h"
+#include "base/lang.h"
 #include "platform/labels.h"
 #include "platform/memory_store.h"
 #include "shield_fakes.h"

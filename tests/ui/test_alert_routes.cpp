@@ -15,13 +15,13 @@
 #include <QTest>
 
 #include "a11y_check.h"
-#include "alert_wording.h"
-#include "desktop_settings.h"
+#include "alerts/alert_wording.h"
+#include "base/desktop_settings.h"
 #include "https_server.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
-#include "seal.h"
+#include "alerts/seal.h"
 #include "task_wait.h"
 #include "ui/alert_routes.h"
 #include "ui/app_exit.h"

@@ -11,11 +11,11 @@
 
 #include <memory>
 
-#include "alert_prefs.h"
-#include "api.h"
-#include "demo.h"
+#include "alerts/alert_prefs.h"
+#include "shield/shield_api.h"
+#include "demo/demo.h"
 #include "https_server.h"
-#include "seal.h"
+#include "alerts/seal.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/alerts/alerts_view.h"

@@ -13,12 +13,12 @@
 
 #include <signal.h>
 
-#include "demo.h"
-#include "exit_signals.h"
-#include "single_instance.h"
+#include "demo/demo.h"
+#include "platform/exit_signals.h"
+#include "platform/single_instance.h"
 #include "slow_store.h"
-#include "storage.h"
-#include "tracked_store.h"
+#include "store/shield_store.h"
+#include "store/tracked_store.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/kit/theme.h"

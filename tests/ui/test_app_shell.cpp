@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app_events.h"
+#include "base/app_events.h"
 #include "https_server.h"
-#include "demo.h"
+#include "demo/demo.h"
 #include "platform/memory_store.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"

@@ -1,4 +1,4 @@
-#include "lang.h"
+#include "base/lang.h"
 #include "ui/banner.h"
 #include "ui/kit/cards.h"
 #include "ui/navigation.h"

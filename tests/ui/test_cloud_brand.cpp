@@ -13,10 +13,10 @@
 
 #include "a11y_check.h"
 #include "cloud_fixtures.h"
-#include "cloud_session.h"
+#include "cloud/cloud_session.h"
 #include "https_server.h"
-#include "lang.h"
-#include "transport.h"
+#include "base/lang.h"
+#include "net/transport.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/kit/kit.h"
 

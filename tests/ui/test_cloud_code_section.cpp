@@ -17,10 +17,10 @@
 
 #include "a11y_check.h"
 #include "cloud_fixtures.h"
-#include "cloud_session.h"
+#include "cloud/cloud_session.h"
 #include "https_server.h"
-#include "lang.h"
-#include "transport.h"
+#include "base/lang.h"
+#include "net/transport.h"
 #include "ui/cloud/cloud_code.h"
 #include "ui/kit/kit.h"
 #include "ui/navigation.h"

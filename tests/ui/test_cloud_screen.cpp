@@ -14,11 +14,11 @@
 #include <memory>
 
 #include "a11y_check.h"
-#include "app_events.h"
-#include "cloud_session.h"
-#include "cloud_wording.h"
+#include "base/app_events.h"
+#include "cloud/cloud_session.h"
+#include "cloud/cloud_wording.h"
 #include "https_server.h"
-#include "lang.h"
+#include "base/lang.h"
 #include "shield_fakes.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
@@ -29,7 +29,7 @@
 #include "ui/kit/bars.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
-#include "pairing.h"
+#include "pairing/pairing.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 

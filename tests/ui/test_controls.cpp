@@ -17,14 +17,14 @@
 
 #include <memory>
 
-#include "api.h"
-#include "demo.h"
-#include "errors.h"
+#include "shield/shield_api.h"
+#include "demo/demo.h"
+#include "base/errors.h"
 #include "https_server.h"
 #include "platform/device_auth.h"
 #include "platform/device_auth_polkit.h"
 #include "scripted_polkit.h"
-#include "shield_controls.h"
+#include "shield/shield_controls.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/kit/kit.h"

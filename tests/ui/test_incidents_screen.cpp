@@ -18,13 +18,13 @@
 #include <QTimeEdit>
 
 #include "a11y_check.h"
-#include "demo.h"
+#include "demo/demo.h"
 #include "platform/memory_store.h"
-#include "storage.h"
+#include "store/shield_store.h"
 #include "ui/shield/shield_screen.h"
-#include "file_export.h"
+#include "incidents/file_export.h"
 #include "incident_server.h"
-#include "shield_controls.h"
+#include "shield/shield_controls.h"
 #include "ui/desktop_share.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/incidents/incident_editor.h"

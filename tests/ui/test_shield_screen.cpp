@@ -12,12 +12,12 @@
 
 #include <memory>
 
-#include "api.h"
-#include "demo.h"
-#include "errors.h"
+#include "shield/shield_api.h"
+#include "demo/demo.h"
+#include "base/errors.h"
 #include "https_server.h"
-#include "lang.h"
-#include "shield_controls.h"
+#include "base/lang.h"
+#include "shield/shield_controls.h"
 #include "shield_fakes.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/kit.h"

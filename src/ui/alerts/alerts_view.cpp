@@ -7,7 +7,7 @@
 #include <QStackedLayout>
 #include <QTimeEdit>
 
-#include "failures.h"
+#include "base/failures.h"
 #include "platform/labels.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"

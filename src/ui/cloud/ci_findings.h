@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "cloud_models.h"
+#include "cloud/cloud_models.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/theme.h"
 

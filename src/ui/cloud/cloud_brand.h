@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
+#include "cloud/cloud_models.h"
 #include "ui/kit/cards.h"
 
 class CloudApi;

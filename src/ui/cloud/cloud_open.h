@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "storage.h"
+#include "store/shield_store.h"
 
 class CloudSession;
 class QWidget;

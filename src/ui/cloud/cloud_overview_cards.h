@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "cloud_models.h"
+#include "cloud/cloud_models.h"
 #include "ui/kit/cards.h"
 
 class LiveRate;

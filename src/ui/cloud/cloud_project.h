@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
-#include "cloud_project_wording.h"
-#include "incident_routes.h"
+#include "cloud/cloud_models.h"
+#include "cloud/cloud_project_wording.h"
+#include "incidents/incident_routes.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/text.h"

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 
-#include "app_events.h"
-#include "cloud_session.h"
-#include "cloud_wording.h"
-#include "errors.h"
+#include "base/app_events.h"
+#include "cloud/cloud_session.h"
+#include "cloud/cloud_wording.h"
+#include "base/errors.h"
 #include "platform/labels.h"
 #include "ui/banner.h"
 #include "ui/cloud/cloud_overview_cards.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
-#include "live_events.h"
-#include "storage.h"
+#include "cloud/cloud_models.h"
+#include "cloud/live_events.h"
+#include "store/shield_store.h"
 #include "ui/cloud/cloud_overview_cards.h"
 #include "ui/cloud/live_card.h"
 #include "ui/kit/cards.h"

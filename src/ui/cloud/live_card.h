@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "live_board.h"
+#include "cloud/live_board.h"
 #include "ui/kit/cards.h"
 
 class QVariantAnimation;

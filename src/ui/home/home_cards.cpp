@@ -7,11 +7,11 @@
 
 #include <cmath>
 
-#include "cloud_api.h"
-#include "errors.h"
-#include "failures.h"
-#include "shield_session.h"
-#include "lang.h"
+#include "cloud/cloud_api.h"
+#include "base/errors.h"
+#include "base/failures.h"
+#include "shield/shield_session.h"
+#include "base/lang.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/icons.h"

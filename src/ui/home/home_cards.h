@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
-#include "models.h"
-#include "storage.h"
+#include "cloud/cloud_models.h"
+#include "shield/shield_models.h"
+#include "store/shield_store.h"
 #include "ui/kit/cards.h"
 
 class ModeBadge;

@@ -7,10 +7,10 @@
 #include <QSystemTrayIcon>
 #include <QtDebug>
 
-#include "analytics.h"
-#include "errors.h"
+#include "base/analytics.h"
+#include "base/errors.h"
 #include "platform/labels.h"
-#include "store_migration.h"
+#include "store/store_migration.h"
 #include "ui/home/home_cards.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <optional>
 
-#include "storage.h"
+#include "store/shield_store.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/text.h"
 

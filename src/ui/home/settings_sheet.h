@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "desktop_settings.h"
+#include "base/desktop_settings.h"
 #include "platform/autostart.h"
 #include "ui/kit/feedback.h"
 

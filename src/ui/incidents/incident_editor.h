@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "incident_editing.h"
-#include "incident_routes.h"
+#include "incidents/incident_editing.h"
+#include "incidents/incident_routes.h"
 #include "ui/kit/text.h"
 #include "ui/navigation.h"
 

@@ -10,8 +10,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 
-#include "file_export.h"
-#include "incident_editing.h"
+#include "incidents/file_export.h"
+#include "incidents/incident_editing.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/incidents/incident_editor.h"
 #include "ui/kit/buttons.h"

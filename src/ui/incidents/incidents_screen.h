@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "incident_routes.h"
+#include "incidents/incident_routes.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/text.h"
 

@@ -8,8 +8,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
-#include "file_export.h"
-#include "incident_editing.h"
+#include "incidents/file_export.h"
+#include "incidents/incident_editing.h"
 #include "ui/incidents/incidents_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"

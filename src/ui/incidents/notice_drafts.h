@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "incident_routes.h"
+#include "incidents/incident_routes.h"
 #include "ui/kit/text.h"
 
 #include <QCoro/QCoroTask>

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "lang.h"
+#include "base/lang.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/paint.h"

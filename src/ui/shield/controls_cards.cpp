@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "errors.h"
-#include "failures.h"
-#include "lang.h"
+#include "base/errors.h"
+#include "base/failures.h"
+#include "base/lang.h"
 #include "platform/device_auth.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/buttons.h"

@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
-#include "models.h"
-#include "poll.h"
-#include "shield_controls.h"
-#include "shield_session.h"
+#include "shield/shield_models.h"
+#include "shield/poll.h"
+#include "shield/shield_controls.h"
+#include "shield/shield_session.h"
 #include "ui/kit/cards.h"
 #include "ui/shield/shield_views.h"
 

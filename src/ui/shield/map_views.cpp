@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "countries.h"
-#include "errors.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/errors.h"
+#include "base/lang.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"

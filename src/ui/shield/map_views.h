@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
-#include "models.h"
-#include "poll.h"
-#include "shield_session.h"
+#include "shield/shield_models.h"
+#include "shield/poll.h"
+#include "shield/shield_session.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/feedback.h"
 #include "ui/shield/world_map.h"

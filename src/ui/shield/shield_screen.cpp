@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "analytics.h"
-#include "app_events.h"
-#include "failures.h"
-#include "lang.h"
+#include "base/analytics.h"
+#include "base/app_events.h"
+#include "base/failures.h"
+#include "base/lang.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/icons.h"

@@ -14,11 +14,11 @@
 #include <memory>
 #include <optional>
 
-#include "models.h"
-#include "poll.h"
-#include "shield_controls.h"
-#include "shield_session.h"
-#include "storage.h"
+#include "shield/shield_models.h"
+#include "shield/poll.h"
+#include "shield/shield_controls.h"
+#include "shield/shield_session.h"
+#include "store/shield_store.h"
 #include "ui/kit/nav.h"
 #include "ui/kit/text.h"
 

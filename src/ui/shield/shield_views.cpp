@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "countries.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/lang.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/shield/controls_cards.h"
 #include "ui/kit/cards.h"

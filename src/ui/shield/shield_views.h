@@ -15,11 +15,11 @@
 #include <memory>
 #include <optional>
 
-#include "failures.h"
-#include "models.h"
-#include "poll.h"
-#include "shield_controls.h"
-#include "shield_session.h"
+#include "base/failures.h"
+#include "shield/shield_models.h"
+#include "shield/poll.h"
+#include "shield/shield_controls.h"
+#include "shield/shield_session.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"

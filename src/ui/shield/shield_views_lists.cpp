@@ -15,8 +15,8 @@
 #include <cmath>
 #include <utility>
 
-#include "countries.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/lang.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/icons.h"
