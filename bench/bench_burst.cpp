@@ -25,9 +25,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "shield/shield_api.h"
 #include "https_server.h"
 #include "platform/memory_store.h"
+#include "shield/shield_api.h"
 #include "store/shield_store.h"
 #include "ui/shield/shield_screen.h"
 

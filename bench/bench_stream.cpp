@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <deque>
 
-#include "shield/shield_stream.h"
 #include "shield/shield_models.h"
+#include "shield/shield_stream.h"
 
 namespace {
 

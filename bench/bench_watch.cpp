@@ -35,12 +35,12 @@
 #include <memory>
 
 #include "alerts/desktop_watch.h"
-#include "https_server.h"
 #include "alerts/notifications.h"
+#include "alerts/seal.h"
+#include "https_server.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
-#include "alerts/seal.h"
 #include "store/shield_store.h"
 
 using namespace Qt::StringLiterals;

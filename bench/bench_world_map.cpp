@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "map/world_shapes.h"
 #include "platform/memory_store.h"
 #include "store/shield_store.h"
 #include "ui/kit/theme.h"
 #include "ui/shield/map_views.h"
 #include "ui/shield/shield_screen.h"
 #include "ui/shield/world_map.h"
-#include "map/world_shapes.h"
 
 using namespace std::chrono_literals;
 

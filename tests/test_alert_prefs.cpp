@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "alerts/alert_prefs.h"
+#include "alerts/quiet_hours.h"
 #include "base/errors.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "alerts/alert_wording.h"
+#include "alerts/quiet_hours.h"
 #include "base/countries.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include "shield/shield_api.h"
-#include "demo/demo.h"
 #include "base/errors.h"
+#include "demo/demo.h"
 #include "https_server.h"
+#include "shield/shield_api.h"
 
 using namespace std::chrono_literals;
 using testnet::Exchange;

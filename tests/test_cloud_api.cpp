@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "cloud/cloud_api.h"
 #include "base/errors.h"
+#include "cloud/cloud_api.h"
 #include "https_server.h"
 
 using namespace std::chrono_literals;

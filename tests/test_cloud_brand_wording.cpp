@@ -4,9 +4,9 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include "base/lang.h"
 #include "cloud/cloud_brand_wording.h"
 #include "cloud/cloud_models.h"
-#include "base/lang.h"
 
 using namespace Qt::Literals::StringLiterals;
 namespace B = BrandWording;

@@ -3,10 +3,10 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "cloud/cloud_models.h"
 #include "base/errors.h"
-#include "json_fixtures.h"
+#include "cloud/cloud_models.h"
 #include "cloud/live_events.h"
+#include "json_fixtures.h"
 
 using namespace Qt::Literals::StringLiterals;
 using fixtures::parse;

@@ -3,8 +3,8 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "cloud/cloud_wording.h"
 #include "base/lang.h"
+#include "cloud/cloud_wording.h"
 
 using namespace Qt::StringLiterals;
 

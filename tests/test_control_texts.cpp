@@ -1,4 +1,5 @@
 #include "json_fixtures.h"
+#include "shield/approvals.h"
 #include "shield/shield_controls.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
+#include "base/errors.h"
 #include "demo/demo.h"
 #include "demo_requests.h"
-#include "base/errors.h"
 #include "json_fixtures.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The demo data shipped with the application, read through the real resources.
+#include "base/errors.h"
 #include "demo/demo.h"
 #include "demo_requests.h"
-#include "base/errors.h"
 #include "json_fixtures.h"
 
 #include <QDir>

@@ -3,15 +3,15 @@
 // revoked pairing, records coming and going, a shield that stops answering, and one pairing's
 // fault that must stay its own.
 #include "alerts/alert_wording.h"
-#include "demo/demo.h"
 #include "alerts/desktop_watch.h"
-#include "base/errors.h"
-#include "https_server.h"
-#include "platform/memory_store.h"
 #include "alerts/seal.h"
+#include "base/errors.h"
+#include "demo/demo.h"
+#include "https_server.h"
+#include "net/transport.h"
+#include "platform/memory_store.h"
 #include "shield/shield_session.h"
 #include "task_wait.h"
-#include "net/transport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

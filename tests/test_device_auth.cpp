@@ -5,6 +5,7 @@
 #include "platform/device_auth.h"
 #include "platform/device_auth_polkit.h"
 #include "scripted_polkit.h"
+#include "shield/approvals.h"
 #include "shield/shield_controls.h"
 #include "task_wait.h"
 

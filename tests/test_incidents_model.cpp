@@ -508,6 +508,12 @@ void TestIncidentsModel::labels_data()
     QTest::newRow("sev significant") << u"severity"_s << u"significant"_s << u"Significatif (impact notable)"_s;
     QTest::newRow("sev major") << u"severity"_s << u"major"_s << u"Majeur (fonction essentielle touchée)"_s;
     QTest::newRow("sev unknown") << u"severity"_s << u"critical"_s << u"critical"_s;
+    QTest::newRow("chip to_qualify") << u"chip"_s << u"to_qualify"_s << u"À QUALIFIER"_s;
+    QTest::newRow("chip minor") << u"chip"_s << u"minor"_s << u"MINEUR"_s;
+    QTest::newRow("chip significant") << u"chip"_s << u"significant"_s << u"SIGNIFICATIF"_s;
+    QTest::newRow("chip major") << u"chip"_s << u"major"_s << u"MAJEUR"_s;
+    QTest::newRow("chip unknown") << u"chip"_s << u"critical"_s << u"À QUALIFIER"_s;
+    QTest::newRow("chip empty") << u"chip"_s << QString() << u"À QUALIFIER"_s;
 
     QTest::newRow("short notice") << u"short"_s << u"notice"_s << u"Notification 10 h"_s;
     QTest::newRow("short declaration") << u"short"_s << u"declaration"_s << u"Déclaration 36 h"_s;
@@ -538,6 +544,8 @@ void TestIncidentsModel::labels()
         // Every offered key has a label of its own.
         if (incidentSeverityKeys().contains(key))
             QVERIFY(severityLabel(key) != key);
+    } else if (kind == u"chip"_s) {
+        QCOMPARE(severityChipText(key), expected);
     } else if (kind == u"short"_s) {
         QCOMPARE(noticeStageLabel(key), expected);
     } else {

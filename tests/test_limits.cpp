@@ -7,12 +7,12 @@
 #include <chrono>
 #include <functional>
 
-#include "shield/shield_api.h"
 #include "base/errors.h"
-#include "https_server.h"
-#include "task_wait.h"
 #include "base/timing.h"
+#include "https_server.h"
 #include "net/transport.h"
+#include "shield/shield_api.h"
+#include "task_wait.h"
 
 using namespace std::chrono_literals;
 using testnet::Exchange;

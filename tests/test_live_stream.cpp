@@ -8,11 +8,11 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "cloud/cloud_api.h"
 #include "base/errors.h"
-#include "https_server.h"
+#include "cloud/cloud_api.h"
 #include "cloud/live_events.h"
 #include "cloud/live_stream.h"
+#include "https_server.h"
 #include "net/module/network_transport.h"
 
 using namespace std::chrono_literals;

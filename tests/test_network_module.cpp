@@ -11,11 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "shield/shield_api.h"
 #include "base/errors.h"
 #include "net/network_module.h"
-#include "task_wait.h"
 #include "net/transport.h"
+#include "shield/shield_api.h"
+#include "task_wait.h"
 
 using namespace std::chrono_literals;
 

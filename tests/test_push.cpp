@@ -1,14 +1,14 @@
 // Alert routes: sealed pushes from a scripted push provider, token sync against loopback
 // shields, and the foreground/background routing to a scripted notification server.
 #include "alerts/alert_wording.h"
+#include "alerts/notifications.h"
+#include "alerts/seal.h"
 #include "base/app_events.h"
 #include "base/errors.h"
 #include "https_server.h"
-#include "alerts/notifications.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
-#include "alerts/seal.h"
 #include "task_wait.h"
 #include "test_sealer.h"
 

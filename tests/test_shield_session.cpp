@@ -13,11 +13,11 @@
 
 #include <memory>
 
-#include "shield/shield_api.h"
-#include "demo/demo.h"
 #include "base/errors.h"
 #include "base/failures.h"
+#include "demo/demo.h"
 #include "https_server.h"
+#include "shield/shield_api.h"
 #include "shield/shield_session.h"
 
 using namespace std::chrono_literals;

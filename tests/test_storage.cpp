@@ -1,8 +1,8 @@
+#include "alerts/seal.h"
 #include "base/analytics.h"
 #include "base/errors.h"
 #include "platform/chunked_store.h"
 #include "platform/memory_store.h"
-#include "alerts/seal.h"
 #include "store/shield_store.h"
 #include "task_wait.h"
 

@@ -1,8 +1,8 @@
 // Moving the pairings of a run that started in memory into the secure store once it answers.
 
+#include "alerts/seal.h"
 #include "base/errors.h"
 #include "platform/memory_store.h"
-#include "alerts/seal.h"
 #include "store/shield_store.h"
 #include "store/store_migration.h"
 #include "task_wait.h"

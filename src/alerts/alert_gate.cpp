@@ -1,6 +1,7 @@
 #include "alerts/alert_gate.h"
 
 #include "alerts/alert_wording.h"
+#include "alerts/quiet_hours.h"
 
 using namespace Qt::StringLiterals;
 

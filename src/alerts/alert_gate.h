@@ -10,8 +10,8 @@
 
 #include <optional>
 
-#include "incidents/incident_routes.h"
 #include "cloud/live_events.h"
+#include "incidents/incident_routes.h"
 #include "shield/shield_models.h"
 #include "store/shield_store.h"
 

@@ -34,33 +34,6 @@ QByteArray prefsSaveBody(const Prefs &prefs, const QDateTime &now)
     return prefsForSave(prefs, now).toJsonText();
 }
 
-QTime parseQuietTime(const QString &text, int defaultHour)
-{
-    const QTime fallback(defaultHour, 0);
-    const QStringList parts = text.split(u':');
-    if (parts.size() != 2)
-        return fallback;
-    bool hourOk = false;
-    bool minuteOk = false;
-    const int hour = parts[0].trimmed().toInt(&hourOk);
-    const int minute = parts[1].trimmed().toInt(&minuteOk);
-    const QTime time(hour, minute);
-    // "25:00" or "ab:cd" would make no time of day at all.
-    return hourOk && minuteOk && time.isValid() ? time : fallback;
-}
-
-QString quietTimeText(const QTime &time)
-{
-    return time.toString(u"HH:mm"_s);
-}
-
-QString quietHoursText(const Prefs &prefs)
-{
-    if (prefs.quietFrom.isEmpty())
-        return u"Aucune : alertes à toute heure"_s;
-    return u"Pas d’alerte de "_s + prefs.quietFrom + u" à "_s + prefs.quietTo + u", sauf les demandes de validation"_s;
-}
-
 AlertStatus alertStatus(bool localAlerts, bool notificationsReady, const QString &deviceNoun)
 {
     if (localAlerts)

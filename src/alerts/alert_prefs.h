@@ -28,13 +28,6 @@ Prefs prefsForSave(Prefs prefs, const QDateTime &now = QDateTime::currentDateTim
 // The body of that save.
 QByteArray prefsSaveBody(const Prefs &prefs, const QDateTime &now = QDateTime::currentDateTime());
 
-// "HH:MM" as a time; anything else is `defaultHour` o'clock.
-QTime parseQuietTime(const QString &text, int defaultHour);
-// A picked time as stored: two-digit hour, ":", two-digit minute.
-QString quietTimeText(const QTime &time);
-// Subtitle of the quiet-hours line.
-QString quietHoursText(const Prefs &prefs);
-
 // The status card: can alerts reach this device, and how.
 struct AlertStatus {
     bool ready = false;  // the green "active" look; amber otherwise

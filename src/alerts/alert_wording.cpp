@@ -212,32 +212,6 @@ bool wants(const Prefs &prefs, const QString &level)
     return level == QLatin1StringView("approval");
 }
 
-int quietMinutes(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        return -1;
-    bool okH = false, okM = false;
-    const int h = parts[0].toInt(&okH);
-    const int m = parts[1].toInt(&okM);
-    if (!okH || !okM || h < 0 || h > 23 || m < 0 || m > 59)
-        return -1;
-    return h * 60 + m;
-}
-
-bool quiet(const Prefs &prefs, const QDateTime &now)
-{
-    const int from = quietMinutes(prefs.quietFrom);
-    const int to = quietMinutes(prefs.quietTo);
-    if (from < 0 || to < 0 || from == to)
-        return false;
-    const QDateTime local = now.toUTC().addSecs(qint64(prefs.utcOffsetMinutes) * 60);
-    const int m = local.time().hour() * 60 + local.time().minute();
-    if (from < to)
-        return from <= m && m < to;
-    return m >= from || m < to;
-}
-
 QString subjectOf(const ShieldEvent &event)
 {
     const QString ip = event.ip();

@@ -29,12 +29,6 @@ QString classify(const ShieldEvent &event);
 // True when the user wants alerts of `level` (approvals always).
 bool wants(const Prefs &prefs, const QString &level);
 
-// True inside the user's quiet hours, read in the offset stored with the preferences.
-bool quiet(const Prefs &prefs, const QDateTime &now);
-
-// Minutes since midnight of "HH:MM", or -1.
-int quietMinutes(const QString &text);
-
 // The de-duplication subject and displayed actor of an event: "ip:" + address, else the actor.
 QString subjectOf(const ShieldEvent &event);
 

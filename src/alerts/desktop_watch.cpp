@@ -1,12 +1,13 @@
 #include "alerts/desktop_watch.h"
 
 #include "alerts/alert_wording.h"
-#include "shield/shield_api.h"
-#include "cloud/cloud_session.h"
-#include "demo/demo.h"
+#include "alerts/quiet_hours.h"
 #include "base/errors.h"
 #include "base/failures.h"
+#include "cloud/cloud_session.h"
 #include "cloud/live_stream.h"
+#include "demo/demo.h"
+#include "shield/shield_api.h"
 #include "shield/shield_session.h"
 
 #include <QDebug>

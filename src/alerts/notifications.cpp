@@ -1,11 +1,11 @@
 #include "alerts/notifications.h"
 
 #include "alerts/alert_wording.h"
-#include "shield/shield_api.h"
-#include "base/app_events.h"
-#include "base/errors.h"
 #include "alerts/home_widgets.h"
 #include "alerts/seal.h"
+#include "base/app_events.h"
+#include "base/errors.h"
+#include "shield/shield_api.h"
 
 #include <QDateTime>
 #include <QDebug>

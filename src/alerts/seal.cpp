@@ -1,7 +1,7 @@
 #include "alerts/seal.h"
 
-#include "platform/crypto_library.h"
 #include "base/errors.h"
+#include "platform/crypto_library.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "cloud/cloud_models.h"
-#include "incidents/incident_routes.h"
 #include "cloud/live_stream.h"
+#include "incidents/incident_routes.h"
 #include "net/transport.h"
 
 // Time limits of a cloud client; tests shorten them.

@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-#include "cloud/cloud_wording.h"
 #include "base/lang.h"
+#include "cloud/cloud_wording.h"
 
 using namespace Qt::StringLiterals;
 

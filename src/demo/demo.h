@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "store/shield_store.h"
 #include "net/transport.h"
+#include "store/shield_store.h"
 
 // Demo mode: a built-in shield whose requests are answered inside the process from shipped data.
 

@@ -1,4 +1,5 @@
 #include "incidents/incident_routes.h"
+#include "shield/approvals.h"
 #include "shield/shield_controls.h"
 
 #include "base/errors.h"
@@ -172,6 +173,14 @@ QString severityLabel(const QString &key)
                           {"significant"_L1, "Significatif (impact notable)"},
                           {"major"_L1, "Majeur (fonction essentielle touchée)"},
                       });
+}
+
+QString severityChipText(const QString &key)
+{
+    const QString known = incidentSeverityKeys().contains(key) ? key : u"to_qualify"_s;
+    const QString text = severityLabel(known);
+    const qsizetype bracket = text.indexOf(u" ("_s);
+    return (bracket < 0 ? text : text.left(bracket)).toUpper();
 }
 
 QString noticeStageLabel(const QString &stage)

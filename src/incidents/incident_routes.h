@@ -87,6 +87,9 @@ public:
 QStringList incidentSeverityKeys();
 // French label of a severity key; an unknown key comes back unchanged.
 QString severityLabel(const QString &key);
+// The severity's chip word in capitals, its label without the explanation in brackets ("major"
+// gives "MAJEUR"); a key that is not one of the four reads as "to_qualify".
+QString severityChipText(const QString &key);
 // Short label of a notice stage (buttons, confirmations, draft titles); unknown: the key.
 QString noticeStageLabel(const QString &stage);
 // Long label of a notice stage (the editor's notice list); unknown: the key.

@@ -1,6 +1,7 @@
 #include "net/network_module.h"
 
 #include "platform/crypto_library.h"
+#include "platform/library_loader.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,21 +54,6 @@ QString thisLibraryPath()
     return QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), int(n)));
 }
 
-void *openModule(const QString &path)
-{
-    // The altered search path takes the module's own dependencies from its directory first.
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    HMODULE module = LoadLibraryExW(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module)
-        fail(path, QStringLiteral("error %1").arg(GetLastError()));
-    return reinterpret_cast<void *>(module);
-}
-
-void *resolve(void *module, const char *symbol)
-{
-    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(module), symbol));
-}
-
 #else
 
 QString thisLibraryPath()
@@ -77,19 +63,6 @@ QString thisLibraryPath()
         return {};
     return QFile::decodeName(info.dli_fname);
 }
-
-void *openModule(const QString &path)
-{
-    // Never unloaded: its objects and Qt's exit routines live as long as the process.
-    void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!module) {
-        const char *why = dlerror();
-        fail(path, why ? QString::fromLocal8Bit(why) : QStringLiteral("not a loadable library"));
-    }
-    return module;
-}
-
-void *resolve(void *module, const char *symbol) { return dlsym(module, symbol); }
 
 #endif
 
@@ -116,8 +89,10 @@ NetworkModule NetworkModule::load(const QString &directory)
             fail(out.m_path, QStringLiteral("the directory of the application library is unknown"));
         if (!QFileInfo(out.m_path).isFile())
             fail(out.m_path, QStringLiteral("no such file"));
-        void *module = openModule(out.m_path);
-        out.m_factory = reinterpret_cast<Factory>(resolve(module, kNetworkFactorySymbol));
+        const RuntimeLibrary module = RuntimeLibrary::open(out.m_path);
+        if (!module.loaded())
+            fail(out.m_path, module.error());
+        out.m_factory = reinterpret_cast<Factory>(module.resolve(kNetworkFactorySymbol));
         if (!out.m_factory)
             fail(out.m_path, QStringLiteral("it has no %1 (a module of another build?)")
                                  .arg(QLatin1String(kNetworkFactorySymbol)));

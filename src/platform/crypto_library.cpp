@@ -3,49 +3,39 @@
 #include <QByteArray>
 #include <QStringList>
 
-#if defined(Q_OS_WIN)
-#include <QLibrary>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <mutex>
 
 #include "base/errors.h"
+#include "platform/library_loader.h"
 
 namespace {
 
 // The major version the headers describe: its functions keep their signatures for its lifetime.
 constexpr unsigned long kMajorVersion = OPENSSL_VERSION_NUMBER >> 28;
 
+QStringList candidates()
+{
 #if defined(Q_OS_WIN)
-// Windows builds of OpenSSL 3 name the library after its major version and the architecture.
-CryptoLibrary load()
-{
-    QLibrary library;
-    QString why;
-    for (const QString &name : {QStringLiteral("libcrypto-3-x64"), QStringLiteral("libcrypto-3")}) {
-        library.setFileName(name);
-        if (library.load())
-            break;
-        why = library.errorString();
-    }
-    if (!library.isLoaded())
-        throw CryptoError(QStringLiteral("the crypto library cannot be loaded: %1").arg(why));
-    const QString name = library.fileName();
-    const auto resolve = [&library](const char *symbol) { return library.resolve(symbol); };
+    // Windows builds of OpenSSL 3 name the library after its major version and the architecture.
+    return {QStringLiteral("libcrypto-3-x64.dll"), QStringLiteral("libcrypto-3.dll")};
 #else
-// By its versioned name only, the way the dynamic linker would have found it. The handle is kept
-// for the rest of the run: the library is never unloaded.
+    // By its versioned name only, the way the dynamic linker would have found it.
+    return {QStringLiteral("libcrypto.so.%1").arg(kMajorVersion)};
+#endif
+}
+
 CryptoLibrary load()
 {
-    const QByteArray file = "libcrypto.so." + QByteArray::number(kMajorVersion);
-    void *handle = ::dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        throw CryptoError(QStringLiteral("the crypto library cannot be loaded: %1").arg(QString::fromLocal8Bit(::dlerror())));
-    const QString name = QString::fromLatin1(file);
-    const auto resolve = [handle](const char *symbol) { return ::dlsym(handle, symbol); };
-#endif
+    RuntimeLibrary library;
+    for (const QString &file : candidates()) {
+        library = RuntimeLibrary::open(file);
+        if (library.loaded())
+            break;
+    }
+    if (!library.loaded())
+        throw CryptoError(QStringLiteral("the crypto library cannot be loaded: %1").arg(library.error()));
+    const QString name = library.file();
+    const auto resolve = [&library](const char *symbol) { return library.resolve(symbol); };
     CryptoLibrary functions;
     QStringList missing;
 #define DUNMAREL_CRYPTO_RESOLVE(function)                                                          \

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "platform/secret_transfer.h"
 #include "base/timing.h"
+#include "platform/secret_transfer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "shield/shield_api.h"
 
-#include "demo/demo.h"
 #include "base/errors.h"
+#include "demo/demo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -13,11 +13,11 @@
 #include <memory>
 #include <optional>
 
-#include "shield/shield_stream.h"
 #include "incidents/incident_routes.h"
-#include "shield/shield_models.h"
-#include "store/shield_store.h"
 #include "net/transport.h"
+#include "shield/shield_models.h"
+#include "shield/shield_stream.h"
+#include "store/shield_store.h"
 
 // The client of one paired shield: bearer token, JSON in and out, error statuses turned into
 // ApiException. Owned by the screen or watcher that makes it; close() ends it.

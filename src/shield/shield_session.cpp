@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "shield/shield_api.h"
 #include "demo/demo.h"
+#include "shield/shield_api.h"
 
 using namespace Qt::StringLiterals;
 

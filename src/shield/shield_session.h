@@ -14,11 +14,11 @@
 #include <memory>
 #include <optional>
 
-#include "shield/shield_stream.h"
 #include "alerts/alert_prefs.h"
 #include "base/failures.h"
-#include "shield/shield_models.h"
 #include "shield/shield_controls.h"
+#include "shield/shield_models.h"
+#include "shield/shield_stream.h"
 #include "store/shield_store.h"
 
 class IncidentRoutes;

@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "net/line_reader.h"
-#include "shield/shield_models.h"
 #include "net/transport.h"
+#include "shield/shield_models.h"
 
 // The line reader of a shield's event stream: body bytes in, the objects of its data lines
 // out. Lines end at "\n", "\r\n" or "\r", also when the pair is cut between two chunks. Only

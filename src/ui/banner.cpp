@@ -14,8 +14,8 @@
 #include "ui/kit/cards.h"
 #include "ui/kit/paint.h"
 #include "ui/kit/text.h"
-#include "ui/navigation.h"
 #include "ui/kit/theme.h"
+#include "ui/navigation.h"
 
 namespace {
 

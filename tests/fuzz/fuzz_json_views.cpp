@@ -3,9 +3,9 @@
 // and what the views derive from each other must agree.
 #include "base/errors.h"
 #include "incidents/incident_routes.h"
+#include "net/transport.h"
 #include "shield/shield_models.h"
 #include "store/shield_store.h"
-#include "net/transport.h"
 
 #include <QJsonDocument>
 

@@ -12,11 +12,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/crypto_library.h"
-#include "demo/demo.h"
 #include "base/errors.h"
-#include "platform/secret_transfer.h"
+#include "demo/demo.h"
 #include "net/transport.h"
+#include "platform/crypto_library.h"
+#include "platform/secret_transfer.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"
 #include "ui/home/home_screen.h"

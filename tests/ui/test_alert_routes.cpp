@@ -16,12 +16,12 @@
 
 #include "a11y_check.h"
 #include "alerts/alert_wording.h"
+#include "alerts/seal.h"
 #include "base/desktop_settings.h"
 #include "https_server.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
-#include "alerts/seal.h"
 #include "task_wait.h"
 #include "ui/alert_routes.h"
 #include "ui/app_exit.h"

@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "alerts/alert_prefs.h"
-#include "shield/shield_api.h"
+#include "alerts/seal.h"
 #include "demo/demo.h"
 #include "https_server.h"
-#include "alerts/seal.h"
+#include "shield/shield_api.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/alerts/alerts_view.h"

@@ -5,8 +5,8 @@
 #include <QTest>
 
 #include "base/app_events.h"
-#include "https_server.h"
 #include "demo/demo.h"
+#include "https_server.h"
 #include "platform/memory_store.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"
@@ -14,10 +14,10 @@
 #include "ui/cloud/cloud_screen.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
+#include "ui/kit/theme.h"
 #include "ui/navigation.h"
 #include "ui/router.h"
 #include "ui/shield/shield_screen.h"
-#include "ui/kit/theme.h"
 
 Q_DECLARE_METATYPE(Shield)
 

@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "a11y_check.h"
-#include "cloud_fixtures.h"
-#include "cloud/cloud_session.h"
-#include "https_server.h"
 #include "base/lang.h"
+#include "cloud/cloud_session.h"
+#include "cloud_fixtures.h"
+#include "https_server.h"
 #include "net/transport.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/kit/kit.h"

@@ -15,13 +15,13 @@
 #include <memory>
 
 #include "a11y_check.h"
-#include "cloud_fixtures.h"
 #include "base/app_events.h"
-#include "cloud/cloud_session.h"
-#include "https_server.h"
-#include "shield_fakes.h"
 #include "base/lang.h"
+#include "cloud/cloud_session.h"
+#include "cloud_fixtures.h"
+#include "https_server.h"
 #include "net/transport.h"
+#include "shield_fakes.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/cloud/cloud_cards.h"
 #include "ui/cloud/cloud_open.h"

@@ -15,10 +15,11 @@
 
 #include "a11y_check.h"
 #include "base/app_events.h"
+#include "base/lang.h"
 #include "cloud/cloud_session.h"
 #include "cloud/cloud_wording.h"
 #include "https_server.h"
-#include "base/lang.h"
+#include "pairing/pairing.h"
 #include "shield_fakes.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
@@ -29,7 +30,6 @@
 #include "ui/kit/bars.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
-#include "pairing/pairing.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 

@@ -17,13 +17,14 @@
 
 #include <memory>
 
-#include "shield/shield_api.h"
-#include "demo/demo.h"
 #include "base/errors.h"
+#include "demo/demo.h"
 #include "https_server.h"
 #include "platform/device_auth.h"
 #include "platform/device_auth_polkit.h"
 #include "scripted_polkit.h"
+#include "shield/approvals.h"
+#include "shield/shield_api.h"
 #include "shield/shield_controls.h"
 #include "shield_fakes.h"
 #include "task_wait.h"

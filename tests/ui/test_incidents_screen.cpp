@@ -19,18 +19,18 @@
 
 #include "a11y_check.h"
 #include "demo/demo.h"
-#include "platform/memory_store.h"
-#include "store/shield_store.h"
-#include "ui/shield/shield_screen.h"
-#include "incidents/file_export.h"
 #include "incident_server.h"
+#include "incidents/file_export.h"
+#include "platform/memory_store.h"
 #include "shield/shield_controls.h"
+#include "store/shield_store.h"
 #include "ui/desktop_share.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/incidents/incident_editor.h"
 #include "ui/incidents/incidents_screen.h"
 #include "ui/incidents/notice_drafts.h"
 #include "ui/kit/kit.h"
+#include "ui/shield/shield_screen.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

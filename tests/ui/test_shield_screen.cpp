@@ -12,16 +12,16 @@
 
 #include <memory>
 
-#include "shield/shield_api.h"
-#include "demo/demo.h"
 #include "base/errors.h"
-#include "https_server.h"
 #include "base/lang.h"
+#include "demo/demo.h"
+#include "https_server.h"
+#include "shield/shield_api.h"
 #include "shield/shield_controls.h"
 #include "shield_fakes.h"
+#include "ui/alerts/alerts_view.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/kit.h"
-#include "ui/alerts/alerts_view.h"
 #include "ui/navigation.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_screen.h"

@@ -12,11 +12,11 @@
 
 #include <memory>
 
-#include "shield/shield_api.h"
-#include "demo/demo.h"
 #include "base/errors.h"
-#include "https_server.h"
 #include "base/lang.h"
+#include "demo/demo.h"
+#include "https_server.h"
+#include "shield/shield_api.h"
 #include "shield/shield_controls.h"
 #include "shield_fakes.h"
 #include "ui/incidents/incident_card.h"

@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "a11y_check.h"
-#include "demo/demo.h"
-#include "base/errors.h"
 #include "base/countries.h"
+#include "base/errors.h"
 #include "base/lang.h"
+#include "demo/demo.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/kit/kit.h"

@@ -7,6 +7,7 @@
 #include <QStackedLayout>
 #include <QTimeEdit>
 
+#include "alerts/quiet_hours.h"
 #include "base/failures.h"
 #include "platform/labels.h"
 #include "ui/kit/buttons.h"

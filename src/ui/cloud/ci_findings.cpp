@@ -16,8 +16,8 @@
 #include <cmath>
 #include <memory>
 
-#include "cloud/cloud_code_wording.h"
 #include "base/lang.h"
+#include "cloud/cloud_code_wording.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/errors.h"
+#include "base/lang.h"
 #include "cloud/cloud_api.h"
 #include "cloud/cloud_brand_wording.h"
 #include "cloud/cloud_session.h"
-#include "base/errors.h"
-#include "base/lang.h"
 #include "ui/cloud/project_pieces.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "cloud/cloud_wording.h"
 #include "base/lang.h"
+#include "cloud/cloud_wording.h"
 #include "ui/cloud/live_card.h"
 #include "ui/kit/bars.h"
 

@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "base/app_events.h"
-#include "cloud/cloud_api.h"
-#include "cloud/cloud_session.h"
 #include "base/errors.h"
 #include "base/lang.h"
+#include "cloud/cloud_api.h"
+#include "cloud/cloud_session.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/cloud/cloud_cards.h"
 #include "ui/cloud/cloud_code.h"

@@ -17,10 +17,10 @@
 #include "cloud/cloud_project_wording.h"
 #include "incidents/incident_routes.h"
 #include "ui/cloud/cloud_brand.h"
-#include "ui/kit/cards.h"
-#include "ui/kit/text.h"
 #include "ui/cloud/cloud_code.h"
 #include "ui/cloud/project_pieces.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/text.h"
 
 class CloudApi;
 

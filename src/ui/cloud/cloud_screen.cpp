@@ -9,13 +9,13 @@
 #include <algorithm>
 
 #include "base/app_events.h"
+#include "base/errors.h"
 #include "cloud/cloud_session.h"
 #include "cloud/cloud_wording.h"
-#include "base/errors.h"
 #include "platform/labels.h"
 #include "ui/banner.h"
-#include "ui/cloud/cloud_overview_cards.h"
 #include "ui/cloud/cloud_open.h"
+#include "ui/cloud/cloud_overview_cards.h"
 #include "ui/cloud/live_card.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"

@@ -10,9 +10,9 @@
 
 #include <cmath>
 
-#include "cloud/cloud_wording.h"
 #include "base/countries.h"
 #include "base/lang.h"
+#include "cloud/cloud_wording.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/bars.h"
 #include "ui/kit/buttons.h"

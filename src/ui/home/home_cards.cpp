@@ -7,17 +7,17 @@
 
 #include <cmath>
 
-#include "cloud/cloud_api.h"
 #include "base/errors.h"
 #include "base/failures.h"
-#include "shield/shield_session.h"
 #include "base/lang.h"
+#include "cloud/cloud_api.h"
+#include "shield/shield_session.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/text.h"
-#include "ui/shield/shield_views.h"
 #include "ui/kit/theme.h"
+#include "ui/shield/shield_views.h"
 
 using namespace Ost;
 using namespace Qt::StringLiterals;

@@ -12,17 +12,17 @@
 #include "platform/labels.h"
 #include "store/store_migration.h"
 #include "ui/home/home_cards.h"
+#include "ui/home/pairing_flow.h"
+#include "ui/home/settings_sheet.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/nav.h"
-#include "ui/navigation.h"
-#include "ui/home/pairing_flow.h"
-#include "ui/home/settings_sheet.h"
-#include "ui/router.h"
 #include "ui/kit/theme.h"
+#include "ui/navigation.h"
+#include "ui/router.h"
 
 using namespace Ost;
 using namespace Qt::StringLiterals;

@@ -13,6 +13,7 @@
 #include "base/failures.h"
 #include "base/lang.h"
 #include "platform/device_auth.h"
+#include "shield/approvals.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
-#include "shield/shield_models.h"
 #include "shield/poll.h"
 #include "shield/shield_controls.h"
+#include "shield/shield_models.h"
 #include "shield/shield_session.h"
 #include "ui/kit/cards.h"
 #include "ui/shield/shield_views.h"

@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "shield/shield_models.h"
 #include "shield/poll.h"
+#include "shield/shield_models.h"
 #include "shield/shield_session.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/feedback.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
-#include "shield/shield_models.h"
 #include "shield/poll.h"
 #include "shield/shield_controls.h"
+#include "shield/shield_models.h"
 #include "shield/shield_session.h"
 #include "store/shield_store.h"
 #include "ui/kit/nav.h"

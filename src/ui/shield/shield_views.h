@@ -16,9 +16,9 @@
 #include <optional>
 
 #include "base/failures.h"
-#include "shield/shield_models.h"
 #include "shield/poll.h"
 #include "shield/shield_controls.h"
+#include "shield/shield_models.h"
 #include "shield/shield_session.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
