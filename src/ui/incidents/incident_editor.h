@@ -87,6 +87,7 @@ public:
     QList<Ost::Text *> noteLines() const { return m_noteLines; }
     Ost::IconButton *sendNoteButton() const { return m_sendNote; }
     Ost::Text *headerDetection() const { return m_detection; }
+    Ost::Text *headerRules() const { return m_rules; }
 
 Q_SIGNALS:
     // A request ended (its answer shown, or its failure said).
