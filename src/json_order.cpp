@@ -258,6 +258,10 @@ private:
             m_p = start;
             fail("a number out of range");
         }
+        // A whole number written as a real is kept as an integer, as the JSON decoder keeps it.
+        constexpr double limit = 9223372036854775808.0;  // 2^63
+        if (std::trunc(d) == d && d >= -limit && d < limit)
+            return qint64(d);
         return d;
     }
 

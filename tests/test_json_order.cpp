@@ -87,6 +87,9 @@ private Q_SLOTS:
         QTest::newRow("past the integers") << QByteArray("9223372036854775808") << QJsonValue(9223372036854775808.0);
         QTest::newRow("fraction") << QByteArray("2.8") << QJsonValue(2.8);
         QTest::newRow("exponent") << QByteArray("-12E-2") << QJsonValue(-0.12);
+        QTest::newRow("whole number as a real") << QByteArray("92233720368547E+2")
+                                                << QJsonValue(qint64(9223372036854700LL));
+        QTest::newRow("whole number with a fraction part") << QByteArray("3.0") << QJsonValue(3);
     }
     void numbers()
     {
@@ -96,6 +99,9 @@ private Q_SLOTS:
         QCOMPARE(got.size(), 1);
         QCOMPARE(got.first().value, value);
         QCOMPARE(got.first().value, QJsonDocument::fromJson("{\"n\":" + number + "}").object().value("n"));
+        // Alike in kind too: an array of each compares as the decoder's arrays do.
+        const QJsonArray decoded = QJsonDocument::fromJson("[" + number + "]").array();
+        QCOMPARE(QJsonArray{got.first().value}, decoded);
     }
 
     // Text that is not JSON is a format error; JSON that is not an object a type error.
