@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 
+#include "errors.h"
 #include "file_export.h"
 #include "incident_editing.h"
 #include "ui/incidents/incident_card.h"
@@ -565,6 +566,7 @@ QCoro::Task<> IncidentsScreen::exportTask(bool share)
             shareFile()(incidentExportName(QDateTime::currentDateTime()), u"text/csv"_s,
                         QString(QChar(0xFEFF)) + *csv);
         } catch (...) {
+            qWarning("register export not shared: %s", qPrintable(describeException(std::current_exception())));
             message = u"Partage impossible."_s;
         }
     } else if (csv) {
