@@ -239,6 +239,50 @@ private Q_SLOTS:
         QCOMPARE(editor->bar()->title()->text(), u"INC-1999"_s);
     }
 
+    // Assistive technology opens a row as a click does: each row's press action opens its
+    // incident, and the list's own opens the row the keyboard is on.
+    void rowsOpenByPressAction_data()
+    {
+        QTest::addColumn<int>("row");  // the row pressed; -1: the list's own press after Down twice
+        QTest::addColumn<QString>("id");
+        QTest::newRow("first row") << 0 << u"A"_s;
+        QTest::newRow("third row") << 2 << u"C"_s;
+        QTest::newRow("last row") << 4 << u"E"_s;
+        QTest::newRow("the list, on its current row") << -1 << u"C"_s;
+    }
+    void rowsOpenByPressAction()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, id);
+        RegisterServer s;
+        s.setJson("GET /api/incidents", registerJson(mixedIncidents()));
+        s.setJson("GET /api/incidents/" + id.toUtf8(), incidentJson(id, u"open"_s));
+        Shell shell;
+        auto *screen = new IncidentsScreen(s.api, false);
+        shell.nav.push(screen);
+        QTRY_COMPARE(screen->rows()->count(), 5);
+        a11ycheck::expectClean(&shell.stack);
+        QAccessibleInterface *list = a11ycheck::element(screen->rows());
+        QVERIFY(list->actionInterface());
+        QVERIFY(list->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        if (row >= 0) {
+            QAccessibleInterface *item = list->child(row);
+            QVERIFY(item->actionInterface());
+            QVERIFY(item->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            QVERIFY(item->state().focusable);
+            item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            screen->rows()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(screen->rows(), Qt::Key_Down);
+            QTest::keyClick(screen->rows(), Qt::Key_Down);
+            list->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
+        auto *editor = qobject_cast<IncidentScreen *>(shell.nav.top());
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->incident().has_value());
+        QCOMPARE(editor->bar()->title()->text(), id);
+    }
+
     // ---- Export
 
     void exportShared()

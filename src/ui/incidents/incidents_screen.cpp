@@ -96,6 +96,7 @@ IncidentRows::IncidentRows(QWidget *parent) : QWidget(parent), m_rows(std::make_
     setObjectName(u"incidentRows"_s);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
     setAccessibleName(u"Incidents"_s);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -136,6 +137,14 @@ QRect IncidentRows::accessibleRowRect(int index) const
     if (index < 0 || index >= count())
         return {};
     return QRect(0, index * rowHeight, width(), rowHeight);
+}
+
+void IncidentRows::pressAccessibleRow(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    setCurrent(index);
+    Q_EMIT activated(index);
 }
 
 QSize IncidentRows::sizeHint() const { return {320, count() * rowHeight}; }
