@@ -57,7 +57,7 @@ public:
 
     // Closes the screen, asking first when something typed would be lost.
     void leave();
-    bool mayLeave() override;
+    bool mayLeave(std::function<void()> agreed) override;
     // Something typed differs from what the server holds.
     bool dirty() const;
 
@@ -113,6 +113,7 @@ private:
     bool m_busy = false;
     bool m_leaving = false;
     QPointer<Ost::Dialog> m_askLeave;
+    std::function<void()> m_afterLeave;  // what the question's "Quitter" does: the last asker's
     Clock m_clock;
 
     Ost::TopBar *m_bar;
