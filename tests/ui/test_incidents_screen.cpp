@@ -656,7 +656,11 @@ private Q_SLOTS:
         s.setJson("GET /api/incidents", registerJson(state == u"list-empty"_s ? QJsonArray{}
                                                      : state == u"list-many"_s ? many
                                                                                : few));
-        s.setJson("GET /api/incidents/INC-7", withNotices());
+        // Its rules in the server's order, which is not the order of their names.
+        QByteArray open = QJsonDocument(withNotices()).toJson(QJsonDocument::Compact);
+        open.replace(R"("rules":{"waf.sqli":12})", R"("rules":{"waf.sqli":12,"rate":3,"auth.brute":1})");
+        QVERIFY(open.contains("auth.brute"));
+        s.set("GET /api/incidents/INC-7", {200, open});
         s.setJson("GET /api/incidents/B", incidentJson(u"B"_s, u"closed"_s,
                                                        {{"closed_at", "2026-03-21T10:00:00Z"},
                                                         {"nature", "Sortie d’argent chez un opérateur"},

@@ -549,6 +549,12 @@ private Q_SLOTS:
         QCOMPARE(column->barFraction(largestAt == 0 ? 1 : 0), firstBar);
         if (largestAt < shown)
             QCOMPARE(column->barFraction(largestAt), 1.0);
+        if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty() && QTest::currentDataTag() == "largest beyond the column"_ba) {
+            panel->setShapes(parseWorldMap(demoSvg()));
+            testnet::spin(100ms);
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            QVERIFY(window.grab().save(QString::fromLocal8Bit(dir) + u"/map-panel-many-countries.png"_s));
+        }
     }
 
     // The demo shield's map tab: stacked below 900 pixels of window, side by side from 900.
