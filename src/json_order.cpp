@@ -319,8 +319,9 @@ private:
             if (c != '\\')
                 fail("a control character inside a string");
             ++m_p;
-            const char e = peek();
-            ++m_p;
+            if (atEnd())
+                fail("the text ends inside a string");
+            const char e = *m_p++;
             switch (e) {
             case '"': out += u'"'; break;
             case '\\': out += u'\\'; break;

@@ -116,6 +116,7 @@ private Q_SLOTS:
         QTest::newRow("null") << QByteArray("null") << u"type"_s;
         QTest::newRow("cut short") << QByteArray(R"({"a":1)") << u"format"_s;
         QTest::newRow("cut inside a string") << QByteArray("{\"a\":\"x") << u"format"_s;
+        QTest::newRow("cut after a backslash") << QByteArray("{\"a\":\"\\") << u"format"_s;
         QTest::newRow("cut inside an escape") << QByteArray("{\"a\":\"\\u12") << u"format"_s;
         QTest::newRow("trailing comma") << QByteArray(R"({"a":1,})") << u"format"_s;
         QTest::newRow("comma in an array") << QByteArray(R"({"a":[1,]})") << u"format"_s;
