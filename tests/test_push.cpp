@@ -63,6 +63,8 @@ private slots:
     void cleanup();
 
     void unsealFindsTheRightPairing();
+    void sealedSummaryKeepsItsOrder_data();
+    void sealedSummaryKeepsItsOrder();
     void unopenablePushesPostNothing();
     void tokenReachesEveryPairing();
     void phoneInitWithoutPushServiceStops();
@@ -159,6 +161,34 @@ void TestPush::unsealFindsTheRightPairing()
     QVERIFY(kept);
     QCOMPARE(kept->shield.id(), m_first.id());
     QCOMPARE(kept->message.value("install"_L1).toString(), u"prod-eu"_s);
+}
+
+// A summary sealed by a server words equal counts in the order it wrote them.
+void TestPush::sealedSummaryKeepsItsOrder_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<QString>("body");
+    const QString ru = u"\U0001F1F7\U0001F1FA Russie"_s;
+    const QString cn = u"\U0001F1E8\U0001F1F3 Chine"_s;
+    QTest::newRow("ties in the written order")
+        << QByteArray(R"({"t":"summary","count":4,"levels":{"throttle":2,"ban":2},"countries":{"RU":3,"CN":3}})")
+        << u"2 ralenties, 2 bannies · surtout "_s + ru;
+    QTest::newRow("the other way round")
+        << QByteArray(R"({"t":"summary","count":4,"levels":{"ban":2,"throttle":2},"countries":{"CN":3,"RU":3}})")
+        << u"2 bannies, 2 ralenties · surtout "_s + cn;
+    QTest::newRow("the highest count first whatever the order")
+        << QByteArray(R"({"t":"summary","count":4,"levels":{"ban":1,"block":3},"countries":{}})")
+        << u"3 bloquées, 1 bannies"_s;
+}
+
+void TestPush::sealedSummaryKeepsItsOrder()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(QString, body);
+    pairTwo();
+    const auto opened = testnet::await(unseal(testseal::sealText(m_firstKey.publicKey, plain), *m_store));
+    QVERIFY(opened);
+    QCOMPARE(describe(opened->message).body, body);
 }
 
 void TestPush::unopenablePushesPostNothing()

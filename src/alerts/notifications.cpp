@@ -5,10 +5,12 @@
 #include "alerts/seal.h"
 #include "base/app_events.h"
 #include "base/errors.h"
+#include "base/json_order.h"
 #include "shield/shield_api.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +32,29 @@ QList<NotificationAction> actionsFor(const QJsonObject &message)
         actions.append({u"reject"_s, u"Refuser"_s});
     }
     return actions;
+}
+
+// The counts of a folded summary as the server wrote them: equal counts are worded in that
+// order, which the decoded object (its keys sorted) has lost. The wording reads [key, count]
+// pairs as it reads the gate's own.
+void keepWrittenCounts(QJsonObject &message, QByteArrayView text)
+{
+    for (const QString &key : {u"levels"_s, u"countries"_s}) {
+        if (!message.value(key).isObject())
+            continue;
+        std::optional<JsonMembers> counts;
+        try {
+            counts = jsonorder::membersAt(text, {key});
+        } catch (const AppError &) {
+            return;  // decoded, yet not strict JSON: the sorted keys will do
+        }
+        if (!counts)
+            continue;
+        QJsonArray pairs;
+        for (const JsonMember &m : *counts)
+            pairs.append(QJsonArray{m.key, m.value});
+        message.insert(key, pairs);
+    }
 }
 
 }  // namespace
@@ -72,11 +97,13 @@ QCoro::Task<std::optional<OpenedAlert>> unseal(QString envelope, ShieldStore &st
             if (!keys)
                 continue;
             const QString plain = seal::open(*keys, envelope);
+            const QByteArray text = plain.toUtf8();
             QJsonParseError error{};
-            const QJsonDocument doc = QJsonDocument::fromJson(plain.toUtf8(), &error);
+            const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject())
                 continue;
             QJsonObject message = doc.object();
+            keepWrittenCounts(message, text);
             const QJsonValue install = message.value("install"_L1);
             if (!install.isString() || install.toString().isEmpty())
                 message.insert(u"install"_s, shield.label());

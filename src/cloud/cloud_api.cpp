@@ -34,19 +34,20 @@ QString errorMessage(int status, const QJsonValue &body)
 }
 
 // One JSON exchange. Runs on copies only, so the client may go away while it waits.
-QCoro::Task<QJsonValue> exchangeJson(std::shared_ptr<Transport> transport, HttpRequest request,
+QCoro::Task<JsonAnswer> exchangeJson(std::shared_ptr<Transport> transport, HttpRequest request,
                                      milliseconds headLimit)
 {
     const std::unique_ptr<HttpReply> reply = transport->start(request);
     co_await http::waitHead(*reply, headLimit);
     const int status = reply->status();
-    QJsonValue value(QJsonValue::Null);
+    JsonAnswer answer{QJsonValue(QJsonValue::Null), {}};
     try {
         const QByteArray body = co_await http::readBody(*reply);
         const auto text = http::decodeText(body, reply->header("Content-Type"));
         if (text && !text->isEmpty()) {
-            if (auto decoded = http::parseJson(text->toUtf8()))
-                value = *decoded;
+            answer.text = text->toUtf8();
+            if (auto decoded = http::parseJson(answer.text))
+                answer.value = *decoded;
         }
     } catch (const AppError &) {
         // A body that cannot be read gives null; the status still decides.
@@ -54,8 +55,8 @@ QCoro::Task<QJsonValue> exchangeJson(std::shared_ptr<Transport> transport, HttpR
             throw;
     }
     if (status < 400)
-        co_return value;
-    throw ApiException(status, errorMessage(status, value));
+        co_return answer;
+    throw ApiException(status, errorMessage(status, answer.value));
 }
 
 QCoro::Task<QString> exchangeText(std::shared_ptr<Transport> transport, HttpRequest request,
@@ -122,6 +123,12 @@ QString CloudApi::projectPath(const QString &id)
 
 QCoro::Task<QJsonValue> CloudApi::send(QByteArray method, QString path,
                                        std::optional<QByteArray> body, QString lang)
+{
+    co_return (co_await sendAnswer(std::move(method), std::move(path), std::move(body), std::move(lang))).value;
+}
+
+QCoro::Task<JsonAnswer> CloudApi::sendAnswer(QByteArray method, QString path, std::optional<QByteArray> body,
+                                             QString lang)
 {
     HttpRequest req = request(std::move(method), path);
     req.headers.emplaceBack("Accept", "application/json");
@@ -330,10 +337,10 @@ CloudIncidents::CloudIncidents(CloudApi &api, QString projectId)
 {
 }
 
-QCoro::Task<QJsonValue> CloudIncidents::incidentJson(QByteArray method, QString path,
+QCoro::Task<JsonAnswer> CloudIncidents::incidentJson(QByteArray method, QString path,
                                                      std::optional<QByteArray> body)
 {
-    co_return co_await m_api.send(std::move(method), std::move(path), std::move(body));
+    co_return co_await m_api.sendAnswer(std::move(method), std::move(path), std::move(body));
 }
 
 QCoro::Task<QString> CloudIncidents::incidentText(QString path)

@@ -50,6 +50,10 @@ public:
     QCoro::Task<QJsonValue> send(QByteArray method, QString path,
                                  std::optional<QByteArray> body = std::nullopt,
                                  QString lang = QStringLiteral("fr"));
+    // As send(), with the text the answer was decoded from.
+    QCoro::Task<JsonAnswer> sendAnswer(QByteArray method, QString path,
+                                       std::optional<QByteArray> body = std::nullopt,
+                                       QString lang = QStringLiteral("fr"));
 
     QCoro::Task<QJsonObject> me();
     QCoro::Task<void> unpair();
@@ -107,7 +111,7 @@ public:
 
     const QString &projectId() const { return m_projectId; }
 
-    QCoro::Task<QJsonValue> incidentJson(QByteArray method, QString path,
+    QCoro::Task<JsonAnswer> incidentJson(QByteArray method, QString path,
                                          std::optional<QByteArray> body) override;
     QCoro::Task<QString> incidentText(QString path) override;
 

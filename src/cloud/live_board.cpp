@@ -84,6 +84,7 @@ void LiveBoard::clear()
 
 void LiveBoard::insert(LiveRow row)
 {
+    row.m_serial = ++m_serials;
     m_rows.push_front(std::move(row));
     while (qsizetype(m_rows.size()) > kRows)
         m_rows.pop_back();

@@ -27,6 +27,10 @@ public:
     // Local time; kept as a number until read, the zone lookup being the costly part.
     QDateTime at() const { return QDateTime::fromMSecsSinceEpoch(m_atMs, Qt::LocalTime); }
     const std::optional<QString> &storedOutcome() const { return m_outcome; }
+    // Which row this is: given by the board as the row comes in, never given again by it (a
+    // clear included), and kept while the row lives. Two attacks alike in every field are two
+    // rows.
+    quint64 serial() const { return m_serial; }
     // What the row shows: "observed" for an attack that was not enforced, else the outcome an
     // action gave it, else "noted" for an attack, else "".
     QString outcome() const;
@@ -42,6 +46,7 @@ private:
     qint64 m_atMs = 0;
     std::optional<QString> m_outcome;
     bool m_enforced = true;
+    quint64 m_serial = 0;
 };
 
 // What the cloud overview draws of the live feed: the latest rows, three one-minute series and
@@ -96,4 +101,5 @@ private:
     QHash<QString, std::deque<qint64>> m_history;
     qint64 m_pending = 0;
     qint64 m_total = 0;
+    quint64 m_serials = 0;
 };

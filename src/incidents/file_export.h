@@ -22,7 +22,8 @@ QByteArray incidentExportBytes(const QString &csv);
 void saveFileAtomically(const QString &path, const QByteArray &bytes);
 
 // Hands a file made in memory to the user (the desktop asks where to save it). A process-wide
-// routine that the interface sets; tests replace it. Returns false when the user cancelled.
+// routine that the interface sets; tests replace it. Returns false when the user cancelled;
+// throws when the file could not be handed over.
 using ShareFile = std::function<bool(const QString &name, const QString &type, const QString &text)>;
 ShareFile &shareFile();
 

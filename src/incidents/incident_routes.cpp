@@ -98,11 +98,31 @@ qint64 CyberIncident::events() const { return integer("events"_L1); }
 qint64 CyberIncident::unblocked() const { return integer("unblocked"_L1); }
 QString CyberIncident::openedBy() const { return str("opened_by"_L1); }
 
+CyberIncident CyberIncident::fromAnswer(const JsonAnswer &answer)
+{
+    if (!answer.value.isObject())
+        throw TypeError(u"the answer is not an incident object"_s);
+    return CyberIncident(answer.value.toObject(), jsonorder::keysAt(answer.text, {u"rules"_s}));
+}
+
 QList<CountEntry> CyberIncident::rules() const
 {
     const QJsonObject o = object("rules"_L1);
     QList<CountEntry> out;
     out.reserve(o.size());
+    // The written order names the same keys as the object, or it is not this object's.
+    bool ordered = m_ruleOrder.size() == o.size();
+    for (qsizetype i = 0; ordered && i < m_ruleOrder.size(); ++i) {
+        const auto it = o.constFind(m_ruleOrder[i]);
+        if (it == o.constEnd()) {
+            ordered = false;
+            break;
+        }
+        out.append({it.key(), coerce::toInt(it.value())});
+    }
+    if (ordered)
+        return out;
+    out.clear();
     for (auto it = o.begin(); it != o.end(); ++it)
         out.append({it.key(), coerce::toInt(it.value())});
     return out;
@@ -282,7 +302,7 @@ QCoro::Task<std::optional<IncidentRegister>> IncidentRoutes::incidents()
     QJsonValue answer;
     bool missing = false;
     try {
-        answer = co_await incidentJson("GET"_ba, m_base, std::nullopt);
+        answer = (co_await incidentJson("GET"_ba, m_base, std::nullopt)).value;
     } catch (const ApiException &e) {
         if (e.status() != 404 && e.status() != 405)
             throw;
@@ -296,10 +316,10 @@ QCoro::Task<std::optional<IncidentRegister>> IncidentRoutes::incidents()
 QCoro::Task<CyberIncident> IncidentRoutes::incidentCall(QByteArray method, QString path,
                                                          std::optional<QByteArray> body)
 {
-    const QJsonValue answer = co_await incidentJson(method, path, std::move(body));
-    if (!answer.isObject())
+    const JsonAnswer answer = co_await incidentJson(method, path, std::move(body));
+    if (!answer.value.isObject())
         throw TypeError(u"%1 %2: the answer is not an object"_s.arg(QString::fromLatin1(method), path));
-    co_return CyberIncident(answer.toObject());
+    co_return CyberIncident::fromAnswer(answer);
 }
 
 QCoro::Task<CyberIncident> IncidentRoutes::incident(QString id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/json_order.h"
 #include "shield/shield_models.h"
 
 #include <QByteArray>
@@ -39,6 +40,13 @@ public:
 class CyberIncident : public JsonView {
 public:
     using JsonView::JsonView;
+    // `ruleOrder`: the keys of "rules" in the order the server wrote them (an object decoded
+    // has them sorted).
+    CyberIncident(QJsonObject o, QStringList ruleOrder) : JsonView(std::move(o)), m_ruleOrder(std::move(ruleOrder)) {}
+    // The incident an answer holds, its rules in the answer's order. TypeError when the answer
+    // is not an object.
+    static CyberIncident fromAnswer(const JsonAnswer &answer);
+
     QString id() const;
     QString title() const;
     QString status() const;
@@ -51,7 +59,8 @@ public:
     qint64 events() const;
     qint64 unblocked() const;
     QString openedBy() const;
-    // Rules involved with their hit counts, in key order.
+    // Rules involved with their hit counts, in the server's order when it is known, else in
+    // key order.
     QList<CountEntry> rules() const;
     QString nature() const;
     QStringList origin() const;
@@ -63,6 +72,9 @@ public:
     QList<IncidentNotice> notices() const;
     // The first notice not yet sent, in schedule order.
     std::optional<IncidentNotice> nextNotice() const;
+
+private:
+    QStringList m_ruleOrder;
 };
 
 // Answer of the register listing.
@@ -154,8 +166,9 @@ public:
 
     // Carrier plumbing. `body` is UTF-8 JSON text to send as is with Content-Type
     // application/json; without it nothing is sent. Gives the decoded answer (undefined or
-    // null for nothing) and throws the carrier's errors (ApiException for an error status).
-    virtual QCoro::Task<QJsonValue> incidentJson(QByteArray method, QString path,
+    // null for nothing) with the text it was read from, and throws the carrier's errors
+    // (ApiException for an error status).
+    virtual QCoro::Task<JsonAnswer> incidentJson(QByteArray method, QString path,
                                                  std::optional<QByteArray> body) = 0;
     // Authorised GET of a text export: 30-second limit, UTF-8 body on 200, otherwise
     // ApiException(status, "Export impossible (<status>)").

@@ -54,24 +54,25 @@ QString errorMessage(int status, const QJsonValue &body)
 }
 
 // One JSON exchange. Runs on copies only, so the client may go away while it waits.
-QCoro::Task<QJsonValue> exchangeJson(std::shared_ptr<Transport> transport, HttpRequest request,
+QCoro::Task<JsonAnswer> exchangeJson(std::shared_ptr<Transport> transport, HttpRequest request,
                                      milliseconds headLimit)
 {
     const std::unique_ptr<HttpReply> reply = transport->start(request);
     co_await http::waitHead(*reply, headLimit);
     const int status = reply->status();
     if (status == 204)
-        co_return kNothing;
+        co_return JsonAnswer{};
     const QByteArray body = co_await http::readBody(*reply);
-    QJsonValue value = kNothing;
+    JsonAnswer answer;
     const auto text = http::decodeText(body, reply->header("Content-Type"));
     if (text && !text->isEmpty()) {
-        if (auto decoded = http::parseJson(text->toUtf8()))
-            value = *decoded;
+        answer.text = text->toUtf8();
+        if (auto decoded = http::parseJson(answer.text))
+            answer.value = *decoded;
     }
     if (status < 400)
-        co_return value;
-    throw ApiException(status, errorMessage(status, value));
+        co_return answer;
+    throw ApiException(status, errorMessage(status, answer.value));
 }
 
 // A GET whose whole answer must arrive within `limit`; the UTF-8 body of a 200.
@@ -139,6 +140,11 @@ HttpRequest ShieldApi::request(QByteArray method, const QString &path, bool with
 
 QCoro::Task<QJsonValue> ShieldApi::send(QByteArray method, QString path,
                                         std::optional<QByteArray> body)
+{
+    co_return (co_await sendAnswer(std::move(method), std::move(path), std::move(body))).value;
+}
+
+QCoro::Task<JsonAnswer> ShieldApi::sendAnswer(QByteArray method, QString path, std::optional<QByteArray> body)
 {
     HttpRequest req = request(std::move(method), path);
     if (body) {
@@ -296,10 +302,10 @@ QCoro::Task<QString> ShieldApi::incidentText(QString path)
     });
 }
 
-QCoro::Task<QJsonValue> ShieldApi::incidentJson(QByteArray method, QString path,
+QCoro::Task<JsonAnswer> ShieldApi::incidentJson(QByteArray method, QString path,
                                                 std::optional<QByteArray> body)
 {
-    co_return co_await send(std::move(method), std::move(path), std::move(body));
+    co_return co_await sendAnswer(std::move(method), std::move(path), std::move(body));
 }
 
 std::unique_ptr<ShieldStream> ShieldApi::stream(std::function<void()> onOpen,

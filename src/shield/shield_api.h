@@ -49,6 +49,9 @@ public:
     // One JSON request: `path` starts with "/" and may carry a query; `body` is JSON text.
     QCoro::Task<QJsonValue> send(QByteArray method, QString path,
                                  std::optional<QByteArray> body = std::nullopt);
+    // As send(), with the text the answer was decoded from.
+    QCoro::Task<JsonAnswer> sendAnswer(QByteArray method, QString path,
+                                       std::optional<QByteArray> body = std::nullopt);
     // GET through send(); 404 and 405 give nothing.
     QCoro::Task<QJsonValue> optional(QString path);
 
@@ -76,7 +79,7 @@ public:
 
     // Authorised GET of a text export; UTF-8 body on 200.
     QCoro::Task<QString> incidentText(QString path) override;
-    QCoro::Task<QJsonValue> incidentJson(QByteArray method, QString path,
+    QCoro::Task<JsonAnswer> incidentJson(QByteArray method, QString path,
                                          std::optional<QByteArray> body) override;
 
     // The live event stream; nothing is sent before the first next(). `onOpen` runs once the

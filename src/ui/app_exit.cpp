@@ -33,6 +33,7 @@ void AppExit::request()
         return;
     }
     QPointer<QWidget> window = m_window;
+    window->setProperty(endAskedProperty, true);
     window->close();
     // A window that outlives its closing would never end the run.
     if (window && !window->testAttribute(Qt::WA_DeleteOnClose))

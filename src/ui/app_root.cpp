@@ -1,6 +1,7 @@
 #include "ui/app_root.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "base/app_events.h"
 #include "base/errors.h"
 #include "platform/gui/titlebar.h"
+#include "ui/app_exit.h"
 #include "ui/banner.h"
 #include "ui/desktop_share.h"
 #include "ui/home/home_screen.h"
@@ -86,6 +88,26 @@ void OstrevaneApp::escape()
 }
 
 void OstrevaneApp::refreshVisible() { refreshVisibleIn(m_navigator->top()); }
+
+bool OstrevaneApp::mayClose()
+{
+    QPointer<OstrevaneApp> self(this);
+    return m_navigator->mayLeaveAll([self] {
+        // Another page may hold unsaved work too: it asks in turn.
+        if (self && self->mayClose())
+            self->close();
+    });
+}
+
+void OstrevaneApp::closeEvent(QCloseEvent *event)
+{
+    // The user closing the window is asked about unsaved work; an end asked for goes through.
+    if (!property(endAskedProperty).toBool() && !mayClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 void OstrevaneApp::bringToFront(const QString &activationToken)
 {

@@ -31,6 +31,9 @@ public:
 
     // Reloads the visible views of the top page (the desktop's pull-to-refresh).
     void refreshVisible();
+    // Whether the window may close now: a page holding unsaved work asks the user first, as
+    // back and Escape do, and closes the window itself once the user agreed.
+    bool mayClose();
     // Shows the window restored from the task bar, raised and active (a later launch asks it).
     // `activationToken` is the later launch's, which a Wayland compositor wants before it
     // gives the focus away.
@@ -39,6 +42,7 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void escape();

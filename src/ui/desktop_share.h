@@ -13,7 +13,8 @@
 using AskSavePath = std::function<QString(const QString &name, const QString &filter)>;
 // "Fichiers CSV (*.csv)" for text/csv, "Fichiers texte (*.txt)" for text/plain.
 QString saveFilter(const QString &type);
-// The share routine over `ask`: a failed write says so in a snack bar and returns false.
+// The share routine over `ask`: false when the user cancelled; a failed write throws its
+// PlatformError (nothing is left on disk) for the screen to say so in its own words.
 ShareFile desktopShare(AskSavePath ask);
 // Sets shareFile() to the save dialog, and the incident card's screens.
 void installIncidentScreens();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -19,6 +20,7 @@
 #include "alerts/seal.h"
 #include "base/desktop_settings.h"
 #include "https_server.h"
+#include "incident_server.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
@@ -29,8 +31,10 @@
 #include "ui/banner.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/settings_sheet.h"
+#include "ui/incidents/incident_editor.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 #include "ui/shield/shield_screen.h"
@@ -131,6 +135,7 @@ private slots:
     void approvalButtonsHandTheDecisionToTheScreen();
     void settingsSheetStoresAndWritesTheLoginEntry();
     void settingsSheetPutsBackWhatFailed();
+    void closingToTheIconAsksAboutUnsavedEdits();
     void closingToTheIconKeepsWatching();
     // Last: these end the root window.
     void withoutStatusIconClosingEnds();
@@ -410,6 +415,51 @@ void TestAlertRoutes::settingsSheetPutsBackWhatFailed()
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
     sheet->close();
     QTRY_VERIFY(!home->sheet());
+}
+
+// Closing to the icon closes the screens: with unsaved edits in the incident editor it asks
+// first; staying keeps the window shown and the edits, leaving hides it to the icon.
+void TestAlertRoutes::closingToTheIconAsksAboutUnsavedEdits()
+{
+    incidentfixture::RegisterServer register_;
+    register_.setJson("GET /api/incidents/INC-7", incidentfixture::incidentJson(u"INC-7"_s, u"open"_s));
+    std::shared_ptr<ShieldStore> store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+    QPointer<OstrevaneApp> root = new OstrevaneApp(store, false);
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    root->show();
+    AppExit::Options exitOptions;
+    QList<int> quits;
+    exitOptions.quit = [&](int status) { quits << status; };
+    AppExit appExit(exitOptions);
+    appExit.watch(root);
+    StatusIcon icon(root, &appExit, [] { return true; });
+    desktopSettings().set({true, false});
+    auto *editor = new IncidentScreen(register_.api, u"INC-7"_s);
+    QPointer<IncidentScreen> alive(editor);
+    root->navigator()->push(editor);
+    QTRY_VERIFY(editor->incident().has_value());
+    editor->titleField()->setText(u"Fraude à la carte"_s);
+
+    root->close();
+    QVERIFY(root->isVisible());
+    QVERIFY(!icon.hiddenToIcon());
+    QVERIFY(incidentfixture::answerDialog(root, u"Rester"_s));
+    QTRY_VERIFY(Ost::Overlay::openIn(root).isEmpty());
+    QVERIFY(root->isVisible() && !icon.hiddenToIcon());
+    QCOMPARE(root->navigator()->top(), editor);
+    QCOMPARE(editor->titleField()->text(), u"Fraude à la carte"_s);
+
+    root->close();
+    QVERIFY(incidentfixture::answerDialog(root, u"Quitter"_s));
+    QTRY_VERIFY(icon.hiddenToIcon());
+    QVERIFY(root && !root->isVisible());
+    QCOMPARE(root->navigator()->depth(), 1);
+    QTRY_VERIFY(!alive);
+    QVERIFY(quits.isEmpty());
+    // "Quitter" of the icon ends the run.
+    icon.quitAction()->trigger();
+    QTRY_VERIFY(!root);
+    QCOMPARE(quits, (QList<int>{0}));
 }
 
 void TestAlertRoutes::closingToTheIconKeepsWatching()

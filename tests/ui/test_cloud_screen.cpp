@@ -237,6 +237,7 @@ private Q_SLOTS:
     void liveCardShowsBoard();
     void liveCardCollapses();
     void liveCardCoalesces();
+    void liveCardKeepsEachRowsTile();
     void projectCards();
     void cardRatesFollowTheBoard();
     void overviewAnswers_data();
@@ -362,6 +363,35 @@ void TestCloudScreen::liveCardCoalesces()
     QTRY_COMPARE_WITH_TIMEOUT(card.refreshes(), before + 1, kWait);
     QVERIFY(!card.pending());
     QVERIFY(card.tiles().first()->secondLine().contains(u"203.0.113.199"_s));
+}
+
+// Two attacks alike in the same second: the one shown first keeps its tile, the newer one gets
+// a tile of its own that glows.
+void TestCloudScreen::liveCardKeepsEachRowsTile()
+{
+    LiveBoard board;
+    LiveCard card(board, {});
+    card.setState(u"open"_s);
+    const QJsonObject same{{u"app"_s, u"boutique-lumen"_s}, {u"ip"_s, u"203.0.113.7"_s}, {u"path"_s, u"/login"_s},
+                           {u"at"_s, 1766400000}, {u"fr"_s, u"Force brute"_s}};
+    board.apply(LiveAttack(same));
+    card.refresh();
+    QCOMPARE(card.tiles().size(), 1);
+    QPointer<LiveRowTile> first = card.tiles().first();
+    board.apply(LiveAttack(same));
+    card.refresh();
+    QCOMPARE(card.tiles().size(), 2);
+    QCOMPARE(card.tiles().at(1), first.data());
+    QVERIFY(card.tiles().at(0) != first.data());
+    QCOMPARE(card.tiles().at(0)->row().serial(), board.rows()[0].serial());
+    QCOMPARE(card.tiles().at(1)->row().serial(), board.rows()[1].serial());
+    QCOMPARE(static_cast<const LiveRowTile *>(card.tiles().at(0))->glow(), 0.0);  // its arrival highlight starts
+    // A third alike: the two shown move down with their rows.
+    QPointer<LiveRowTile> second = card.tiles().at(0);
+    board.apply(LiveAttack(same));
+    card.refresh();
+    QCOMPARE(card.tiles().at(1), second.data());
+    QCOMPARE(card.tiles().at(2), first.data());
 }
 
 void TestCloudScreen::projectCards()

@@ -57,7 +57,7 @@ public:
 
     // Closes the screen, asking first when something typed would be lost.
     void leave();
-    bool mayLeave() override;
+    bool mayLeave(std::function<void()> agreed) override;
     // Something typed differs from what the server holds.
     bool dirty() const;
 
@@ -87,6 +87,7 @@ public:
     QList<Ost::Text *> noteLines() const { return m_noteLines; }
     Ost::IconButton *sendNoteButton() const { return m_sendNote; }
     Ost::Text *headerDetection() const { return m_detection; }
+    Ost::Text *headerRules() const { return m_rules; }
 
 Q_SIGNALS:
     // A request ended (its answer shown, or its failure said).
@@ -112,6 +113,7 @@ private:
     bool m_busy = false;
     bool m_leaving = false;
     QPointer<Ost::Dialog> m_askLeave;
+    std::function<void()> m_afterLeave;  // what the question's "Quitter" does: the last asker's
     Clock m_clock;
 
     Ost::TopBar *m_bar;

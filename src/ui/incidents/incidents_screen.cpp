@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 
+#include "base/errors.h"
 #include "incidents/file_export.h"
 #include "incidents/incident_editing.h"
 #include "ui/incidents/incident_card.h"
@@ -95,6 +96,7 @@ IncidentRows::IncidentRows(QWidget *parent) : QWidget(parent), m_rows(std::make_
     setObjectName(u"incidentRows"_s);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
     setAccessibleName(u"Incidents"_s);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -135,6 +137,14 @@ QRect IncidentRows::accessibleRowRect(int index) const
     if (index < 0 || index >= count())
         return {};
     return QRect(0, index * rowHeight, width(), rowHeight);
+}
+
+void IncidentRows::pressAccessibleRow(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    setCurrent(index);
+    Q_EMIT activated(index);
 }
 
 QSize IncidentRows::sizeHint() const { return {320, count() * rowHeight}; }
@@ -565,6 +575,7 @@ QCoro::Task<> IncidentsScreen::exportTask(bool share)
             shareFile()(incidentExportName(QDateTime::currentDateTime()), u"text/csv"_s,
                         QString(QChar(0xFEFF)) + *csv);
         } catch (...) {
+            qWarning("register export not shared: %s", qPrintable(describeException(std::current_exception())));
             message = u"Partage impossible."_s;
         }
     } else if (csv) {

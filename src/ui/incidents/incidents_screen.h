@@ -56,7 +56,8 @@ private:
 };
 
 // The incidents of the register as painted rows: only the rows in view are drawn, whatever
-// their number. Up and down move the current row; Enter, Space or a click opens it.
+// their number. Up and down move the current row; Enter, Space, a click or the row's press
+// action (assistive technology) opens it.
 class IncidentRows : public QWidget, public Ost::AccessibleRows {
     Q_OBJECT
 public:
@@ -75,6 +76,9 @@ public:
     int accessibleRowCount() const override { return count(); }
     QString accessibleRowName(int index) const override;
     QRect accessibleRowRect(int index) const override;
+    bool accessibleRowsPressable() const override { return true; }
+    void pressAccessibleRow(int index) override;
+    int accessibleCurrentRow() const override { return m_current; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

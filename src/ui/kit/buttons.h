@@ -50,6 +50,7 @@ public:
         Filled,    // ink fill, background-coloured text
         Outlined,  // ink text, 1.2-px ink border
         Text,      // ink text only
+        Tonal,     // ink text on a light tint of ink: a filled button that does not lead the row
     };
     explicit Button(const QString &text, Kind kind = Kind::Filled, QWidget *parent = nullptr);
 
