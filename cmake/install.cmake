@@ -28,6 +28,9 @@ if(DUNMAREL_GUI)
   set_target_properties(app-network PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS app-network LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
   add_dependencies(ostrevane app-network)
+  # The QR reader likewise, loaded from beside libapp.so when the first picture is read.
+  install(TARGETS app-qr LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
+  add_dependencies(ostrevane app-qr)
 
   set(_data "${CMAKE_CURRENT_SOURCE_DIR}/data")
   install(FILES "${_data}/${DUNMAREL_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
