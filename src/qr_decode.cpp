@@ -264,8 +264,16 @@ QString firstQrText(const PixelView &source, const QrScanLimits &limits, const Q
     return text;
 }
 
+namespace {
+
+QCoro::Task<QrScan> awaitScan(QFuture<QrScan> future) { co_return co_await future; }
+
+}  // namespace
+
 QCoro::Task<QrScan> scanInBackground(std::function<QrScan()> work)
 {
+    // Not a coroutine itself: the work (and the picture it holds) is handed to the pool here,
+    // and only the future is awaited.
     auto promise = std::make_shared<QPromise<QrScan>>();
     QFuture<QrScan> future = promise->future();
     promise->start();
@@ -279,5 +287,5 @@ QCoro::Task<QrScan> scanInBackground(std::function<QrScan()> work)
         promise->addResult(std::move(result));
         promise->finish();
     });
-    co_return co_await future;
+    return awaitScan(std::move(future));
 }

@@ -134,7 +134,8 @@ QCoro::Task<Screenshot> ScreenshotPortal::take(QString parentWindow)
          << QVariantMap{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("interactive"), true},
                         {QStringLiteral("modal"), true}};
-    const QDBusMessage reply = co_await bus.asyncCall(call, 30000);
+    QDBusPendingCall pending = bus.asyncCall(call, 30000);
+    const QDBusMessage reply = co_await pending;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qWarning("qr: the portal refused the screen capture (%s)", qPrintable(reply.errorName()));
         unfollow(path);

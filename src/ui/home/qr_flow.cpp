@@ -54,6 +54,9 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
+// A scan already made, as the reading readThenPair() waits for.
+QCoro::Task<QrScan> scanned(QrScan scan) { co_return scan; }
+
 // Reads, then pairs or says why not.
 QCoro::Task<void> readThenPair(FlowContext context, QCoro::Task<QrScan> reading)
 {
@@ -67,7 +70,8 @@ QCoro::Task<void> readThenPair(FlowContext context, QCoro::Task<QrScan> reading)
             context.snack(scan.message());
         co_return;
     }
-    co_await pairingFlow(context, scan.text);
+    auto flow = pairingFlow(context, scan.text);
+    co_await std::move(flow);
 }
 
 }  // namespace
@@ -75,7 +79,8 @@ QCoro::Task<void> readThenPair(FlowContext context, QCoro::Task<QrScan> reading)
 QCoro::Task<void> pictureFlow(FlowContext context, OfferedPicture picture)
 {
     try {
-        co_await readThenPair(context, readOffered(std::move(picture)));
+        auto flow = readThenPair(context, readOffered(std::move(picture)));
+        co_await std::move(flow);
     } catch (...) {
         qWarning().noquote() << "home: picture flow failed:" << describeException(std::current_exception());
     }
@@ -92,7 +97,8 @@ QCoro::Task<void> clipboardPictureFlow(FlowContext context)
                 context.snack(QString::fromUtf16(qrNoClipboardImage));
             co_return;
         }
-        co_await readThenPair(context, readOffered(std::move(*picture)));
+        auto flow = readThenPair(context, readOffered(std::move(*picture)));
+        co_await std::move(flow);
     } catch (...) {
         qWarning().noquote() << "home: clipboard picture failed:" << describeException(std::current_exception());
     }
@@ -113,14 +119,16 @@ QCoro::Task<void> imageFileFlow(FlowContext context)
             dialog->setDirectory(pictures.first());
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         dialog->open();
-        const std::optional<int> result = co_await DialogAwaiter(QPointer<QDialog>(dialog.data()));
+        DialogAwaiter closed{QPointer<QDialog>(dialog.data())};
+        const std::optional<int> result = co_await closed;
         if (!dialog)
             co_return;
         const QStringList chosen = dialog->selectedFiles();
         dialog->deleteLater();
         if (!context.screen || result != QDialog::Accepted || chosen.isEmpty())
             co_return;
-        co_await readThenPair(context, readPictureFile(chosen.first()));
+        auto flow = readThenPair(context, readPictureFile(chosen.first()));
+        co_await std::move(flow);
     } catch (...) {
         qWarning().noquote() << "home: image file failed:" << describeException(std::current_exception());
     }
@@ -131,7 +139,8 @@ QCoro::Task<void> captureFlow(FlowContext context, ScreenshotPortal *portal)
     try {
         if (!context.screen || !portal)
             co_return;
-        const Screenshot shot = co_await portal->take(portalWindowId(context.screen));
+        auto taking = portal->take(portalWindowId(context.screen));
+        const Screenshot shot = co_await std::move(taking);
         switch (shot.status) {
         case Screenshot::Status::Cancelled:
             co_return;
@@ -142,11 +151,13 @@ QCoro::Task<void> captureFlow(FlowContext context, ScreenshotPortal *portal)
         case Screenshot::Status::Taken:
             break;
         }
-        QrScan scan = co_await readPictureFile(shot.path);
+        auto reading = readPictureFile(shot.path);
+        QrScan scan = co_await std::move(reading);
         // Read, so the portal's temporary copy goes, whatever the screen has become.
         if (shot.temporary && !QFile::remove(shot.path))
             qInfo("home: cannot delete the portal's capture %s", qPrintable(shot.path));
-        co_await readThenPair(context, [](QrScan s) -> QCoro::Task<QrScan> { co_return s; }(std::move(scan)));
+        auto flow = readThenPair(context, scanned(std::move(scan)));
+        co_await std::move(flow);
     } catch (...) {
         qWarning().noquote() << "home: screen capture failed:" << describeException(std::current_exception());
     }

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QStackedLayout>
 
+#include <utility>
+
 #include "platform/gui/camera.h"
 #include "qr_decode.h"
 #include "ui/home/qr_images.h"
@@ -162,24 +164,33 @@ void ScanScreen::onFrame(const QImage &frame)
     if (m_reading)
         return;  // frames that come meanwhile are only shown
     m_reading = true;
-    [](QPointer<ScanScreen> self, QImage frame) -> QCoro::Task<void> {
-        QrScan scan;
-        try {
-            scan = co_await scanInBackground([frame] {
-                QImage keep;
-                QrScan out;
-                out.text = firstQrText(pixelsOf(frame, keep));
-                out.outcome = out.text.isEmpty() ? QrScan::Outcome::NoPairingCode : QrScan::Outcome::Found;
-                return out;
-            });
-        } catch (...) {
-        }
-        if (!self)
-            co_return;
-        self->m_reading = false;
-        if (!scan.found() || self->m_finished)
-            co_return;
-        self->finish();
-        Q_EMIT self->scanned(scan.text);
-    }(QPointer<ScanScreen>(this), frame);
+    m_pending = frame;
+    readPending();
+}
+
+QCoro::Task<void> ScanScreen::readPending()
+{
+    QPointer<ScanScreen> self(this);
+    const QImage frame = std::exchange(m_pending, QImage());
+    QrScan scan;
+    try {
+        // Made before the wait, not inside its expression: GCC 12 destroys some temporaries of a
+        // co_await operand twice, and the frame's shared data would go with the extra release.
+        auto reading = scanInBackground([frame] {
+            QImage keep;
+            QrScan out;
+            out.text = firstQrText(pixelsOf(frame, keep));
+            out.outcome = out.text.isEmpty() ? QrScan::Outcome::NoPairingCode : QrScan::Outcome::Found;
+            return out;
+        });
+        scan = co_await std::move(reading);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    self->m_reading = false;
+    if (!scan.found() || self->m_finished)
+        co_return;
+    self->finish();
+    Q_EMIT self->scanned(scan.text);
 }

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPointer>
 
+#include <QCoro/QCoroTask>
+
 #include "ui/kit/text.h"
 
 class FrameSource;
@@ -45,6 +47,7 @@ protected:
 
 private:
     void onFrame(const QImage &frame);
+    QCoro::Task<void> readPending();
     void showUnavailable();
     void finish();
 
@@ -55,6 +58,7 @@ private:
     QWidget *m_unavailable;
     QPointer<FrameSource> m_source;
     bool m_failed = false;
+    QImage m_pending;         // the frame to read next
     bool m_reading = false;   // a frame is being read on the worker
     bool m_finished = false;
 };
