@@ -21,51 +21,38 @@ namespace {
 inline unsigned luma(unsigned r, unsigned g, unsigned b) { return (306 * r + 601 * g + 117 * b + 512) >> 10; }
 
 // The grey value of pixel `x` of a row, transparent parts shown over white.
-inline unsigned greyAt(const uchar *row, int x, PixelFormat format)
+template <PixelFormat format>
+inline unsigned greyAt(const uchar *row, int x)
 {
-    if (format == PixelFormat::Grey8)
+    if constexpr (format == PixelFormat::Grey8) {
         return row[x];
-    const quint32 p = reinterpret_cast<const quint32 *>(row)[x];
-    const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    switch (format) {
-    case PixelFormat::Rgb32:
-        return luma(r, g, b);
-    case PixelFormat::Argb32: {
-        const unsigned a = p >> 24;
-        return (luma(r, g, b) * a + 255 * (255 - a) + 127) / 255;
+    } else {
+        const quint32 p = reinterpret_cast<const quint32 *>(row)[x];
+        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if constexpr (format == PixelFormat::Rgb32) {
+            return luma(r, g, b);
+        } else if constexpr (format == PixelFormat::Argb32) {
+            const unsigned a = p >> 24;
+            return (luma(r, g, b) * a + 255 * (255 - a) + 127) / 255;
+        } else {
+            const unsigned a = p >> 24;
+            return std::min(255u, luma(r, g, b) + (255 - a));
+        }
     }
-    case PixelFormat::Argb32Premul: {
-        const unsigned a = p >> 24;
-        return std::min(255u, luma(r, g, b) + (255 - a));
-    }
-    case PixelFormat::Grey8:
-        break;
-    }
-    return row[x];
 }
 
-}  // namespace
-
-GreyImage greyRegion(const PixelView &source, QRect region, int factor)
+template <PixelFormat format>
+void fillGrey(const PixelView &source, const QRect &region, int factor, GreyImage &out)
 {
-    GreyImage out;
-    if (source.isNull() || factor < 1)
-        return out;
-    region = region.intersected(QRect(0, 0, source.width, source.height));
-    if (region.isEmpty())
-        return out;
-    out.width = std::max(1, region.width() / factor);
-    out.height = std::max(1, region.height() / factor);
-    out.pixels.resize(qsizetype(out.width) * out.height);
     uchar *dst = reinterpret_cast<uchar *>(out.pixels.data());
 
     if (factor == 1) {
         for (int y = 0; y < out.height; ++y) {
             const uchar *row = source.data + qsizetype(region.top() + y) * source.stride;
             for (int x = 0; x < out.width; ++x)
-                dst[qsizetype(y) * out.width + x] = uchar(greyAt(row, region.left() + x, source.format));
+                dst[qsizetype(y) * out.width + x] = uchar(greyAt<format>(row, region.left() + x));
         }
-        return out;
+        return;
     }
 
     // Sums of one output row's boxes, filled row by row of the source: the source is read once,
@@ -84,12 +71,41 @@ GreyImage greyRegion(const PixelView &source, QRect region, int factor)
                 const int x0 = region.left() + x * factor;
                 quint32 s = 0;
                 for (int dx = 0; dx < cols; ++dx)
-                    s += greyAt(row, x0 + dx, source.format);
+                    s += greyAt<format>(row, x0 + dx);
                 sums[size_t(x)] += s;
             }
         }
         for (int x = 0; x < out.width; ++x)
             dst[qsizetype(y) * out.width + x] = uchar((sums[size_t(x)] + area / 2) / area);
+    }
+}
+
+}  // namespace
+
+GreyImage greyRegion(const PixelView &source, QRect region, int factor)
+{
+    GreyImage out;
+    if (source.isNull() || factor < 1)
+        return out;
+    region = region.intersected(QRect(0, 0, source.width, source.height));
+    if (region.isEmpty())
+        return out;
+    out.width = std::max(1, region.width() / factor);
+    out.height = std::max(1, region.height() / factor);
+    out.pixels.resize(qsizetype(out.width) * out.height);
+    switch (source.format) {
+    case PixelFormat::Grey8:
+        fillGrey<PixelFormat::Grey8>(source, region, factor, out);
+        break;
+    case PixelFormat::Rgb32:
+        fillGrey<PixelFormat::Rgb32>(source, region, factor, out);
+        break;
+    case PixelFormat::Argb32:
+        fillGrey<PixelFormat::Argb32>(source, region, factor, out);
+        break;
+    case PixelFormat::Argb32Premul:
+        fillGrey<PixelFormat::Argb32Premul>(source, region, factor, out);
+        break;
     }
     return out;
 }
@@ -199,22 +215,33 @@ namespace {
 bool runPasses(const PixelView &source, const QrScanLimits &limits, const QrReader &reader,
                const std::function<bool(const QList<QrSymbol> &)> &take)
 {
-    for (const QrPass &pass : qrPassesFor(QSize(source.width, source.height), limits)) {
+    // A pass and its inverted twin share their tiles: each tile's grey copy is made once and
+    // read as it is, then light for dark.
+    const QList<QrPass> passes = qrPassesFor(QSize(source.width, source.height), limits);
+    for (qsizetype i = 0; i < passes.size(); ++i) {
+        const QrPass &pass = passes[i];
+        if (pass.invert)
+            continue;
+        const bool twin = i + 1 < passes.size() && passes[i + 1].invert && passes[i + 1].factor == pass.factor;
         for (const QRect &tile : pass.tiles) {
             GreyImage grey = greyRegion(source, tile, pass.factor);
-            if (pass.invert)
-                grey = inverted(std::move(grey));
-            QList<QrSymbol> found;
-            try {
-                found = reader(grey);
-            } catch (...) {
-                qWarning().noquote() << "qr: cannot read the picture:" << describeException(std::current_exception());
-                return false;
+            for (bool invert : {false, true}) {
+                if (invert && !twin)
+                    break;
+                if (invert)
+                    grey = inverted(std::move(grey));
+                QList<QrSymbol> found;
+                try {
+                    found = reader(grey);
+                } catch (...) {
+                    qWarning().noquote() << "qr: cannot read the picture:" << describeException(std::current_exception());
+                    return false;
+                }
+                for (QrSymbol &s : found)
+                    s.box = QRect(tile.topLeft() + s.box.topLeft() * pass.factor, s.box.size() * pass.factor);
+                if (!found.isEmpty() && take(inReadingOrder(found)))
+                    return true;
             }
-            for (QrSymbol &s : found)
-                s.box = QRect(tile.topLeft() + s.box.topLeft() * pass.factor, s.box.size() * pass.factor);
-            if (!found.isEmpty() && take(inReadingOrder(found)))
-                return true;
         }
     }
     return true;

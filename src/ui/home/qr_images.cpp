@@ -53,8 +53,19 @@ QrScan scanPicture(const QImage &image, const QrScanLimits &limits)
     return scanForPairingCode(pixelsOf(image, keep), limits);
 }
 
+// Screenshots of large screens pass Qt's default limit (128 MB in 6.4): a 7680 x 6400 picture
+// takes 188 MiB in memory. Up to 80 million pixels at 32 bits are read; larger is unreadable.
+constexpr int kPictureLimitMb = 320;
+
 QrScan scanPictureFile(const QString &path, const QrScanLimits &limits)
 {
+    // The limit is the process's: raised once, never lowered under what someone else set.
+    static const bool raised = [] {
+        if (QImageReader::allocationLimit() < kPictureLimitMb)
+            QImageReader::setAllocationLimit(kPictureLimitMb);
+        return true;
+    }();
+    Q_UNUSED(raised);
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QImage image;
