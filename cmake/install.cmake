@@ -31,6 +31,11 @@ if(DUNMAREL_GUI)
   # The QR reader likewise, loaded from beside libapp.so when the first picture is read.
   install(TARGETS app-qr LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
   add_dependencies(ostrevane app-qr)
+  if(TARGET app-camera)
+    set_target_properties(app-camera PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS app-camera LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
+    add_dependencies(ostrevane app-camera)
+  endif()
 
   set(_data "${CMAKE_CURRENT_SOURCE_DIR}/data")
   install(FILES "${_data}/${DUNMAREL_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
