@@ -444,6 +444,7 @@ void HomeScreen::openAddSheet()
     // A picture dropped on the sheet is read as on the screen.
     sheet->setAcceptDrops(true);
     sheet->installEventFilter(this);
+    m_dropSheet = sheet;
     m_sheet = sheet;
     sheet->open();
 }
@@ -568,8 +569,9 @@ void HomeScreen::dropEvent(QDropEvent *event)
 
 bool HomeScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    // The add sheet's drops.
-    if (watched == m_sheet.data() && !qobject_cast<QrSheet *>(m_sheet.data())) {
+    // The add sheet's drops. Compared as an object only: the filter sees the sheet's last events
+    // while it is being destroyed.
+    if (watched && watched == m_dropSheet.data()) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
@@ -582,7 +584,8 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event)
             auto *drop = static_cast<QDropEvent *>(event);
             if (!m_flowRunning && offersPicture(drop->mimeData())) {
                 drop->acceptProposedAction();
-                m_sheet->close();
+                if (auto *sheet = qobject_cast<Ost::Overlay *>(watched))
+                    sheet->close();
                 startDropped(drop->mimeData());
             }
             return true;

@@ -162,6 +162,7 @@ private:
     HomeGrid *m_grid = nullptr;
     QHash<QString, QPointer<HomeCard>> m_cards;
     QPointer<Ost::BottomSheet> m_sheet;
+    QPointer<QObject> m_dropSheet;  // the add sheet, whose drops this screen takes
     QAbstractButton *m_qrButton = nullptr;
     QPointer<QWidget> m_scan;  // a ScanScreen
     ScreenshotPortal *m_portal = nullptr;
