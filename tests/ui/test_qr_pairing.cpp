@@ -387,15 +387,19 @@ void TestQrPairing::files_data()
     QTest::addColumn<QByteArray>("format");  // empty: write `bytes` as they are
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");    // empty: found
+    QTest::addColumn<int>("shape");
 
-    QTest::newRow("PNG") << u"code.png"_s << QByteArray("PNG") << QByteArray() << QString();
-    QTest::newRow("JPEG") << u"code.jpg"_s << QByteArray("JPEG") << QByteArray() << QString();
-    QTest::newRow("WebP") << u"code.webp"_s << QByteArray("WEBP") << QByteArray() << QString();
-    QTest::newRow("BMP") << u"code.bmp"_s << QByteArray("BMP") << QByteArray() << QString();
-    QTest::newRow("PNG named .jpg") << u"really-png.jpg"_s << QByteArray("PNG") << QByteArray() << QString();
-    QTest::newRow("text named .png") << u"notes.png"_s << QByteArray() << QByteArray("pas une image") << kUnreadable;
-    QTest::newRow("cut PNG") << u"cut.png"_s << QByteArray() << pngOf(qrImage(u"x"_s, 4)).left(60) << kUnreadable;
-    QTest::newRow("missing") << u"missing.png"_s << QByteArray() << QByteArray() << kUnreadable;
+    QTest::newRow("PNG") << u"code.png"_s << QByteArray("PNG") << QByteArray() << QString() << int(Shape::Turned);
+    // 188 MiB once read: past Qt's own limit for a picture.
+    QTest::newRow("7680 x 6400 PNG screenshot") << u"huge.png"_s << QByteArray("PNG") << QByteArray() << QString()
+                                                << int(Shape::SmallInHuge);
+    QTest::newRow("JPEG") << u"code.jpg"_s << QByteArray("JPEG") << QByteArray() << QString() << int(Shape::Turned);
+    QTest::newRow("WebP") << u"code.webp"_s << QByteArray("WEBP") << QByteArray() << QString() << int(Shape::Turned);
+    QTest::newRow("BMP") << u"code.bmp"_s << QByteArray("BMP") << QByteArray() << QString() << int(Shape::Turned);
+    QTest::newRow("PNG named .jpg") << u"really-png.jpg"_s << QByteArray("PNG") << QByteArray() << QString() << int(Shape::Turned);
+    QTest::newRow("text named .png") << u"notes.png"_s << QByteArray() << QByteArray("pas une image") << kUnreadable << int(Shape::Turned);
+    QTest::newRow("cut PNG") << u"cut.png"_s << QByteArray() << pngOf(qrImage(u"x"_s, 4)).left(60) << kUnreadable << int(Shape::Turned);
+    QTest::newRow("missing") << u"missing.png"_s << QByteArray() << QByteArray() << kUnreadable << int(Shape::Turned);
 }
 
 void TestQrPairing::files()
@@ -404,10 +408,11 @@ void TestQrPairing::files()
     QFETCH(QByteArray, format);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
+    QFETCH(int, shape);
     const QString code = codeFor(u"https://shield.example.test"_s);
     const QString path = m_tmp.filePath(name);
     if (!format.isEmpty()) {
-        QVERIFY(picture(Shape::Turned, code).save(path, format.constData(), 95));
+        QVERIFY(picture(Shape(shape), code).save(path, format.constData(), shape == int(Shape::SmallInHuge) ? -1 : 95));
     } else if (!bytes.isEmpty()) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
