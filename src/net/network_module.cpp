@@ -4,14 +4,6 @@
 #include "platform/library_loader.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 #ifndef DUNMAREL_NETWORK_MODULE
 #error "DUNMAREL_NETWORK_MODULE names the module file (set by the build)"
@@ -39,57 +31,18 @@ private:
     throw NetworkModuleError(QStringLiteral("cannot load the network module %1: %2").arg(path, why));
 }
 
-#if defined(Q_OS_WIN)
-
-QString thisLibraryPath()
-{
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&NetworkModule::libraryDirectory), &self))
-        return {};
-    std::wstring buffer(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(self, buffer.data(), DWORD(buffer.size()));
-    if (n == 0 || n >= buffer.size())
-        return {};
-    return QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), int(n)));
-}
-
-#else
-
-QString thisLibraryPath()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&NetworkModule::libraryDirectory), &info) == 0 || !info.dli_fname)
-        return {};
-    return QFile::decodeName(info.dli_fname);
-}
-
-#endif
-
 }  // namespace
 
 QString NetworkModule::fileName() { return QStringLiteral(DUNMAREL_NETWORK_MODULE); }
 
-QString NetworkModule::libraryDirectory()
-{
-    const QString path = thisLibraryPath();
-    // A name the loader took relative to the working directory of that moment cannot be
-    // trusted now; nothing is ever looked up from the working directory.
-    if (path.isEmpty() || QDir::isRelativePath(path))
-        return {};
-    return QFileInfo(path).absolutePath();
-}
+QString NetworkModule::libraryDirectory() { return appLibraryDirectory(); }
 
 NetworkModule NetworkModule::load(const QString &directory)
 {
     NetworkModule out;
     out.m_path = directory.isEmpty() ? fileName() : QDir(directory).filePath(fileName());
     try {
-        if (directory.isEmpty() || QDir::isRelativePath(directory))
-            fail(out.m_path, QStringLiteral("the directory of the application library is unknown"));
-        if (!QFileInfo(out.m_path).isFile())
-            fail(out.m_path, QStringLiteral("no such file"));
-        const RuntimeLibrary module = RuntimeLibrary::open(out.m_path);
+        const RuntimeLibrary module = RuntimeLibrary::openModule(directory, fileName());
         if (!module.loaded())
             fail(out.m_path, module.error());
         out.m_factory = reinterpret_cast<Factory>(module.resolve(kNetworkFactorySymbol));

@@ -11,6 +11,9 @@ public:
     // would for a linked library (on Windows, ".dll" may be left out). Never throws: a library
     // that cannot be opened is not loaded() and says why in error().
     static RuntimeLibrary open(const QString &file);
+    // One of our modules: `fileName` in `directory` (absolute; nothing is searched), which must
+    // exist. The error then says which of these failed.
+    static RuntimeLibrary openModule(const QString &directory, const QString &fileName);
 
     bool loaded() const { return m_handle != nullptr; }
     const QString &file() const { return m_file; }
@@ -23,3 +26,7 @@ private:
     QString m_file;
     QString m_error;
 };
+
+// The directory the application library was loaded from (absolute), where its modules sit; empty
+// when that cannot be told.
+QString appLibraryDirectory();

@@ -29,10 +29,13 @@
 #include "ui/cloud/cloud_screen.h"
 #include "ui/cloud/live_card.h"
 #include <QFile>
+#include "platform/gui/camera.h"
 #include "ui/alerts/alerts_view.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/pairing_flow.h"
+#include "ui/home/qr_sheet.h"
+#include "ui/home/scan_screen.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/kit.h"
 #include "ui/navigation.h"
@@ -126,6 +129,9 @@ private Q_SLOTS:
         QTest::newRow("paste dialog") << "paste";
         QTest::newRow("name dialog") << "name";
         QTest::newRow("pairing in progress") << "progress";
+        QTest::newRow("QR code sheet") << "qr";
+        QTest::newRow("scan screen") << "scan";
+        QTest::newRow("scan screen without camera") << "no camera";
     }
     void homeScreens()
     {
@@ -179,10 +185,41 @@ private Q_SLOTS:
             (new NameDialog(home, payload, u"Poste de travail"_s))->open();
         } else if (state == "progress") {
             (new ProgressDialog(home))->open();
+        } else if (state == "qr") {
+            // Every way shown, the camera's too.
+            home->setCameraOpener([](QObject *) -> FrameSource * { return nullptr; });
+            home->openQrSheet();
+            QTRY_VERIFY_WITH_TIMEOUT(!Overlay::openIn(&app).isEmpty(), kWait);
+            const auto tiles = Overlay::openIn(&app).last()->findChildren<ListTile *>();
+            QVERIFY(tiles.size() >= 3);
+            for (ListTile *tile : tiles)
+                QVERIFY(!tile->isVisible() || actions(tile).contains(QAccessibleActionInterface::pressAction()));
+        } else if (state == "scan" || state == "no camera") {
+            // A camera that shows one frame.
+            class OneFrame : public FrameSource {
+            public:
+                void start() override
+                {
+                    m_on = true;
+                    QImage frame(640, 480, QImage::Format_RGB32);
+                    frame.fill(QColor(0x50, 0x60, 0x70));
+                    Q_EMIT this->frame(frame);
+                }
+                void stop() override { m_on = false; }
+                bool active() const override { return m_on; }
+
+            private:
+                bool m_on = false;
+            };
+            auto *scan = new ScanScreen(state == "scan" ? new OneFrame : nullptr);
+            app.navigator()->push(scan);
+            QTRY_VERIFY_WITH_TIMEOUT(scan->isVisible(), kWait);
+            QVERIFY(state == "scan" ? scan->aimBox()->isVisible() : scan->unavailableText()->isVisible());
+            QVERIFY(actions(scan->bar()->backButton()).contains(QAccessibleActionInterface::pressAction()));
         }
         testnet::spin(300ms);
         expectClean(&app);
-        if (state == "paste" || state == "name") {
+        if (state == "paste" || state == "name" || state == "qr") {
             QAccessibleInterface *dialog = element(Overlay::openIn(&app).last());
             QCOMPARE(int(dialog->role()), int(QAccessible::Dialog));
             QVERIFY(!dialog->text(QAccessible::Name).isEmpty());

@@ -899,7 +899,8 @@ void TestHome::ctrlVAndAddSheet()
     button(root.top<PasteDialog>(), u"Annuler"_s)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!root.anyOverlay() && !root.home->flowRunning(), kWait);
 
-    // With a pairing, the add button opens a sheet whose single entry starts the same flow.
+    // With a pairing, the add button opens a sheet whose first entry starts the same flow; the
+    // second reads a QR code.
     addStored(store, demoShield());
     root.home->refresh();
     QTRY_VERIFY_WITH_TIMEOUT(root.home->addButton()->isVisible(), kWait);
@@ -908,8 +909,10 @@ void TestHome::ctrlVAndAddSheet()
     QTRY_VERIFY_WITH_TIMEOUT(root.top<Ost::BottomSheet>(), kWait);
     Ost::BottomSheet *sheet = root.top<Ost::BottomSheet>();
     const auto entries = sheet->findChildren<Ost::ListTile *>();
-    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.first()->accessibleName(), pasteLabel());
+    QCOMPARE(entries.last()->accessibleName(), u"Lire le QR code"_s);
+    QVERIFY(entries.first()->y() < entries.last()->y());
     QTest::mouseClick(entries.first(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(root.top<PasteDialog>(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!root.window.findChild<Ost::BottomSheet *>(), kWait);

@@ -1,6 +1,9 @@
 #include "ui/home/home_screen.h"
 
 #include <QBoxLayout>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QShortcut>
 #include <QStackedLayout>
@@ -10,9 +13,13 @@
 #include "base/analytics.h"
 #include "base/errors.h"
 #include "platform/labels.h"
+#include "platform/screenshot_portal.h"
 #include "store/store_migration.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/pairing_flow.h"
+#include "ui/home/qr_flow.h"
+#include "ui/home/qr_sheet.h"
+#include "ui/home/scan_screen.h"
 #include "ui/home/settings_sheet.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
@@ -143,6 +150,8 @@ HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
     m_stack->setCurrentWidget(m_spinner);
     col->addWidget(stackHost, 1);
 
+    setAcceptDrops(true);
+
     auto *paste = new QShortcut(QKeySequence::Paste, this);
     paste->setContext(Qt::WidgetWithChildrenShortcut);
     connect(paste, &QShortcut::activated, this, &HomeScreen::startPaste);
@@ -188,6 +197,15 @@ void HomeScreen::buildWelcome()
     paste->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(paste, &QAbstractButton::clicked, this, &HomeScreen::startPaste);
     panel->addWidget(paste);
+    panel->addSpacing(10);
+
+    auto *qr = new Button(QString::fromUtf16(qrReadLabel), Button::Kind::Outlined, m_welcome);
+    qr->setLeadingIcon(Icon::Qr);
+    qr->setFixedHeight(52);
+    qr->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(qr, &QAbstractButton::clicked, this, &HomeScreen::openQrSheet);
+    panel->addWidget(qr);
+    m_qrButton = qr;
     panel->addSpacing(10);
 
     auto *demo = new Button(QString::fromUtf16(demoLabel), Button::Kind::Text, m_welcome);
@@ -416,8 +434,167 @@ void HomeScreen::openAddSheet()
         startPaste();
     });
     sheet->body()->addWidget(entry);
+    auto *qr = new ListTile(QString::fromUtf16(qrReadLabel), QString(), Icon::Qr, sheet);
+    qr->setStyle(ListTileStyle::clickable());
+    connect(qr, &ListTile::clicked, this, [this, sheet] {
+        sheet->close();
+        openQrSheet();
+    });
+    sheet->body()->addWidget(qr);
+    // A picture dropped on the sheet is read as on the screen.
+    sheet->setAcceptDrops(true);
+    sheet->installEventFilter(this);
+    m_dropSheet = sheet;
     m_sheet = sheet;
     sheet->open();
+}
+
+ScreenshotPortal *HomeScreen::portal()
+{
+    if (!m_portalSet) {
+        m_portal = screenshotPortal();
+        m_portalSet = true;
+    }
+    return m_portal;
+}
+
+CameraOpener HomeScreen::cameras()
+{
+    if (!m_camerasSet) {
+        m_cameras = systemCameras();
+        m_camerasSet = true;
+    }
+    return m_cameras;
+}
+
+void HomeScreen::openQrSheet()
+{
+    if (m_flowRunning || (m_sheet && !m_sheet->isClosing()))
+        return;
+    auto *sheet = new QrSheet(this, portal(), bool(cameras()));
+    connect(sheet, &QrSheet::chosen, this, [this](QrSheet::Way way) {
+        switch (way) {
+        case QrSheet::Way::Capture:
+            startCapture();
+            break;
+        case QrSheet::Way::ImageFile:
+            startImageFile();
+            break;
+        case QrSheet::Way::Clipboard:
+            startClipboardPicture();
+            break;
+        case QrSheet::Way::Camera:
+            startCamera();
+            break;
+        }
+    });
+    sheet->setDropHandler([this](const QMimeData *data) { startDropped(data); });
+    m_sheet = sheet;
+    sheet->open();
+}
+
+void HomeScreen::startCapture()
+{
+    if (m_flowRunning || !portal())
+        return;
+    runFlow(captureFlow(flowContext(), portal()));
+}
+
+void HomeScreen::startImageFile()
+{
+    if (m_flowRunning)
+        return;
+    runFlow(imageFileFlow(flowContext()));
+}
+
+void HomeScreen::startClipboardPicture()
+{
+    if (m_flowRunning)
+        return;
+    runFlow(clipboardPictureFlow(flowContext()));
+}
+
+void HomeScreen::startDropped(const QMimeData *data)
+{
+    if (m_flowRunning)
+        return;
+    std::optional<OfferedPicture> picture = droppedPicture(data);
+    if (!picture)
+        return;
+    runFlow(pictureFlow(flowContext(), std::move(*picture)));
+}
+
+ScanScreen *HomeScreen::scanScreen() const { return qobject_cast<ScanScreen *>(m_scan.data()); }
+
+void HomeScreen::startCamera()
+{
+    Navigator *navigator = Navigator::root();
+    const CameraOpener open = cameras();
+    if (m_flowRunning || m_scan || !navigator || !open)
+        return;
+    // The source belongs to the screen, and goes (with the camera) when the screen closes.
+    auto *screen = new ScanScreen(open(nullptr));
+    m_scan = screen;
+    connect(screen, &ScanScreen::closeRequested, this, [screen] {
+        if (Navigator *nav = Navigator::root())
+            nav->close(screen);
+    });
+    connect(screen, &ScanScreen::scanned, this, [this, screen](const QString &text) {
+        if (Navigator *nav = Navigator::root())
+            nav->close(screen);
+        startPairing(text);
+    });
+    navigator->push(screen);
+}
+
+void HomeScreen::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!m_flowRunning && offersPicture(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void HomeScreen::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!m_flowRunning && offersPicture(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void HomeScreen::dropEvent(QDropEvent *event)
+{
+    if (m_flowRunning || !offersPicture(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    startDropped(event->mimeData());
+}
+
+bool HomeScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // The add sheet's drops. Compared as an object only: the filter sees the sheet's last events
+    // while it is being destroyed.
+    if (watched && watched == m_dropSheet.data()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDragMoveEvent *>(event);
+            if (!m_flowRunning && offersPicture(drag->mimeData()))
+                drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            if (!m_flowRunning && offersPicture(drop->mimeData())) {
+                drop->acceptProposedAction();
+                if (auto *sheet = qobject_cast<Ost::Overlay *>(watched))
+                    sheet->close();
+                startDropped(drop->mimeData());
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return Surface::eventFilter(watched, event);
 }
 
 void HomeScreen::openSettingsSheet()

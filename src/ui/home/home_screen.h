@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/gui/camera.h"
 #include "store/shield_store.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/text.h"
@@ -17,7 +18,14 @@
 struct FlowContext;
 class HomeCard;
 class HomeGrid;
+class QrSheet;
+class ScanScreen;
+class ScreenshotPortal;
 class SecureStoreRecovery;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 class QAbstractButton;
 class QStackedLayout;
 class QVBoxLayout;
@@ -42,7 +50,8 @@ inline constexpr auto storeMoveFailedSnack =
     u"Le coffre sécurisé n’a pas pu les recevoir : vos associations restent en mémoire pour cette session.";
 
 // The first screen: the pairings as cards, and the ways of adding one (paste a pairing code,
-// or start the demo). Ctrl+V starts the paste flow; F5 reloads the list.
+// read its QR code, or start the demo). Ctrl+V starts the paste flow; F5 reloads the list. A
+// picture dropped on the screen (or on its add sheet) is read for a pairing code.
 class HomeScreen : public Ost::Surface {
     Q_OBJECT
 public:
@@ -58,6 +67,8 @@ public:
 
     QAbstractButton *addButton() const { return m_add; }
     QAbstractButton *settingsButton() const { return m_settings; }
+    // The welcome panel's "Lire le QR code"; null until the panel is built.
+    QAbstractButton *qrButton() const { return m_qrButton; }
     QWidget *welcomePanel() const { return m_welcome; }  // null until a list turned out empty
     QWidget *notice() const { return m_notice; }
     // Says that some stored pairings cannot be read; null until a read finds some.
@@ -80,6 +91,16 @@ public:
     void startPairing(const QString &text);
     void startDemo();
     void openAddSheet();
+    // "Lire le QR code" and its ways; each does nothing while a flow runs.
+    void openQrSheet();
+    void startCapture();
+    void startImageFile();
+    void startClipboardPicture();
+    void startCamera();
+    // Reads what a drop or paste brings, when it holds a picture.
+    void startDropped(const QMimeData *data);
+    // The scan screen while it shows.
+    ScanScreen *scanScreen() const;
     // The program's own options (status icon on close, start at login).
     void openSettingsSheet();
     Ost::BottomSheet *sheet() const { return m_sheet; }
@@ -91,6 +112,11 @@ public:
     // Pushes the pairing's screen; a hosted space has none yet.
     void open(const Shield &shield);
 
+    // The screen capture to offer (the desktop portal unless told; null: none) and the cameras
+    // (this computer's unless told; an empty opener: none).
+    void setScreenshotPortal(ScreenshotPortal *portal) { m_portal = portal; m_portalSet = true; }
+    void setCameraOpener(CameraOpener opener) { m_cameras = std::move(opener); m_camerasSet = true; }
+
     // Limit on the pairing answer's head (tests shorten it).
     void setPairingLimit(std::chrono::milliseconds limit) { m_pairingLimit = limit; }
 
@@ -100,8 +126,16 @@ Q_SIGNALS:
     // A flow ended, whatever its outcome.
     void flowFinished();
 
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildWelcome();
+    ScreenshotPortal *portal();
+    CameraOpener cameras();
     void applyList(const QList<Shield> &list);
     void showDamaged(bool damaged);
     void updateOffer();
@@ -128,6 +162,13 @@ private:
     HomeGrid *m_grid = nullptr;
     QHash<QString, QPointer<HomeCard>> m_cards;
     QPointer<Ost::BottomSheet> m_sheet;
+    QPointer<QObject> m_dropSheet;  // the add sheet, whose drops this screen takes
+    QAbstractButton *m_qrButton = nullptr;
+    QPointer<QWidget> m_scan;  // a ScanScreen
+    ScreenshotPortal *m_portal = nullptr;
+    bool m_portalSet = false;
+    CameraOpener m_cameras;
+    bool m_camerasSet = false;
 
     std::optional<QList<Shield>> m_shields;
     quint64 m_reloads = 0;  // the latest reload started; older answers are dropped
