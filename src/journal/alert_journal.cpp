@@ -89,7 +89,8 @@ QString AlertJournal::defaultFolder()
 
 QDateTime AlertJournal::now() const
 {
-    return m_options.clock ? m_options.clock() : QDateTime::currentDateTime();
+    // In UTC: a local time asks the system's zone at every use.
+    return m_options.clock ? m_options.clock() : QDateTime::currentDateTimeUtc();
 }
 
 qint64 AlertJournal::lost() const { return m_worker->lost.load(); }

@@ -20,7 +20,7 @@
 struct AlertJournalOptions {
     JournalLimits limits;
     // An entry waits at most this long before it is written, or until this many wait.
-    std::chrono::milliseconds batchDelay{250};
+    std::chrono::milliseconds batchDelay{1000};
     int batchSize = 500;
     // Entries kept in memory while the file is slow or still opening; past it they are lost.
     int maxWaiting = 100'000;

@@ -121,7 +121,8 @@ CREATE TABLE entries(
   tags TEXT NOT NULL);
 CREATE INDEX entries_unseen ON entries(id) WHERE seen = 0;
 CREATE VIRTUAL TABLE search USING fts5(title, body, address, tags, content='entries', content_rowid='id',
-  tokenize='unicode61 remove_diacritics 2', prefix='2');
+  tokenize='unicode61 remove_diacritics 2', columnsize=0);
+INSERT INTO search(search, rank) VALUES ('automerge', 16);
 CREATE TRIGGER entries_in AFTER INSERT ON entries BEGIN
   INSERT INTO search(rowid, title, body, address, tags) VALUES (new.id, new.title, new.body, new.address, new.tags);
 END;
@@ -442,7 +443,8 @@ struct JournalDb::Impl {
     {
         JournalEntry e;
         e.id = s.integer(0);
-        e.time = QDateTime::fromMSecsSinceEpoch(e.id >> seqBits);
+        // In UTC: a local time would ask the system's zone for every row read.
+        e.time = QDateTime::fromMSecsSinceEpoch(e.id >> seqBits, Qt::UTC);
         const JournalPairing pairing = pairingsByNo.value(s.integer(1));
         e.pairingId = pairing.id;
         e.pairingLabel = pairing.label;
@@ -518,7 +520,7 @@ struct JournalDb::Impl {
 
     void pruneNow(const QDateTime &now)
     {
-        const qint64 cutoff = idFloor(now.addDays(-limits.maxAgeDays).toMSecsSinceEpoch());
+        const qint64 cutoff = idFloor(now.toMSecsSinceEpoch() - qint64(limits.maxAgeDays) * 86'400'000);
         // Nothing to do is one look at the oldest key, at every write.
         Statement oldest(db, "SELECT id FROM entries ORDER BY id LIMIT 1");
         const bool aged = oldest.step() && oldest.integer(0) < cutoff;
@@ -596,12 +598,13 @@ void JournalDb::write(QList<JournalRecord> &records, const QDateTime &now)
         return;
     Impl &i = *d;
     const qint64 lastBefore = i.lastId;
+    const qint64 nowMs = now.toMSecsSinceEpoch();
     try {
         i.transaction([&] {
             for (JournalRecord &r : records) {
                 JournalEntry &e = r.entry;
                 const qint64 no = i.pairingNo(e.pairingId, e.pairingLabel);
-                const qint64 id = i.nextId(e.time.isValid() ? e.time.toMSecsSinceEpoch() : now.toMSecsSinceEpoch());
+                const qint64 id = i.nextId(e.time.isValid() ? e.time.toMSecsSinceEpoch() : nowMs);
                 Statement &s = i.insertEntry;
                 s.bind(1, id);
                 s.bind(2, no);
@@ -618,7 +621,6 @@ void JournalDb::write(QList<JournalRecord> &records, const QDateTime &now)
                 s.bind(13, u"p"_s + QString::number(no) + u" k"_s + QString::number(int(e.kind)));
                 s.run();
                 e.id = id;
-                e.time = QDateTime::fromMSecsSinceEpoch(id >> seqBits);
                 i.lastId = std::max(i.lastId, id);
             }
         });

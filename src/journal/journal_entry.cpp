@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "alerts/alert_wording.h"
 #include "store/shield_store.h"
 
@@ -44,10 +46,15 @@ QString withoutSecrets(const QString &text)
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bearer(u"(\\bbearer\\s+)[A-Za-z0-9._~+/=-]+"_s,
                                            QRegularExpression::CaseInsensitiveOption);
-    if (!text.contains(u'=') && !text.contains("earer"_L1, Qt::CaseInsensitive))
+    // Most texts name none of these: they are returned without a look by the expressions.
+    static const QStringList hints{u"token"_s, u"key"_s,    u"code"_s, u"pass"_s, u"pwd"_s,  u"secret"_s,
+                                   u"auth"_s,  u"session"_s, u"sig"_s,  u"otp"_s,  u"earer"_s};
+    if (std::none_of(hints.cbegin(), hints.cend(),
+                     [&](const QString &hint) { return text.contains(hint, Qt::CaseInsensitive); }))
         return text;
     QString out = text;
-    out.replace(param, u"\\1…"_s);
+    if (out.contains(u'='))
+        out.replace(param, u"\\1…"_s);
     out.replace(bearer, u"\\1…"_s);
     return out;
 }
