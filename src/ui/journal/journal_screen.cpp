@@ -69,24 +69,28 @@ JournalScreen::JournalScreen(AlertJournal &journal, ShieldStore &store, std::opt
     col->setContentsMargins(16, 16, 16, 24);
     col->setSpacing(10);
 
-    m_search = new TextField(u"Rechercher"_s, column);
+    m_filters = new QWidget(column);
+    auto *filters = new QVBoxLayout(m_filters);
+    filters->setContentsMargins(0, 0, 0, 0);
+    filters->setSpacing(10);
+    m_search = new TextField(u"Rechercher"_s, m_filters);
     m_search->setPlaceholder(u"Mots du titre ou du détail, adresse…"_s);
     connect(m_search, &TextField::textChanged, this, &JournalScreen::setSearch);
-    col->addWidget(m_search);
+    filters->addWidget(m_search);
 
     QStringList periodLabels;
     for (JournalPeriod p : periods)
         periodLabels << journalPeriodText(p);
-    m_period = new SegmentedButton(periodLabels, column);
+    m_period = new SegmentedButton(periodLabels, m_filters);
     m_period->setAccessibleName(u"Période"_s);
     connect(m_period, &SegmentedButton::currentChanged, this,
             [this](int index) { setPeriod(periods.value(index, JournalPeriod::All)); });
-    col->addWidget(m_period, 0, Qt::AlignLeft);
+    filters->addWidget(m_period, 0, Qt::AlignLeft);
 
     auto *chips = new QHBoxLayout;
     chips->setSpacing(8);
     for (JournalKind kind : kinds) {
-        auto *chip = new Chip(journalKindFilterText(kind), true, column);
+        auto *chip = new Chip(journalKindFilterText(kind), true, m_filters);
         m_kindChips.append(chip);
         chips->addWidget(chip);
         connect(chip, &QAbstractButton::toggled, this, [this, kind](bool on) {
@@ -97,7 +101,7 @@ JournalScreen::JournalScreen(AlertJournal &journal, ShieldStore &store, std::opt
         });
     }
     if (!m_only) {
-        m_pairingChip = new Chip(allPairings, false, column);
+        m_pairingChip = new Chip(allPairings, false, m_filters);
         m_pairingChip->setLeadingIcon(Icon::ChevronDown);
         m_pairingChip->setObjectName(u"journalPairingFilter"_s);
         connect(m_pairingChip, &QAbstractButton::clicked, this, &JournalScreen::pickPairing);
@@ -105,7 +109,8 @@ JournalScreen::JournalScreen(AlertJournal &journal, ShieldStore &store, std::opt
         chips->addWidget(m_pairingChip);
     }
     chips->addStretch(1);
-    col->addLayout(chips);
+    filters->addLayout(chips);
+    col->addWidget(m_filters);
 
     m_notice = new Text(QString(), Ost::text(TextRole::BodyMedium).withColor(Role::Muted), column);
     m_notice->setObjectName(u"journalNotice"_s);
@@ -237,6 +242,7 @@ void JournalScreen::showState()
     const bool unavailable = !journal || journal->state() == AlertJournal::State::Unavailable;
     m_notice->setText(unavailable ? (journal ? journal->notice() : QString::fromUtf16(journalAbsentText)) : QString());
     m_notice->setVisible(unavailable);
+    m_filters->setVisible(!unavailable);
     const bool opening = journal && journal->state() == AlertJournal::State::Opening;
     m_progress->setVisible(!unavailable && (opening || (m_searching && m_rows->count() == 0)));
     const bool none = !unavailable && !opening && !m_searching && m_rows->count() == 0;

@@ -71,6 +71,7 @@ public:
     Ost::Text *emptyText() const { return m_empty; }
     Ost::Text *noticeText() const { return m_notice; }
     Ost::TopBar *topBar() const { return m_bar; }
+    QWidget *filters() const { return m_filters; }
 
 Q_SIGNALS:
     // The rows shown changed (a page read, a filter applied, new entries on top).
@@ -105,6 +106,7 @@ private:
     Ost::TopBar *m_bar;
     Ost::IconButton *m_export;
     Ost::ScrollArea *m_scroll;
+    QWidget *m_filters;
     Ost::TextField *m_search;
     Ost::SegmentedButton *m_period;
     QList<Ost::Chip *> m_kindChips;
