@@ -418,8 +418,9 @@ struct JournalDb::Impl {
             check();  // before anything is written to it
         if (scalarText(db, "PRAGMA journal_mode = WAL").toLower() != u"wal"_s)
             throw JournalFault(JournalFaultKind::Unwritable, u"no write-ahead log"_s);
+        // 16 MB of pages: the search index's pages stay in memory from one keystroke to the next.
         exec(db, "PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; PRAGMA journal_size_limit = 8388608;"
-                 "PRAGMA cache_size = -8000");
+                 "PRAGMA cache_size = -16000");
         if (fresh)
             create();
         // A write now, so that a file we may read but not write says so at once.
