@@ -118,17 +118,18 @@ CREATE TABLE entries(
   address TEXT NOT NULL,
   reference TEXT NOT NULL,
   project TEXT NOT NULL,
+  seek TEXT NOT NULL,
   tags TEXT NOT NULL);
 CREATE INDEX entries_unseen ON entries(id) WHERE seen = 0;
-CREATE VIRTUAL TABLE search USING fts5(title, body, address, tags, content='entries', content_rowid='id',
+CREATE VIRTUAL TABLE search USING fts5(title, body, seek, tags, content='entries', content_rowid='id',
   tokenize='unicode61 remove_diacritics 2', columnsize=0);
 INSERT INTO search(search, rank) VALUES ('automerge', 16);
 CREATE TRIGGER entries_in AFTER INSERT ON entries BEGIN
-  INSERT INTO search(rowid, title, body, address, tags) VALUES (new.id, new.title, new.body, new.address, new.tags);
+  INSERT INTO search(rowid, title, body, seek, tags) VALUES (new.id, new.title, new.body, new.seek, new.tags);
 END;
 CREATE TRIGGER entries_out AFTER DELETE ON entries BEGIN
-  INSERT INTO search(search, rowid, title, body, address, tags)
-    VALUES ('delete', old.id, old.title, old.body, old.address, old.tags);
+  INSERT INTO search(search, rowid, title, body, seek, tags)
+    VALUES ('delete', old.id, old.title, old.body, old.seek, old.tags);
 END;
 )sql";
 
@@ -253,7 +254,7 @@ QString phraseOf(const QString &word)
         return QString();
     QString quoted = word;
     quoted.replace(u'"', u"\"\""_s);
-    return u"{title body address} : \""_s + quoted + u"\"*"_s;
+    return u"{title body seek} : \""_s + quoted + u"\"*"_s;
 }
 
 }  // namespace
@@ -430,8 +431,8 @@ struct JournalDb::Impl {
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         insertEntry = Statement(db,
                                 "INSERT INTO entries(id, pairing, kind, rank, outcome, summary, seen, title, body, "
-                                "address, reference, project, tags) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                                "?11, ?12, ?13)",
+                                "address, reference, project, seek, tags) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                                "?10, ?11, ?12, ?13, ?14)",
                                 true);
         insertPairing = Statement(db, "INSERT INTO pairings(id, label) VALUES (?1, ?2)", true);
         relabelPairing = Statement(db, "UPDATE pairings SET label = ?1 WHERE no = ?2", true);
@@ -619,7 +620,10 @@ void JournalDb::write(QList<JournalRecord> &records, const QDateTime &now)
                 s.bind(10, e.address);
                 s.bind(11, e.reference);
                 s.bind(12, e.project);
-                s.bind(13, u"p"_s + QString::number(no) + u" k"_s + QString::number(int(e.kind)));
+                // The address is searched with the words; most titles or bodies name it already.
+                const bool named = e.address.isEmpty() || e.title.contains(e.address) || e.body.contains(e.address);
+                s.bind(13, named ? QString() : e.address);
+                s.bind(14, u"p"_s + QString::number(no) + u" k"_s + QString::number(int(e.kind)));
                 s.run();
                 e.id = id;
                 i.lastId = std::max(i.lastId, id);
