@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#if __has_include(<sqlite3.h>)
+#include <sqlite3.h>
+#define HAVE_SQLITE_HEADER 1
+#endif
+
 #include "journal/alert_journal.h"
 #include "journal/journal_db.h"
 #include "journal/journal_wording.h"
@@ -429,6 +434,9 @@ private Q_SLOTS:
         QTest::newRow("another program's database") << u"foreign"_s;
         QTest::newRow("a journal of another version") << u"version"_s;
         QTest::newRow("a folder in its place") << u"folder"_s;
+#ifdef HAVE_SQLITE_HEADER
+        QTest::newRow("tables of another build") << u"columns"_s;
+#endif
     }
     void damagedMovedAside()
     {
@@ -464,9 +472,20 @@ private Q_SLOTS:
                 bytes.replace(68, 4, QByteArray("\x12\x34\x56\x78", 4));  // the header's application id
             else if (damage == u"version")
                 bytes.replace(60, 4, QByteArray("\x00\x00\x00\x09", 4));  // the header's user version
-            f.resize(0);
-            f.seek(0);
-            f.write(bytes);
+            if (damage == u"columns") {
+#ifdef HAVE_SQLITE_HEADER
+                f.close();
+                sqlite3 *raw = nullptr;
+                QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+                QCOMPARE(sqlite3_exec(raw, "ALTER TABLE entries RENAME COLUMN seek TO other", nullptr, nullptr, nullptr),
+                         SQLITE_OK);
+                sqlite3_close(raw);
+#endif
+            } else {
+                f.resize(0);
+                f.seek(0);
+                f.write(bytes);
+            }
         }
         // A -wal and -shm beside it belong to it and go with it.
         if (damage != u"folder") {

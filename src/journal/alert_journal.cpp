@@ -34,7 +34,8 @@ QString faultText(JournalFaultKind kind)
     case JournalFaultKind::Full: return QString::fromUtf16(journalFullText);
     case JournalFaultKind::Absent: return QString::fromUtf16(journalAbsentText);
     case JournalFaultKind::Damaged:
-    case JournalFaultKind::Unwritable: return QString::fromUtf16(journalReadOnlyText);
+    case JournalFaultKind::Unwritable:
+    case JournalFaultKind::Query: return QString::fromUtf16(journalReadOnlyText);
     }
     return QString();
 }
@@ -328,6 +329,12 @@ void AlertJournal::writeBatch(QList<JournalRecord> &batch)
 void AlertJournal::handleFault(const JournalFault &fault, QList<JournalRecord> *batch)
 {
     Worker &w = *m_worker;
+    if (fault.kind() == JournalFaultKind::Query) {
+        qWarning().noquote() << u"alert journal: "_s + fault.detail();
+        if (batch)
+            w.lost += batch->size();
+        return;
+    }
     w.db.reset();
     if (fault.kind() != JournalFaultKind::Damaged) {
         if (batch)

@@ -146,6 +146,10 @@ JournalFaultKind kindOf(int rc, int systemErrno)
         return JournalFaultKind::Damaged;
     case SQLITE_FULL:
         return JournalFaultKind::Full;
+    case SQLITE_ERROR:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+        return JournalFaultKind::Query;
     default:
         return JournalFaultKind::Unwritable;
     }
@@ -424,11 +428,6 @@ struct JournalDb::Impl {
                  "PRAGMA cache_size = -16000");
         if (fresh)
             create();
-        // A write now, so that a file we may read but not write says so at once.
-        transaction([&] {
-            exec(db, ("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
-        });
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         insertEntry = Statement(db,
                                 "INSERT INTO entries(id, pairing, kind, rank, outcome, summary, seen, title, body, "
                                 "address, reference, project, seek, tags) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
@@ -437,6 +436,12 @@ struct JournalDb::Impl {
         insertPairing = Statement(db, "INSERT INTO pairings(id, label) VALUES (?1, ?2)", true);
         relabelPairing = Statement(db, "UPDATE pairings SET label = ?1 WHERE no = ?2", true);
         loadPairings();
+        // Our statements all fit the file: now a write, so that a file we may read but not
+        // write says so at once.
+        transaction([&] {
+            exec(db, ("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
+        });
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         lastId = scalar(db, "SELECT coalesce(max(id), 0) FROM entries");
         count = scalar(db, "SELECT count(*) FROM entries");
     }
@@ -582,7 +587,8 @@ std::unique_ptr<JournalDb> JournalDb::open(const QString &folder, JournalLimits 
     try {
         return attempt();
     } catch (const JournalFault &fault) {
-        if (fault.kind() != JournalFaultKind::Damaged)
+        // A file whose tables our statements cannot use is not the journal we know either.
+        if (fault.kind() != JournalFaultKind::Damaged && fault.kind() != JournalFaultKind::Query)
             throw;
         qWarning("alert journal: %s is damaged (%s)", qPrintable(QDir(folder).filePath(fileName)),
                  qPrintable(fault.detail()));

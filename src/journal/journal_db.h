@@ -20,6 +20,7 @@ enum class JournalFaultKind {
     Full,        // no room left on the disk
     Unwritable,  // a folder or file that cannot be written (read-only, in the way, refused)
     Absent,      // this build has no SQLite
+    Query,       // one request the file could not answer: the journal goes on
 };
 
 class JournalFault : public std::exception {
