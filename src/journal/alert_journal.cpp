@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "journal/journal_wording.h"
+#include "store/shield_store.h"
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +51,13 @@ AlertJournal *&journalSlot()
 
 AlertJournal *alertJournal() { return journalSlot(); }
 void setAlertJournal(AlertJournal *journal) { journalSlot() = journal; }
+
+void recordAlert(const Shield &pairing, const QJsonObject &message, JournalOutcome outcome, const QDateTime &time)
+{
+    if (AlertJournal *journal = alertJournal())
+        journal->record(
+            journalEntry(pairing, message, outcome, time.isValid() ? time : QDateTime::currentDateTimeUtc()));
+}
 
 struct AlertJournal::Worker {
     std::mutex mutex;

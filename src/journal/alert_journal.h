@@ -121,3 +121,10 @@ private:
 // that do not set one).
 AlertJournal *alertJournal();
 void setAlertJournal(AlertJournal *journal);
+
+class Shield;
+class QJsonObject;
+// What the gate did with `message` of `pairing`, into the run's journal (nothing without one).
+// `time` defaults to now.
+void recordAlert(const Shield &pairing, const QJsonObject &message, JournalOutcome outcome,
+                 const QDateTime &time = {});

@@ -509,22 +509,22 @@ private Q_SLOTS:
         Fixture f(QList<JournalEntry>{});
         setAlertJournal(f.journal.get());
         Shell shell;
-        f.journal->setPresent(true);
+        journalWindowShown(f.store);
         f.journal->record(entry(u"Boutique"_s, JournalKind::Attack, u"seen in front"_s, now0.addSecs(-30)));
-        f.journal->setPresent(false);
+        // Closed to the status icon: what comes now is news for later.
         shell.stack.hide();
+        journalWindowHidden();
         for (int i = 0; i < 11; ++i)
             f.journal->record(entry(u"Boutique"_s, JournalKind::Attack, u"a%1"_s.arg(i), now0.addSecs(-20 + i)));
         f.journal->record(entry(u"Agence"_s, JournalKind::Approval, u"v1"_s, now0.addSecs(-5)));
         f.journal->record(entry(u"Agence"_s, JournalKind::Approval, u"v2"_s, now0.addSecs(-4)));
         f.journal->record(entry(u"Agence"_s, JournalKind::Attack, u"rep"_s, now0.addSecs(-3), JournalOutcome::Repeat));
-        // Hidden: nothing is shown, and nothing is taken as seen.
+        // While the window does not show, nothing is said, and nothing is taken as seen.
         QVERIFY(!testnet::await(announceAbsence(f.journal.get(), f.store)));
         shell.stack.show();
-        f.journal->setPresent(true);
-        QVERIFY(testnet::await(announceAbsence(f.journal.get(), f.store)));
+        journalWindowShown(f.store);
+        QTRY_VERIFY(qobject_cast<InAppBanner *>(banner::current(&shell.stack)));
         auto *shown = qobject_cast<InAppBanner *>(banner::current(&shell.stack));
-        QVERIFY(shown);
         auto *title = shown->findChild<Text *>(u"banner-title"_s);
         QVERIFY(title);
         QCOMPARE(title->text(), u"13 alertes pendant votre absence, dont 2 validations en attente"_s);
@@ -532,6 +532,23 @@ private Q_SLOTS:
         QVERIFY(!testnet::await(announceAbsence(f.journal.get(), f.store)));
         QTest::mouseClick(shown->viewButton(), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<JournalScreen *>(shell.nav.top()));
+    }
+
+    // The hook the watchers call: the run's journal takes the entry; without one nothing happens.
+    void recordedThroughTheRunsJournal()
+    {
+        Fixture f(QList<JournalEntry>{});
+        const Shield shop(u"https://shop.example#dev1"_s, u"https://shop.example"_s, u"Boutique"_s, u"i"_s,
+                          u"dev1"_s, u"k"_s);
+        const QJsonObject message{{"t", "alert"}, {"level", "block"}, {"ip", "203.0.113.7"}};
+        recordAlert(shop, message, JournalOutcome::Repeat);  // no journal yet
+        setAlertJournal(f.journal.get());
+        recordAlert(shop, message, JournalOutcome::Folded);
+        const QList<JournalEntry> entries = testnet::await(f.journal->page({})).entries;
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().outcome, JournalOutcome::Folded);
+        QCOMPARE(entries.first().pairingId, shop.id());
+        QVERIFY(entries.first().time.secsTo(QDateTime::currentDateTimeUtc()) < 3600);
     }
 
     void keyboardAndAssistiveTechnology()

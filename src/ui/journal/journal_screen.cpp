@@ -485,3 +485,23 @@ QCoro::Task<bool> announceAbsence(AlertJournal *journal, ShieldStore &store)
     j->markSeen(absence.upTo);
     co_return true;
 }
+
+void journalWindowShown(ShieldStore &store)
+{
+    AlertJournal *journal = alertJournal();
+    if (!journal)
+        return;
+    journal->setPresent(true);
+    [](AlertJournal *journal, ShieldStore *store) -> QCoro::Task<void> {
+        try {
+            co_await announceAbsence(journal, *store);
+        } catch (...) {
+        }
+    }(journal, &store);
+}
+
+void journalWindowHidden()
+{
+    if (AlertJournal *journal = alertJournal())
+        journal->setPresent(false);
+}

@@ -131,3 +131,9 @@ void openJournal(ShieldStore &store, std::optional<JournalPairing> only = {});
 // validations en attente") and opens the journal. Those entries are then seen. Nothing is shown
 // (nor marked) while the window does not show or nothing is unseen. Gives whether it showed.
 QCoro::Task<bool> announceAbsence(AlertJournal *journal, ShieldStore &store);
+
+// The window's side of it, for the run's journal: shown (after it was hidden or closed to the
+// status icon, or when the quiet hours end) marks the user present and sums up what arrived;
+// hidden marks them away.
+void journalWindowShown(ShieldStore &store);
+void journalWindowHidden();
