@@ -188,6 +188,8 @@ private:
 
     std::shared_ptr<FlakyStore> m_memory;
     std::unique_ptr<ShieldStore> m_store;
+    TransportFactory m_transport;  // the next watch's
+    std::unique_ptr<SessionRegistry> m_sessions;
     QDateTime m_now;
     QList<Delivered> m_delivered;
 };
@@ -198,6 +200,12 @@ void TestDesktopWatch::init()
     m_store = std::make_unique<ShieldStore>(m_memory);
     m_now = QDateTime(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC);
     m_delivered.clear();
+    m_transport = {};
+    SessionRegistryOptions sessions;
+    sessions.transport = [this](const Shield &s) -> std::unique_ptr<Transport> {
+        return m_transport ? m_transport(s) : nullptr;
+    };
+    m_sessions = std::make_unique<SessionRegistry>(sessions);
 }
 
 std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory transport)
@@ -206,9 +214,10 @@ std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory trans
     o.syncPeriod = 1h;  // the test runs each sync itself
     o.retry = [](int) { return 50ms; };
     o.clock = [this] { return m_now; };
-    o.transport = std::move(transport);
+    m_transport = std::move(transport);
     return std::make_unique<DesktopWatch>(
-        *m_store, [this](const Shield &s, const QJsonObject &m) { m_delivered.append({s.id(), m, m_now}); }, o);
+        *m_store, *m_sessions, [this](const Shield &s, const QJsonObject &m) { m_delivered.append({s.id(), m, m_now}); },
+        o);
 }
 
 void TestDesktopWatch::firstPollPrimesThenNewItemsAlert()

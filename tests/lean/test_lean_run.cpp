@@ -97,7 +97,7 @@ void waitForHome(int triesLeft)
     if (homeShown()) {
         check(!mapped("libcrypto.so"), "start-up to the home screen maps no crypto library");
         check(!mapped("libQt6Network.so"), "start-up to the home screen maps no QtNetwork");
-        openShield(demoShield(), root()->store(), 0);
+        openShield(demoShield(), root()->store(), root()->sessions(), 0);
         QTimer::singleShot(3000, qApp, onDemoShown);  // the screen's first loads and pulses
         return;
     }

@@ -472,7 +472,7 @@ void TestAlertRoutes::closingToTheIconKeepsWatching()
     appExit.watch(m_root);
     StatusIcon icon(m_root, &appExit, [] { return true; });
     desktopSettings().set({true, false});
-    openShield(m_shield->record(), *m_store, 0);
+    openShield(m_shield->record(), *m_store, m_root->sessions(), 0);
     QCOMPARE(m_root->navigator()->depth(), 2);
 
     m_root->close();

@@ -86,6 +86,7 @@ public:
 // The root window as the program builds it: a page stack with the home screen first, the
 // navigator and the messenger.
 struct Root {
+    SessionRegistry sessions;  // outlives the window's screens
     QWidget window;
     QStackedWidget *stack;
     HomeScreen *home;
@@ -98,7 +99,7 @@ struct Root {
         col->setContentsMargins(0, 0, 0, 0);
         stack = new QStackedWidget(&window);
         col->addWidget(stack);
-        home = new HomeScreen(store, ephemeral);
+        home = new HomeScreen(store, sessions, ephemeral);
         home->setPairingLimit(1500ms);
         stack->addWidget(home);
         navigator = new Navigator(stack, &window);

@@ -279,7 +279,8 @@ private Q_SLOTS:
         QFETCH(bool, wide);
         QFETCH(bool, rail);
         QFETCH(bool, bar);
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(1200, 800);
         screen.show();
         QVERIFY(screen.wide());
@@ -295,7 +296,8 @@ private Q_SLOTS:
 
     void initialTabIsClamped()
     {
-        ShieldScreen screen(demoShield(), m_store, 7);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 7);
         screen.resize(700, 800);
         screen.show();
         QCOMPARE(screen.tab(), 4);
@@ -307,7 +309,8 @@ private Q_SLOTS:
     // are independent.
     void firstWideFollowsNarrowTab()
     {
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(700, 800);
         screen.show();
         screen.select(3);
@@ -326,7 +329,8 @@ private Q_SLOTS:
 
     void demoScreenLoads()
     {
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(1200, 800);
         screen.show();
         QTRY_VERIFY(!screen.events().isEmpty());  // the demo's recent events
@@ -531,7 +535,8 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(int, tab);
         ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
-        ShieldScreen screen(demoShield(), m_store, tab);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, tab);
         screen.resize(width, height);
         screen.show();
         QTRY_VERIFY(!screen.events().isEmpty());

@@ -17,6 +17,7 @@
 #include "shield/poll.h"
 #include "shield/shield_controls.h"
 #include "shield/shield_models.h"
+#include "sessions/session_registry.h"
 #include "shield/shield_session.h"
 #include "store/shield_store.h"
 #include "ui/kit/nav.h"
@@ -84,12 +85,15 @@ struct ShieldScreenTiming {
 class ShieldScreen : public Ost::Surface {
     Q_OBJECT
 public:
-    // The shield's own client (the demo one for the demo shield).
-    ShieldScreen(Shield shield, ShieldStore &store, int initialTab = 0, QWidget *parent = nullptr);
+    // On the pairing's session in `sessions` (shared with its watcher), which the screen asks
+    // for its 5-second retry, the shield's recent events and the feed while it is open.
+    ShieldScreen(SessionRegistry &sessions, Shield shield, ShieldStore &store, int initialTab = 0,
+                 ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
+    // Over a client of the caller's, in a session of the screen's own.
     ShieldScreen(Shield shield, ShieldStore &store, int initialTab, std::shared_ptr<ShieldApi> api,
                  ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
     // Over a session made by the caller, which brings its own retry, batch and clock; the screen
-    // starts it and closes it when it goes.
+    // follows its stream and closes it when it goes, unless someone else still observes it.
     ShieldScreen(std::shared_ptr<ShieldSession> session, ShieldStore &store, int initialTab,
                  ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
     ~ShieldScreen() override;
@@ -154,6 +158,8 @@ protected:
 private:
     enum class Frame { None, Narrow, Wide, Revoked };
 
+    ShieldScreen(ShieldLease lease, ShieldStore &store, int initialTab, ShieldScreenTiming timing, QWidget *parent);
+
     bool gone() const { return m_closing; }
     void applyLayout();
     void scheduleRebuild();
@@ -172,6 +178,7 @@ private:
 
     Shield m_shield;
     ShieldStore &m_store;
+    ShieldLease m_lease;
     std::shared_ptr<ShieldSession> m_session;
     ShieldScreenTiming m_timing;
 
