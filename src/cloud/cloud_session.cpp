@@ -82,7 +82,9 @@ void CloudSession::detach(quint64 observer)
 
 void CloudSession::follow()
 {
-    if (m_closed)
+    // With nobody left, the feed runs on until the owner closes the session: a view that
+    // replaces the last one within the turn takes it over.
+    if (m_closed || m_needs.empty())
         return;
     const CloudNeed *leading = nullptr;
     for (const auto &[id, need] : m_needs)

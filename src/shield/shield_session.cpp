@@ -212,7 +212,9 @@ void ShieldSession::detach(quint64 observer)
 
 void ShieldSession::follow()
 {
-    if (m_closed)
+    // With nobody left, everything stays as it is for whoever owns the session to close it, or
+    // for a view that replaces the last one within the turn to take it over unchanged.
+    if (m_closed || m_needs.empty())
         return;
     quint64 lead = 0;
     const ShieldNeed *leading = nullptr;
