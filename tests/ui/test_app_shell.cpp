@@ -120,7 +120,11 @@ private Q_SLOTS:
         if (auto *s = qobject_cast<ShieldScreen *>(made.get())) {
             QCOMPARE(s->session()->demo(), demo);
             QCOMPARE(s->tab(), 3);
+            // The run's session of the pairing, which the desktop watch shares.
+            QCOMPARE(m_root->sessions().shieldSession(shield.id()), s->session());
         }
+        if (auto *s = qobject_cast<CloudScreen *>(made.get()))
+            QCOMPARE(m_root->sessions().cloudSession(shield.id()), s->session());
         bool closed = false;
         QCOMPARE(openPairing(shield, *m_store, m_root->sessions(), 0, std::nullopt, [&closed] { closed = true; }), screen);
         QCOMPARE(Navigator::root()->depth(), screen ? 2 : 1);

@@ -393,6 +393,48 @@ private Q_SLOTS:
         QCOMPARE(screen.connects(), 2);
     }
 
+    // Opened on a watched shield, the screen takes the watcher's stream as it runs: it shows the
+    // shield's recent events and the live ones, retries on its own delay while open, and
+    // leaves the stream to the watcher when it closes.
+    void watchedShieldSharesItsStream()
+    {
+        FakeTransport *fake = nullptr;
+        SessionRegistryOptions options;
+        options.transport = [&fake](const Shield &) {
+            auto t = std::make_unique<FakeTransport>();
+            t->answers.insert(QStringLiteral("/api/events"), {200, "[" + json(QJsonObject{{"title", "earlier"}}) + "]"});
+            fake = t.get();
+            return t;
+        };
+        SessionRegistry sessions(options);
+        ShieldLease watcher = sessions.shield(plainShield(), ShieldNeed::watch([](int) { return 40s; }, 70s));
+        QTRY_VERIFY(watcher->live());
+        QCOMPARE(fake->streams.size(), 1);
+
+        auto screen = std::make_unique<ShieldScreen>(sessions, plainShield(), m_store, 3, fast());
+        screen->resize(700, 800);
+        screen->show();
+        QCOMPARE(screen->session(), watcher.session());
+        QVERIFY(screen->live());
+        QCOMPARE(screen->statusText(), QStringLiteral("en direct"));
+        QCOMPARE(watcher->policy().retry(1), fast().retry);
+        auto *live = qobject_cast<LiveView *>(screen->currentView());
+        QVERIFY(live);
+        QTRY_COMPARE(live->list()->rowCount(), 1);
+        fake->streams.first()->feed(sseEvents(0, 2));
+        QTRY_COMPARE(live->list()->rowCount(), 3);
+        QCOMPARE(live->list()->events().first().title(), QStringLiteral("n1"));
+        QCOMPARE(fake->streams.size(), 1);
+
+        screen.reset();
+        QVERIFY(!fake->streams.first()->isFinished());
+        QVERIFY(watcher->live());
+        QVERIFY(watcher->events().isEmpty());
+        QCOMPARE(watcher->policy().retry(1), 40s);
+        QCOMPARE(fake->streams.size(), 1);
+        QCOMPARE(fake->requests.count(QStringLiteral("GET /api/events")), 1);
+    }
+
     // Closing the screen ends its stream and its pending requests, and nothing is retried.
     void closingEndsEverything()
     {
