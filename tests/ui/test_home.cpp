@@ -730,6 +730,10 @@ void TestHome::fullPairing()
         QCOMPARE(requestsTo(server, "/api/projects"), 1);
         QCOMPARE(requestsTo(server, "/api/overview"), 0);
     }
+    // The card held the pairing's session for that one call, and opened no stream.
+    QTRY_COMPARE_WITH_TIMEOUT(root.sessions.size(), 0, kWait);
+    QCOMPARE(requestsTo(server, "/api/stream"), 0);
+    QCOMPARE(requestsTo(server, "/api/live"), 0);
 }
 
 void TestHome::failedPairing_data()

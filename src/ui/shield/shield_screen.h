@@ -76,6 +76,7 @@ struct ShieldScreenTiming {
     std::chrono::milliseconds retry{ShieldSessionPolicy::defaultRetry};
     std::chrono::milliseconds side{10000};   // side panel figures
     std::chrono::milliseconds poll{5000};    // every view's loader
+    // For a session of the screen's own; the registry's sessions batch and date by its options.
     std::chrono::milliseconds batch{16};     // live events coalesced into one update (a frame)
     std::function<QDateTime()> clock;        // now, for pulses; the system clock when empty
 };
