@@ -86,11 +86,17 @@ private Q_SLOTS:
     void openingTheSamePairingTwiceStacks()
     {
         openShield(demoShield(), *m_store, m_root->sessions(), 7);
+        const QPointer<ShieldScreen> below = qobject_cast<ShieldScreen *>(Navigator::root()->top());
         openShield(demoShield(), *m_store, m_root->sessions(), 0);
         QCOMPARE(Navigator::root()->depth(), 3);
         auto *top = qobject_cast<ShieldScreen *>(Navigator::root()->top());
         QVERIFY(top);
         QCOMPARE(top->tab(), 0);
+        // Both screens show the pairing's one session, over one stream.
+        QVERIFY(below);
+        QCOMPARE(below->session(), top->session());
+        QTRY_VERIFY(top->live());
+        QCOMPARE(top->connects(), 1);
     }
 
     // One place decides what a pairing opens; home, banners and notifications all ask it.
