@@ -353,8 +353,9 @@ int runOne(int n, int idleSeconds, int alerts)
     platform.foreground = [] { return false; };
     DesktopWatchOptions options;
     options.syncPeriod = 1h;  // the syncs are run and measured here
-    platform.watch = [options](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
-        return std::make_unique<DesktopWatch>(s, std::move(sink), options);
+    SessionRegistry sessions;
+    platform.watch = [options, &sessions](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
+        return std::make_unique<DesktopWatch>(s, sessions, std::move(sink), options);
     };
     Push push(std::move(platform));
 

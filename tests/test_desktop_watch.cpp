@@ -42,6 +42,7 @@ struct ScriptedShield {
     QJsonArray incidents;
     QList<QPointer<Exchange>> streams;
     QByteArray me = R"({"device":{"prefs":{"block":true,"ban":true,"money":true}}})";
+    QByteArray recent = "[]";  // what a screen loads when it opens
     int streamRequests = 0;
     int meRequests = 0;
     int approvalRequests = 0;
@@ -71,6 +72,8 @@ struct ScriptedShield {
                 ex.json(200, QJsonDocument(QJsonObject{{u"enabled"_s, true}, {u"items"_s, approvals}}).toJson());
             } else if (path == "/api/incidents") {
                 ex.json(200, QJsonDocument(QJsonObject{{u"enabled"_s, true}, {u"incidents"_s, incidents}}).toJson());
+            } else if (path == "/api/events") {
+                ex.json(200, recent);
             } else {
                 ex.json(404, R"({"error":"introuvable"})");
             }
@@ -162,6 +165,7 @@ private slots:
     void firstPollPrimesThenNewItemsAlert();
     void burstBecomesCapAndSummary();
     void droppedStreamReconnectsWithoutRepeats();
+    void screenOnAWatchedShieldSharesItsStream();
     void revokedPairingStopsOnlyItsStream();
     void syncFollowsTheStore();
     void unreachableShieldAlertsOnce();
@@ -188,6 +192,8 @@ private:
 
     std::shared_ptr<FlakyStore> m_memory;
     std::unique_ptr<ShieldStore> m_store;
+    TransportFactory m_transport;  // the next watch's
+    std::unique_ptr<SessionRegistry> m_sessions;
     QDateTime m_now;
     QList<Delivered> m_delivered;
 };
@@ -198,6 +204,12 @@ void TestDesktopWatch::init()
     m_store = std::make_unique<ShieldStore>(m_memory);
     m_now = QDateTime(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC);
     m_delivered.clear();
+    m_transport = {};
+    SessionRegistryOptions sessions;
+    sessions.transport = [this](const Shield &s) -> std::unique_ptr<Transport> {
+        return m_transport ? m_transport(s) : nullptr;
+    };
+    m_sessions = std::make_unique<SessionRegistry>(sessions);
 }
 
 std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory transport)
@@ -206,9 +218,10 @@ std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory trans
     o.syncPeriod = 1h;  // the test runs each sync itself
     o.retry = [](int) { return 50ms; };
     o.clock = [this] { return m_now; };
-    o.transport = std::move(transport);
+    m_transport = std::move(transport);
     return std::make_unique<DesktopWatch>(
-        *m_store, [this](const Shield &s, const QJsonObject &m) { m_delivered.append({s.id(), m, m_now}); }, o);
+        *m_store, *m_sessions, [this](const Shield &s, const QJsonObject &m) { m_delivered.append({s.id(), m, m_now}); },
+        o);
 }
 
 void TestDesktopWatch::firstPollPrimesThenNewItemsAlert()
@@ -274,6 +287,37 @@ void TestDesktopWatch::droppedStreamReconnectsWithoutRepeats()
     QTest::qWait(100);
     QCOMPARE(m_delivered.size(), 2);
     QCOMPARE(m_delivered.last().message.value("ip"_L1).toString(), u"203.0.113.2"_s);
+}
+
+// A screen opened on a watched shield shares the watcher's stream: the recent events it loads
+// raise no alert, the live ones still do, once each, and once it closes the watcher goes on
+// with the same stream.
+void TestDesktopWatch::screenOnAWatchedShieldSharesItsStream()
+{
+    ScriptedShield shield;
+    shield.recent = QJsonDocument(QJsonArray{blockFrom(u"198.51.100.1"_s), blockFrom(u"198.51.100.2"_s)}).toJson();
+    const Shield record = shield.record(u"Boutique"_s);
+    add(record);
+    auto watch = makeWatch();
+    testnet::await(watch->start());
+    QTRY_VERIFY(shield.stream());
+    auto *watcher = qobject_cast<ShieldWatcher *>(watch->watcher(record.id()));
+    QVERIFY(watcher);
+
+    std::optional<ShieldLease> screen(m_sessions->shield(record, ShieldNeed::screen()));
+    QCOMPARE(screen->session().get(), watcher->session());
+    QTRY_COMPARE(screen->session()->events().size(), 2);
+    QVERIFY(m_delivered.isEmpty());  // what happened before is not news
+    shield.send(blockFrom(u"203.0.113.1"_s));
+    QTRY_COMPARE(screen->session()->events().size(), 3);
+    QTRY_COMPARE(m_delivered.size(), 1);
+
+    screen.reset();
+    shield.send(blockFrom(u"203.0.113.2"_s));
+    QTRY_COMPARE(m_delivered.size(), 2);
+    QCOMPARE(m_delivered.last().message.value("ip"_L1).toString(), u"203.0.113.2"_s);
+    QCOMPARE(shield.streamRequests, 1);
+    QCOMPARE(watcher->session()->connects(), 1);
 }
 
 void TestDesktopWatch::revokedPairingStopsOnlyItsStream()

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -21,8 +22,25 @@ struct CloudSessionOptions {
     LiveBoard::Clock clock;  // dates rows of events without a time
 };
 
+// What one observer needs of a cloud session while it is attached. The feed runs while any
+// needs it, with the idle limit of the highest-ranked one that does (the first attached among
+// equals).
+struct CloudNeed {
+    enum class Rank { Loads, Watch, Screen };
+    Rank rank = Rank::Loads;
+    bool live = false;
+    std::optional<std::chrono::milliseconds> idle;  // empty: the session's own
+    // The live view is on screen: what it shows needs no banner.
+    bool showsLive = false;
+
+    static CloudNeed loads();
+    static CloudNeed screen();  // the overview with its live card
+    static CloudNeed watch(std::chrono::milliseconds idle);
+};
+
 // One cloud pairing at work: its client, its live feed with the reconnects, and the board the
-// feed folds into. The cloud screens and the background watcher hold one each.
+// feed folds into. The session registry holds the one of each pairing; the cloud screens, the
+// home card and the background watcher attach to it with their needs.
 class CloudSession : public QObject {
     Q_OBJECT
 public:
@@ -46,16 +64,34 @@ public:
     // Clears the board and opens a new feed in place of any running one.
     void startLive();
     void stopLive();
+    // Stops the feed and closes the client: every request still open fails.
+    void close();
+    bool closed() const { return m_closed; }
+
+    // Observers and their needs, followed at once; a feed that runs is never reopened for a
+    // change of need (a new idle limit applies from its next wait).
+    quint64 attach(CloudNeed need);
+    void change(quint64 observer, CloudNeed need);
+    // Emits unobserved() when the last one leaves.
+    void detach(quint64 observer);
+    qsizetype observers() const { return qsizetype(m_needs.size()); }
+    // The feed's silence limit as the needs made it.
+    std::chrono::milliseconds idle() const { return m_idle; }
+    // An observer shows the live view and the feed is open.
+    bool liveOnScreen() const;
 
 Q_SIGNALS:
     void liveStateChanged(const QString &state);
     // After every event folded into the board; `attackAdded` when it gained an attack row.
     void boardChanged(bool attackAdded);
     void notice(const LiveNotice &notice);
+    // The last observer detached.
+    void unobserved();
 
 private:
     void onEvent(const LiveEvent &event);
     void setState(const QString &state, std::optional<std::chrono::milliseconds> retryIn);
+    void follow();
 
     Options m_options;
     std::unique_ptr<CloudApi> m_api;
@@ -63,4 +99,8 @@ private:
     LiveBoard m_board;
     QString m_state = QStringLiteral("off");
     std::optional<std::chrono::milliseconds> m_retryIn;
+    std::map<quint64, CloudNeed> m_needs;  // in the order attached
+    quint64 m_nextObserver = 1;
+    std::chrono::milliseconds m_idle;
+    bool m_closed = false;
 };

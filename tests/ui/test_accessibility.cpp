@@ -86,7 +86,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
-        ShieldScreen screen(demoShield(), m_store, 2);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 2);
         screen.resize(1280, 820);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -262,7 +263,7 @@ private Q_SLOTS:
         app.resize(1280, 900);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        openShield(shieldAt(server.base(), u"Atelier Brise"_s, u"cloud"_s), *store, 2);
+        openShield(shieldAt(server.base(), u"Atelier Brise"_s, u"cloud"_s), *store, app.sessions(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(app.navigator()->depth(), 2, kWait);
         auto *screen = qobject_cast<CloudScreen *>(app.navigator()->top());
         QVERIFY(screen);
@@ -344,7 +345,8 @@ private Q_SLOTS:
     {
         QFETCH(int, width);
         QFETCH(int, item);
-        ShieldScreen screen(demoShield(), m_store, width >= shieldWideFrom ? 0 : item);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, width >= shieldWideFrom ? 0 : item);
         screen.resize(width, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -395,7 +397,8 @@ private Q_SLOTS:
     void controlDialogs()
     {
         QFETCH(QString, state);
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(1280, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -476,7 +479,8 @@ private Q_SLOTS:
     void tabOrder()
     {
         QFETCH(int, width);
-        ShieldScreen screen(demoShield(), m_store, 2);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 2);
         screen.resize(width, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -577,7 +581,8 @@ private Q_SLOTS:
     void focusStaysInView()
     {
         QFETCH(int, key);
-        ShieldScreen screen(demoShield(), m_store, 2);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 2);
         screen.resize(420, 560);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -610,7 +615,8 @@ private Q_SLOTS:
     void shortcuts()
     {
         QFETCH(int, width);
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(width, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -705,7 +711,8 @@ private Q_SLOTS:
     {
         QFETCH(int, width);
         QFETCH(int, tab);
-        ShieldScreen screen(demoShield(), m_store, tab);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, tab);
         screen.resize(width, 820);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));

@@ -90,7 +90,7 @@ struct ScriptedShield {
         });
     }
 
-    // The watcher's stream: the first one opened (the shield screen opens its own later).
+    // The watcher's stream, which the shield screen shares once it opens.
     Exchange *watchStream() const { return streams.isEmpty() ? nullptr : streams.first().data(); }
     void send(const QJsonObject &event)
     {
@@ -284,6 +284,13 @@ void TestAlertRoutes::clickOpensTheShieldOnAttackers()
     QVERIFY(screen);
     QCOMPARE(screen->tab(), 2);
     QCOMPARE(screen->shield().id(), m_shield->record().id());
+    // On the watcher's session: one stream for the pairing, and it still alerts.
+    auto *watch = static_cast<DesktopWatch *>(m_routes->push().watch());
+    auto *watcher = qobject_cast<ShieldWatcher *>(watch->watcher(m_shield->record().id()));
+    QVERIFY(watcher);
+    QCOMPARE(screen->session().get(), watcher->session());
+    QVERIFY(screen->live());
+    QCOMPARE(m_shield->streams.size(), 1);
     QVERIFY(!m_root->isMinimized());
     QTRY_VERIFY(m_root->isActiveWindow());
     QVERIFY(m_decisions.isEmpty());
@@ -472,7 +479,7 @@ void TestAlertRoutes::closingToTheIconKeepsWatching()
     appExit.watch(m_root);
     StatusIcon icon(m_root, &appExit, [] { return true; });
     desktopSettings().set({true, false});
-    openShield(m_shield->record(), *m_store, 0);
+    openShield(m_shield->record(), *m_store, m_root->sessions(), 0);
     QCOMPARE(m_root->navigator()->depth(), 2);
 
     m_root->close();

@@ -50,12 +50,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         Ost::initThemeFixed(Ost::Brightness::Light);
+        testnet::HttpsServer::trust();
         m_secure = std::make_shared<MemoryStore>();
         m_store = std::make_shared<ShieldStore>(m_secure);
         // Before the root exists: nothing to open, nothing to show.
         QVERIFY(!Navigator::root());
-        QVERIFY(!inAppAlert(demoShield(), QJsonObject{{QStringLiteral("t"), QStringLiteral("alert")}}, *m_store));
-        openShield(demoShield(), *m_store, 0);
+        SessionRegistry none;
+        QVERIFY(!inAppAlert(demoShield(), QJsonObject{{QStringLiteral("t"), QStringLiteral("alert")}}, *m_store, none));
+        openShield(demoShield(), *m_store, none, 0);
+        QCOMPARE(none.size(), 0);
 
         m_root = new OstrevaneApp(m_store, false);
         m_root->setGeometry(10, 10, 1280, 800);
@@ -69,7 +72,6 @@ private Q_SLOTS:
     {
         while (Navigator::root()->pop()) {
         }
-        liveShields().remove(cloudPairing(m_server->base()).id());
     }
 
     void windowFrame()
@@ -83,12 +85,18 @@ private Q_SLOTS:
 
     void openingTheSamePairingTwiceStacks()
     {
-        openShield(demoShield(), *m_store, 7);
-        openShield(demoShield(), *m_store, 0);
+        openShield(demoShield(), *m_store, m_root->sessions(), 7);
+        const QPointer<ShieldScreen> below = qobject_cast<ShieldScreen *>(Navigator::root()->top());
+        openShield(demoShield(), *m_store, m_root->sessions(), 0);
         QCOMPARE(Navigator::root()->depth(), 3);
         auto *top = qobject_cast<ShieldScreen *>(Navigator::root()->top());
         QVERIFY(top);
         QCOMPARE(top->tab(), 0);
+        // Both screens show the pairing's one session, over one stream.
+        QVERIFY(below);
+        QCOMPARE(below->session(), top->session());
+        QTRY_VERIFY(top->live());
+        QCOMPARE(top->connects(), 1);
     }
 
     // One place decides what a pairing opens; home, banners and notifications all ask it.
@@ -113,14 +121,18 @@ private Q_SLOTS:
         QFETCH(bool, screen);
         QFETCH(bool, demo);
         QCOMPARE(int(routeFor(shield)), route);
-        std::unique_ptr<QWidget> made(screenFor(shield, *m_store, 3));
+        std::unique_ptr<QWidget> made(screenFor(shield, *m_store, m_root->sessions(), 3));
         QCOMPARE(bool(made), screen);
         if (auto *s = qobject_cast<ShieldScreen *>(made.get())) {
             QCOMPARE(s->session()->demo(), demo);
             QCOMPARE(s->tab(), 3);
+            // The run's session of the pairing, which the desktop watch shares.
+            QCOMPARE(m_root->sessions().shieldSession(shield.id()), s->session());
         }
+        if (auto *s = qobject_cast<CloudScreen *>(made.get()))
+            QCOMPARE(m_root->sessions().cloudSession(shield.id()), s->session());
         bool closed = false;
-        QCOMPARE(openPairing(shield, *m_store, 0, std::nullopt, [&closed] { closed = true; }), screen);
+        QCOMPARE(openPairing(shield, *m_store, m_root->sessions(), 0, std::nullopt, [&closed] { closed = true; }), screen);
         QCOMPARE(Navigator::root()->depth(), screen ? 2 : 1);
         if (screen) {
             QVERIFY(Navigator::root()->pop());
@@ -131,7 +143,7 @@ private Q_SLOTS:
     void cloudPairingOpensItsOverview()
     {
         const Shield cloud = cloudPairing(m_server->base());
-        openShield(cloud, *m_store, 2, QStringLiteral("boutique-lumen"));
+        openShield(cloud, *m_store, m_root->sessions(), 2, QStringLiteral("boutique-lumen"));
         QCOMPARE(Navigator::root()->depth(), 2);
         auto *screen = qobject_cast<CloudScreen *>(Navigator::root()->top());
         QVERIFY(screen);
@@ -142,7 +154,7 @@ private Q_SLOTS:
 
     void escapeClosesPushedScreenButNotHome()
     {
-        openShield(demoShield(), *m_store, 0);
+        openShield(demoShield(), *m_store, m_root->sessions(), 0);
         QCOMPARE(Navigator::root()->depth(), 2);
         QTest::keyClick(m_root, Qt::Key_Escape);
         QTRY_COMPARE(Navigator::root()->depth(), 1);
@@ -152,7 +164,7 @@ private Q_SLOTS:
 
     void escapeClosesOverlayFirst()
     {
-        openShield(demoShield(), *m_store, 0);
+        openShield(demoShield(), *m_store, m_root->sessions(), 0);
         auto *sheet = new Ost::BottomSheet(m_root, QStringLiteral("Feuille"));
         sheet->open();
         QSignalSpy finished(sheet, &Ost::Overlay::finished);
@@ -181,7 +193,7 @@ private Q_SLOTS:
         if (!level.isEmpty())
             payload.insert(QStringLiteral("level"), level);
         const int before = banner::counter();
-        QVERIFY(inAppAlert(cloud ? cloudPairing(m_server->base()) : demoShield(), payload, *m_store));
+        QVERIFY(inAppAlert(cloud ? cloudPairing(m_server->base()) : demoShield(), payload, *m_store, m_root->sessions()));
         QCOMPARE(banner::counter(), before + 1);
         QWidget *shown = banner::current(m_root->messenger()->host());
         QVERIFY(shown);
@@ -191,22 +203,43 @@ private Q_SLOTS:
 
     void liveCloudSwallowsIncidentNotices()
     {
+        testnet::HttpsServer live([](testnet::Exchange &ex) {
+            if (ex.request().path() == "/api/live")
+                ex.begin(200, {{"Content-Type", "text/event-stream"}});
+            else
+                ex.json(404, "{}");
+        });
+        const Shield cloud = cloudPairing(live.base());
+        SessionRegistry &sessions = m_root->sessions();
         const QJsonObject incident{{QStringLiteral("t"), QStringLiteral("incident")}, {QStringLiteral("level"), QStringLiteral("blocked")}};
-        liveShields().add(cloudPairing(m_server->base()).id());
+        CloudLease view = sessions.cloud(cloud, CloudNeed::screen());
+        QTRY_COMPARE_WITH_TIMEOUT(view->liveState(), QStringLiteral("open"), 5000);
         const int before = banner::counter();
-        QVERIFY(inAppAlert(cloudPairing(m_server->base()), incident, *m_store));
+        QVERIFY(inAppAlert(cloud, incident, *m_store, sessions));
         QCOMPARE(banner::counter(), before);  // swallowed: no banner
-        // The same notice for a shield, or with the stream closed, shows a banner.
-        QVERIFY(inAppAlert(demoShield(), incident, *m_store));
+        // The same notice for a shield shows a banner.
+        QVERIFY(inAppAlert(demoShield(), incident, *m_store, sessions));
         QCOMPARE(banner::counter(), before + 1);
-        liveShields().remove(cloudPairing(m_server->base()).id());
-        QVERIFY(inAppAlert(cloudPairing(m_server->base()), incident, *m_store));
+        // The same feed open for the watcher alone: nothing on screen shows it.
+        view.need(CloudNeed::watch(std::chrono::seconds(70)));
+        QCOMPARE(view->liveState(), QStringLiteral("open"));
+        QVERIFY(inAppAlert(cloud, incident, *m_store, sessions));
         QCOMPARE(banner::counter(), before + 2);
+        // On screen again, then the stream ends: a banner again.
+        view.need(CloudNeed::screen());
+        QVERIFY(inAppAlert(cloud, incident, *m_store, sessions));
+        QCOMPARE(banner::counter(), before + 2);
+        for (const QPointer<testnet::Exchange> &ex : live.exchanges())
+            if (ex)
+                ex->drop();
+        QTRY_VERIFY_WITH_TIMEOUT(view->liveState() != QStringLiteral("open"), 5000);
+        QVERIFY(inAppAlert(cloud, incident, *m_store, sessions));
+        QCOMPARE(banner::counter(), before + 3);
     }
 
     void bannerViewOpensAttackersTab()
     {
-        QVERIFY(inAppAlert(demoShield(), QJsonObject{{QStringLiteral("level"), QStringLiteral("ban")}}, *m_store));
+        QVERIFY(inAppAlert(demoShield(), QJsonObject{{QStringLiteral("level"), QStringLiteral("ban")}}, *m_store, m_root->sessions()));
         auto *shown = qobject_cast<InAppBanner *>(banner::current(m_root->messenger()->host()));
         QVERIFY(shown && shown->viewButton());
         shown->viewButton()->click();
@@ -221,9 +254,9 @@ private Q_SLOTS:
         const Shield demo = demoShield();
         DeviceKeyPair key = seal::generate();
         testnet::await(m_store->add(demo, key));
-        testnet::await(openFromNotification(QStringLiteral("https://nowhere.example#x"), *m_store));
+        testnet::await(openFromNotification(QStringLiteral("https://nowhere.example#x"), *m_store, m_root->sessions()));
         QCOMPARE(Navigator::root()->depth(), 1);
-        testnet::await(openFromNotification(demo.id(), *m_store));
+        testnet::await(openFromNotification(demo.id(), *m_store, m_root->sessions()));
         QCOMPARE(Navigator::root()->depth(), 2);
         QCOMPARE(qobject_cast<ShieldScreen *>(Navigator::root()->top())->tab(), 2);
         QVERIFY(Navigator::root()->pop());

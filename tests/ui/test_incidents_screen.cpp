@@ -573,7 +573,8 @@ private Q_SLOTS:
     {
         auto secure = std::make_shared<MemoryStore>();
         ShieldStore store{secure};
-        ShieldScreen screen(demoShield(), store, 0);
+        SessionRegistry sessions;
+        ShieldScreen screen(sessions, demoShield(), store, 0);
         screen.resize(1280, 820);
         screen.show();
         QTRY_VERIFY(screen.sideNav() && !screen.sideNav()->item(3).hidden);

@@ -81,15 +81,24 @@ int CloudScreen::sideMargin(int width)
     return width > kCentredFrom ? (width - kContentWidth) / 2 : 16;
 }
 
-CloudScreen::CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app, QWidget *parent)
-    : CloudScreen(pairing, store, std::move(app), std::make_shared<CloudSession>(pairing), {}, parent)
+CloudScreen::CloudScreen(SessionRegistry &sessions, const Shield &pairing, ShieldStore &store,
+                         std::optional<QString> app, CloudScreenTiming timing, QWidget *parent)
+    : CloudScreen(sessions.cloud(pairing, CloudNeed::loads()), pairing, store, std::move(app), std::move(timing),
+                  parent)
 {
 }
 
 CloudScreen::CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app,
                          std::shared_ptr<CloudSession> session, CloudScreenTiming timing, QWidget *parent)
+    : CloudScreen(CloudLease(std::move(session), CloudNeed::loads()), pairing, store, std::move(app),
+                  std::move(timing), parent)
+{
+}
+
+CloudScreen::CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &store, std::optional<QString> app,
+                         CloudScreenTiming timing, QWidget *parent)
     : Surface(Role::Background, parent), m_pairing(pairing), m_store(store), m_app(std::move(app)),
-      m_session(std::move(session)), m_timing(std::move(timing))
+      m_lease(std::move(lease)), m_session(m_lease.session()), m_timing(std::move(timing))
 {
     setObjectName(u"cloudScreen"_s);
     m_poll.setTimerType(Qt::PreciseTimer);
@@ -148,11 +157,10 @@ CloudScreen::~CloudScreen()
     m_poll.stop();
     m_soon.stop();
     disconnect(m_session.get(), nullptr, this, nullptr);
-    m_session->stopLive();
-    liveShields().remove(m_pairing.id());
-    // Pages above this one closed first, so nothing needs the client any more; a load still
-    // waiting fails here and finds the screen gone.
-    m_session->api().close();
+    // Pages above this one closed first. The feed goes on only for the watcher; once nobody
+    // observes the session its client closes, and a load still waiting fails and finds the
+    // screen gone.
+    m_lease.release();
 }
 
 QDateTime CloudScreen::now() const
@@ -251,15 +259,17 @@ void CloudScreen::startLive()
         return;
     m_feed = true;
     m_liveState = u"connecting"_s;
-    m_session->startLive();  // clears the board
+    m_lease.need(CloudNeed::screen());  // a new feed clears the board; the watcher's may run already
+    const QString state = m_session->liveState();
+    if (state != u"off"_s && state != u"connecting"_s)
+        onState(state);
     refreshLive();
 }
 
 void CloudScreen::stopLive()
 {
     m_feed = false;
-    m_session->stopLive();
-    liveShields().remove(m_pairing.id());
+    m_lease.need(CloudNeed::loads());  // the watcher may keep the feed
     if (!liveDead())
         m_liveState = u"off"_s;
     poll(m_timing.poll);
@@ -274,10 +284,8 @@ void CloudScreen::onState(const QString &state)
     m_liveState = state;
     if (state == u"open"_s) {
         m_everOpen = true;
-        liveShields().add(m_pairing.id());
         poll(m_timing.livePoll);
     } else {
-        liveShields().remove(m_pairing.id());
         poll(m_timing.poll);
     }
     if (liveDead())

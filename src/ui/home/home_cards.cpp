@@ -86,18 +86,8 @@ TextStyle tagStyle()
 
 }  // namespace
 
-HomeCard::HomeCard(Shield shield, QWidget *parent)
-    : HomeCard(shield, shield.cloud() ? nullptr : std::make_shared<ShieldSession>(shield), parent)
-{
-}
-
-HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *parent)
-    : HomeCard(shield, api ? std::make_shared<ShieldSession>(shield, std::move(api)) : nullptr, parent)
-{
-}
-
-HomeCard::HomeCard(Shield shield, std::shared_ptr<ShieldSession> session, QWidget *parent)
-    : Card(parent, {20, 18, 20, 16}), m_shield(std::move(shield)), m_session(std::move(session))
+HomeCard::HomeCard(Shield shield, SessionRegistry &sessions, QWidget *parent)
+    : Card(parent, {20, 18, 20, 16}), m_shield(std::move(shield)), m_sessions(&sessions)
 {
     build();
     setAccessibleName(m_shield.label());
@@ -110,8 +100,8 @@ HomeCard::~HomeCard()
     // Set first: closing the client may fail its pending call right here, and the load must
     // not touch this half-destroyed card then.
     m_gone = true;
-    if (m_session)
-        m_session->close();
+    m_shieldLease.release();
+    m_cloudLease.release();
 }
 
 void HomeCard::build()
@@ -228,33 +218,41 @@ void HomeCard::showEvent(QShowEvent *event)
 
 void HomeCard::load()
 {
-    if (m_state != State::Idle)
-        return;
-    if (m_shield.cloud()) {
-        m_state = State::Loading;
-        fetchHosted();
-        return;
-    }
-    if (!m_session)
+    if (m_state != State::Idle || !m_sessions)
         return;
     m_state = State::Loading;
-    fetch();
+    try {
+        if (m_shield.cloud())
+            m_cloudLease = m_sessions->cloud(m_shield, CloudNeed::loads());
+        else
+            m_shieldLease = m_sessions->shield(m_shield, ShieldNeed::loads());
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        showError(m_shield.cloud() ? hostedErrorText(error) : cardErrorText(error));
+        return;
+    }
+    if (m_shield.cloud())
+        fetchHosted();
+    else
+        fetch();
 }
 
 QCoro::Task<void> HomeCard::fetch()
 {
     QPointer<HomeCard> self(this);
     // The call keeps the client alive even if the card goes first.
-    const std::shared_ptr<ShieldSession> session = m_session;
+    const std::shared_ptr<ShieldSession> session = m_shieldLease.session();
     try {
         const Overview overview = co_await session->overview();
         if (!self || self->m_gone)
             co_return;
+        m_shieldLease.release();
         showFigures(overview);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self || self->m_gone)
             co_return;
+        m_shieldLease.release();
         showError(cardErrorText(error));
     }
 }
@@ -262,19 +260,19 @@ QCoro::Task<void> HomeCard::fetch()
 QCoro::Task<void> HomeCard::fetchHosted()
 {
     QPointer<HomeCard> self(this);
-    // One call, then the client goes whatever the answer.
-    auto api = std::make_shared<CloudApi>(m_shield.url(), m_shield.key());
+    // One call, then the lease goes whatever the answer.
+    const std::shared_ptr<CloudSession> session = m_cloudLease.session();
     try {
-        const QList<CloudProject> projects = co_await api->projects();
-        api->close();
+        const QList<CloudProject> projects = co_await session->api().projects();
         if (!self || self->m_gone)
             co_return;
+        m_cloudLease.release();
         showHosted(projects);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        api->close();
         if (!self || self->m_gone)
             co_return;
+        m_cloudLease.release();
         showError(hostedErrorText(error));
     }
 }

@@ -11,14 +11,13 @@
 #include <optional>
 
 #include "cloud/cloud_models.h"
+#include "sessions/session_registry.h"
 #include "shield/shield_models.h"
 #include "store/shield_store.h"
 #include "ui/kit/cards.h"
 
 class ModeBadge;
 class QStackedLayout;
-class ShieldApi;
-class ShieldSession;
 
 namespace Ost {
 class Mini;
@@ -61,19 +60,15 @@ int homeGridColumns(int width);
 int homeGridHeight(int count, int width);
 
 // One pairing on the home screen. A shield card loads the shield's overview once, the first
-// time it is shown, over a client of its own that it closes when it goes away; a late answer
-// after that is dropped. A hosted-space card loads its project list once the same way, over a
-// cloud client it closes when the call ends.
+// time it is shown; a hosted-space card loads its project list the same way. Each holds the
+// pairing's session in `sessions` for that one call only, asking for loads alone (no stream):
+// once nobody else observes the session, its client goes, and a late answer is dropped.
 class HomeCard : public Ost::Card {
     Q_OBJECT
 public:
     enum class State { Idle, Loading, Loaded, Failed };
 
-    explicit HomeCard(Shield shield, QWidget *parent = nullptr);
-    // With the client to use (tests).
-    HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *parent = nullptr);
-    // Over a session that is never started: the card only reads the overview through it.
-    HomeCard(Shield shield, std::shared_ptr<ShieldSession> session, QWidget *parent = nullptr);
+    HomeCard(Shield shield, SessionRegistry &sessions, QWidget *parent = nullptr);
     ~HomeCard() override;
 
     const Shield &shield() const { return m_shield; }
@@ -115,7 +110,9 @@ private:
     void showError(const QString &text);
 
     Shield m_shield;
-    std::shared_ptr<ShieldSession> m_session;
+    QPointer<SessionRegistry> m_sessions;
+    ShieldLease m_shieldLease;  // while the overview loads
+    CloudLease m_cloudLease;    // while the project list loads
     State m_state = State::Idle;
     std::optional<Overview> m_overview;
     std::optional<QList<CloudProject>> m_projects;

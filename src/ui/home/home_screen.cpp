@@ -89,8 +89,8 @@ Text *centred(Text *text)
 
 }  // namespace
 
-HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
-    : Surface(Role::Background, parent), m_store(store)
+HomeScreen::HomeScreen(ShieldStore &store, SessionRegistry &sessions, bool ephemeralStore, QWidget *parent)
+    : Surface(Role::Background, parent), m_store(store), m_sessions(sessions)
 {
     setObjectName(u"homeScreen"_s);
     setProperty("dunmarelRefreshable", true);
@@ -277,7 +277,7 @@ void HomeScreen::applyList(const QList<Shield> &list)
             }
         }
         if (!card) {
-            card = new HomeCard(shield, m_grid);
+            card = new HomeCard(shield, m_sessions, m_grid);
             connect(card, &HomeCard::openRequested, this, &HomeScreen::open);
         }
         next.append(card);
@@ -609,7 +609,7 @@ void HomeScreen::openSettingsSheet()
 
 void HomeScreen::open(const Shield &shield)
 {
-    openPairing(shield, m_store, 0, std::nullopt, [self = QPointer<HomeScreen>(this)] {
+    openPairing(shield, m_store, m_sessions, 0, std::nullopt, [self = QPointer<HomeScreen>(this)] {
         if (self)
             self->refresh();
     });

@@ -26,6 +26,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QMimeData;
+class SessionRegistry;
 class QAbstractButton;
 class QStackedLayout;
 class QVBoxLayout;
@@ -57,7 +58,8 @@ class HomeScreen : public Ost::Surface {
 public:
     // `ephemeralStore`: the pairings live in memory only (no platform store); said once, under
     // the top bar.
-    HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent = nullptr);
+    // The cards and the screens opened from here take their sessions from `sessions`.
+    HomeScreen(ShieldStore &store, SessionRegistry &sessions, bool ephemeralStore, QWidget *parent = nullptr);
     ~HomeScreen() override;
 
     enum class Body { Loading, Welcome, Grid };
@@ -145,6 +147,7 @@ private:
     QCoro::Task<void> runFlow(QCoro::Task<void> flow);
 
     ShieldStore &m_store;
+    SessionRegistry &m_sessions;
     Ost::TopBar *m_bar = nullptr;
     QAbstractButton *m_add = nullptr;
     QAbstractButton *m_settings = nullptr;
