@@ -10,7 +10,7 @@
 #include "base/errors.h"
 #include "base/failures.h"
 #include "base/lang.h"
-#include "cloud/cloud_api.h"
+#include "cloud/cloud_session.h"
 #include "shield/shield_session.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/frames.h"
@@ -38,12 +38,11 @@ QString cardErrorText(std::exception_ptr error)
 
 QString hostedErrorText(std::exception_ptr error)
 {
+    if (classifyCloudFailure(error).kind == CloudFailureKind::Revoked)
+        return QString::fromUtf16(hostedRevoked);
     try {
         if (error)
             std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        if (e.status() == 401)
-            return QString::fromUtf16(hostedRevoked);
     } catch (const InsecureAddressError &e) {
         return e.message();
     } catch (...) {
@@ -262,17 +261,17 @@ QCoro::Task<void> HomeCard::fetch()
 QCoro::Task<void> HomeCard::fetchHosted()
 {
     QPointer<HomeCard> self(this);
-    // One call, then the client goes whatever the answer.
-    auto api = std::make_shared<CloudApi>(m_shield.url(), m_shield.key());
+    // One call, then the session goes whatever the answer.
+    auto session = std::make_shared<CloudSession>(m_shield);
     try {
-        const QList<CloudProject> projects = co_await api->projects();
-        api->close();
+        const QList<CloudProject> projects = co_await session->projects();
+        session->close();
         if (!self || self->m_gone)
             co_return;
         showHosted(projects);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        api->close();
+        session->close();
         if (!self || self->m_gone)
             co_return;
         showError(hostedErrorText(error));
