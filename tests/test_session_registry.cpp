@@ -392,7 +392,7 @@ void TestSessionRegistry::lastObserverLeavingCancels()
         cloudLease.emplace(
             sessions.cloud(account.cloud(), streaming ? CloudNeed::watch(70s) : CloudNeed::loads()));
         call.emplace([](std::shared_ptr<CloudSession> s) -> QCoro::Task<bool> {
-            co_await s->api().projects();
+            co_await s->projects();
             co_return true;
         }(cloudLease->session()));
     } else {

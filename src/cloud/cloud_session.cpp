@@ -1,5 +1,9 @@
 #include "cloud/cloud_session.h"
 
+#include <type_traits>
+
+#include "base/errors.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 CloudNeed CloudNeed::loads() { return {}; }
@@ -31,7 +35,7 @@ CloudSession::CloudSession(QString url, QString token, std::unique_ptr<Transport
                            Options options, QObject *parent)
     : QObject(parent),
       m_options(std::move(options)),
-      m_api(std::make_unique<CloudApi>(std::move(url), std::move(token), std::move(transport),
+      m_api(std::make_shared<CloudApi>(std::move(url), std::move(token), std::move(transport),
                                        m_options.limits)),
       m_board(m_options.clock),
       m_idle(m_options.idle)
@@ -160,4 +164,127 @@ void CloudSession::setState(const QString &state, std::optional<std::chrono::mil
     m_retryIn = retryIn;
     if (changed)
         Q_EMIT liveStateChanged(m_state);
+}
+
+// ---- Failures
+
+CloudFailure classifyCloudFailure(std::exception_ptr error, CloudFeature feature)
+{
+    CloudFailure f;
+    if (!error)
+        return f;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException &e) {
+        f.status = e.status();
+        f.message = e.message();
+        if (e.status() == 401)
+            f.kind = CloudFailureKind::Revoked;
+        else if (feature == CloudFeature::Optional && (e.status() == 404 || e.status() == 405))
+            f.kind = CloudFailureKind::Absent;
+        else
+            f.kind = CloudFailureKind::Message;
+    } catch (...) {
+    }
+    return f;
+}
+
+CloudFailure CloudSession::fail(std::exception_ptr error, CloudFeature feature)
+{
+    const CloudFailure failure = classifyCloudFailure(error, feature);
+    if (failure.kind == CloudFailureKind::Revoked && !m_revoked) {
+        m_revoked = true;
+        Q_EMIT pairingRevoked();
+    }
+    return failure;
+}
+
+// ---- Loads and actions
+
+namespace {
+
+// One call of the client, as a free coroutine: it keeps the client, never the session, across
+// the wait.
+template <typename R, typename... P>
+QCoro::Task<R> holding(std::shared_ptr<CloudApi> api, QCoro::Task<R> (CloudApi::*op)(P...),
+                       std::type_identity_t<P>... args)
+{
+    if constexpr (std::is_void_v<R>)
+        co_await ((*api).*op)(std::move(args)...);
+    else
+        co_return co_await ((*api).*op)(std::move(args)...);
+}
+
+// A project's routes with the client they borrow.
+struct HeldIncidents {
+    HeldIncidents(std::shared_ptr<CloudApi> client, QString projectId)
+        : api(std::move(client)), routes(*api, std::move(projectId))
+    {
+    }
+    std::shared_ptr<CloudApi> api;
+    CloudIncidents routes;
+};
+
+}  // namespace
+
+QCoro::Task<QJsonObject> CloudSession::me() { return holding(m_api, &CloudApi::me); }
+QCoro::Task<void> CloudSession::unpair() { return holding(m_api, &CloudApi::unpair); }
+QCoro::Task<std::optional<bool>> CloudSession::setWeekly(bool on) { return holding(m_api, &CloudApi::setWeekly, on); }
+QCoro::Task<void> CloudSession::sendTest() { return holding(m_api, &CloudApi::test); }
+QCoro::Task<std::optional<CloudOverview>> CloudSession::overview() { return holding(m_api, &CloudApi::overview); }
+QCoro::Task<QList<CloudProject>> CloudSession::projects() { return holding(m_api, &CloudApi::projects); }
+QCoro::Task<CloudProject> CloudSession::project(QString id) { return holding(m_api, &CloudApi::project, std::move(id)); }
+QCoro::Task<Activity> CloudSession::activity(QString id) { return holding(m_api, &CloudApi::activity, std::move(id)); }
+
+QCoro::Task<void> CloudSession::setOrigin(QString id, QString upstream)
+{
+    return holding(m_api, &CloudApi::setOrigin, std::move(id), std::move(upstream));
+}
+
+QCoro::Task<void> CloudSession::checkOrigin(QString id) { return holding(m_api, &CloudApi::checkOrigin, std::move(id)); }
+
+QCoro::Task<void> CloudSession::setDomain(QString id, QString domain)
+{
+    return holding(m_api, &CloudApi::setDomain, std::move(id), std::move(domain));
+}
+
+QCoro::Task<void> CloudSession::checkDomain(QString id) { return holding(m_api, &CloudApi::checkDomain, std::move(id)); }
+
+QCoro::Task<void> CloudSession::setMode(QString id, QString mode)
+{
+    return holding(m_api, &CloudApi::setMode, std::move(id), std::move(mode));
+}
+
+QCoro::Task<void> CloudSession::setAlerts(QString id, bool on)
+{
+    return holding(m_api, &CloudApi::setAlerts, std::move(id), on);
+}
+
+QCoro::Task<void> CloudSession::rescan(QString id) { return holding(m_api, &CloudApi::rescan, std::move(id)); }
+QCoro::Task<CiView> CloudSession::ci(QString id) { return holding(m_api, &CloudApi::ci, std::move(id)); }
+QCoro::Task<QString> CloudSession::ciNewKey(QString id) { return holding(m_api, &CloudApi::ciNewKey, std::move(id)); }
+QCoro::Task<void> CloudSession::ciDeleteKey(QString id) { return holding(m_api, &CloudApi::ciDeleteKey, std::move(id)); }
+
+QCoro::Task<CiReport> CloudSession::ciReport(QString id, qint64 report)
+{
+    return holding(m_api, &CloudApi::ciReport, std::move(id), report);
+}
+
+QCoro::Task<BrandView> CloudSession::brand(QString id) { return holding(m_api, &CloudApi::brand, std::move(id)); }
+QCoro::Task<void> CloudSession::brandRun(QString id) { return holding(m_api, &CloudApi::brandRun, std::move(id)); }
+
+QCoro::Task<void> CloudSession::brandDecide(QString id, qint64 hit, QString state)
+{
+    return holding(m_api, &CloudApi::brandDecide, std::move(id), hit, std::move(state));
+}
+
+QCoro::Task<BrandEvidence> CloudSession::brandEvidence(QString id, qint64 hit, QString lang)
+{
+    return holding(m_api, &CloudApi::brandEvidence, std::move(id), hit, std::move(lang));
+}
+
+std::shared_ptr<IncidentRoutes> CloudSession::incidents(QString projectId) const
+{
+    auto held = std::make_shared<HeldIncidents>(m_api, std::move(projectId));
+    return std::shared_ptr<IncidentRoutes>(held, &held->routes);
 }

@@ -35,27 +35,12 @@ constexpr int kCentredFrom = 1132;
 constexpr int kGap = 12;
 constexpr int kTwoColumnsFrom = 600;
 
-QString failureText(std::exception_ptr error)
+// The load error: a removed device says so; any other failure reads as no connection.
+QString loadErrorText(const CloudFailure &failure)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        if (e.status() == 401)
-            return thisDevice() + u" a été retiré de votre espace."_s;
-    } catch (...) {
-    }
+    if (failure.kind == CloudFailureKind::Revoked)
+        return thisDevice() + u" a été retiré de votre espace."_s;
     return u"Injoignable. Vérifiez votre connexion."_s;
-}
-
-QString messageOr(std::exception_ptr error, const QString &fallback)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.message();
-    } catch (...) {
-    }
-    return fallback;
 }
 
 void cloudSnack(QWidget *from, const QString &text)
@@ -196,18 +181,19 @@ QCoro::Task<void> CloudScreen::load()
     ++m_loads;
     const std::shared_ptr<CloudSession> session = m_session;  // the call keeps the client alive
     try {
-        QList<CloudProject> projects = co_await session->api().projects();
+        QList<CloudProject> projects = co_await session->projects();
         if (!self || self->m_gone)
             co_return;
-        const QJsonObject me = co_await session->api().me();
+        const QJsonObject me = co_await session->me();
         if (!self || self->m_gone)
             co_return;
         // A failing call keeps the totals shown; a service without an overview (404, 405, an
         // answer that is not an object) has none.
         std::optional<CloudOverview> overview = m_overview;
         try {
-            overview = co_await session->api().overview();
+            overview = co_await session->overview();
         } catch (...) {
+            session->fail(std::current_exception(), CloudFeature::Optional);
         }
         if (!self || self->m_gone)
             co_return;
@@ -231,7 +217,7 @@ QCoro::Task<void> CloudScreen::load()
         const std::exception_ptr error = std::current_exception();
         if (!self || self->m_gone)
             co_return;
-        m_error = failureText(error);
+        m_error = loadErrorText(session->fail(error));
         rebuild();
         Q_EMIT loaded();
     }
@@ -535,13 +521,13 @@ QCoro::Task<void> CloudScreen::sendTest()
     QPointer<CloudScreen> self(this);
     const std::shared_ptr<CloudSession> session = m_session;
     try {
-        co_await session->api().test();
+        co_await session->sendTest();
         if (self && !self->m_gone)
             cloudSnack(self, u"Alerte de test envoyée."_s);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (self && !self->m_gone)
-            cloudSnack(self, messageOr(error, u"Envoi impossible."_s));
+            cloudSnack(self, session->fail(error).textOr(u"Envoi impossible."_s));
     }
 }
 
@@ -551,7 +537,7 @@ QCoro::Task<void> CloudScreen::setWeekly(bool on)
     m_weekly = on;
     const std::shared_ptr<CloudSession> session = m_session;
     try {
-        const std::optional<bool> result = co_await session->api().setWeekly(on);
+        const std::optional<bool> result = co_await session->setWeekly(on);
         if (!self || self->m_gone)
             co_return;
         if (result)
@@ -561,7 +547,7 @@ QCoro::Task<void> CloudScreen::setWeekly(bool on)
         if (!self || self->m_gone)
             co_return;
         m_weekly = !on;
-        cloudSnack(self, messageOr(error, u"Réglage impossible pour l’instant."_s));
+        cloudSnack(self, session->fail(error).textOr(u"Réglage impossible pour l’instant."_s));
     }
     if (m_weeklyRow && m_weekly && m_weeklyRow->isChecked() != *m_weekly) {
         const QSignalBlocker block(m_weeklyRow);
@@ -589,7 +575,7 @@ QCoro::Task<void> CloudScreen::removeNow()
     ShieldStore &store = m_store;
     const QString id = m_pairing.id();
     try {
-        co_await session->api().unpair();
+        co_await session->unpair();
     } catch (...) {
         // Telling the service is a courtesy: the pairing goes here whatever it answers.
     }

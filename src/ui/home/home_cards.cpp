@@ -10,7 +10,7 @@
 #include "base/errors.h"
 #include "base/failures.h"
 #include "base/lang.h"
-#include "cloud/cloud_api.h"
+#include "cloud/cloud_session.h"
 #include "shield/shield_session.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/frames.h"
@@ -38,12 +38,11 @@ QString cardErrorText(std::exception_ptr error)
 
 QString hostedErrorText(std::exception_ptr error)
 {
+    if (classifyCloudFailure(error).kind == CloudFailureKind::Revoked)
+        return QString::fromUtf16(hostedRevoked);
     try {
         if (error)
             std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        if (e.status() == 401)
-            return QString::fromUtf16(hostedRevoked);
     } catch (const InsecureAddressError &e) {
         return e.message();
     } catch (...) {
@@ -263,7 +262,7 @@ QCoro::Task<void> HomeCard::fetchHosted()
     // One call, then the lease goes whatever the answer.
     const std::shared_ptr<CloudSession> session = m_cloudLease.session();
     try {
-        const QList<CloudProject> projects = co_await session->api().projects();
+        const QList<CloudProject> projects = co_await session->projects();
         if (!self || self->m_gone)
             co_return;
         m_cloudLease.release();
