@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -293,6 +294,104 @@ private Q_SLOTS:
         QTRY_COMPARE(r.transport->count(QStringLiteral("DELETE /api/bans/ip:203.0.113.45")), 1);
         QTRY_COMPARE(r.transport->count(QStringLiteral("GET /api/actors")), actorLoads + 1);
         QTRY_VERIFY(Overlay::openIn(&window).isEmpty());
+    }
+
+    // The live list and the attackers from fixed data, in both themes, one and two columns.
+    // With DUNMAREL_RENDER_DIR set, written there as PNG pictures.
+    void renderLists_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        for (bool dark : {false, true}) {
+            const char *theme = dark ? "dark" : "light";
+            QTest::addRow("live-%s", theme) << "live" << 700 << dark;
+            QTest::addRow("live-centred-%s", theme) << "live" << 1200 << dark;
+            QTest::addRow("attackers-%s", theme) << "attackers" << 700 << dark;
+            QTest::addRow("attackers-two-columns-%s", theme) << "attackers" << 1000 << dark;
+        }
+    }
+    void renderLists()
+    {
+        QFETCH(QString, list);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        Rig r = rig();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto at = [](int h, int m) { return QDateTime(QDate(2025, 3, 14), QTime(h, m), Qt::UTC).toString(Qt::ISODate); };
+        QJsonArray actors;
+        const char *const levels[] = {"block", "challenge", "throttle", "block"};
+        for (int i = 0; i < 9; ++i) {
+            QJsonObject a{{"actor", QStringLiteral("ip:203.0.113.%1").arg(10 + i * 7)},
+                          {"requests", 4214 - i * 377},
+                          {"level", levels[i % 4]},
+                          {"score", 97.6 - i * 6.3},
+                          {"last_seen", now.addSecs(-60 * (3 + i * 11)).toString(Qt::ISODate)}};
+            if (i % 3 != 2)
+                a.insert("country", QJsonArray{"DE", "FR", "NL", "US"}[i % 4]);
+            if (i % 4 == 0)
+                a.insert("banned_for", "24h0m0s");
+            if (i == 5)
+                a.insert("actor", "fp:7c1e9a04b2d3-un-identifiant-très-long-qui-ne-tient-pas-sur-une-seule-ligne");
+            actors.append(a);
+        }
+        const QJsonArray bans{
+            QJsonObject{{"actor", "ip:203.0.113.10"}, {"country", "DE"}, {"manual", true}, {"reason", "test"},
+                        {"until", at(18, 40)}},
+            QJsonObject{{"actor", "ip:203.0.113.38"}, {"reason", "sqli.union · 12 tentatives sur /panier/ajouter "
+                                                                 "depuis trois adresses du même réseau"}},
+        };
+        r.transport->answers.insert(QStringLiteral("/api/actors"), {200, QJsonDocument(actors).toJson()});
+        r.transport->answers.insert(QStringLiteral("/api/bans"), {200, QJsonDocument(bans).toJson()});
+        Surface window(Role::Background);
+        window.resize(width, 760);
+        auto *col = new QVBoxLayout(&window);
+        col->setContentsMargins(0, 0, 0, 0);
+        if (list == "live") {
+            auto *live = new LiveView(&window);
+            col->addWidget(live);
+            QList<ShieldEvent> events;
+            const char *const severities[] = {"high", "low", "medium", "critical", "info"};
+            for (int i = 0; i < 24; ++i) {
+                QJsonObject e{{"title", i % 5 == 1 ? QStringLiteral("Lecture de robots.txt puis des chemins interdits "
+                                                                    "sur plusieurs pages du catalogue · SCAN-ROBOTS")
+                                                   : QStringLiteral("Injection SQL dans le panier n° %1").arg(i)},
+                              {"severity", severities[i % 5]},
+                              {"ip", QStringLiteral("198.51.100.%1").arg(i * 9)},
+                              {"method", i % 2 ? "GET" : "POST"},
+                              {"path", i % 4 == 3 ? "" : "/panier/ajouter"},
+                              {"time", at(8, 59 - i)},
+                              {"enforced", i % 6 != 4},
+                              {"engagement", i % 7 == 6 ? "RT-7" : ""}};
+                if (i % 3 != 1)
+                    e.insert("country", QJsonArray{"FR", "DE", "BR"}[i % 3]);
+                events.append(ShieldEvent(e));
+            }
+            live->setEvents(events);
+        } else {
+            auto *view = new ActorsView(session(r), {}, 60'000ms, &window);
+            col->addWidget(view);
+            QTRY_VERIFY(view->content());
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        testnet::spin(100ms);
+        const QImage shot = window.grab().toImage();
+        QCOMPARE(shot.pixelColor(2, shot.height() - 3).rgb(), color(Role::Background).rgb());
+        // Something was written in ink.
+        const QRgb ink = color(Role::Ink).rgb();
+        int inked = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                inked += shot.pixel(x, y) == ink;
+        QVERIFY(inked > 20);
+        if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            QVERIFY(shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/lists-") + QTest::currentDataTag()
+                              + QStringLiteral(".png")));
+        }
+        ThemeController::instance().setBrightness(Brightness::Light, false);
     }
 
     void liveDetail_data()
