@@ -90,14 +90,15 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&screen);
         QTRY_VERIFY(screen.sideControls().has_value());
         screen.selectSide(2);
-        RowButton *row = nullptr;
-        QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
-        row->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(row->hasFocus());
+        AttackerRows *rows = nullptr;
+        QTRY_VERIFY((rows = shieldfakes::visibleChild<AttackerRows>(&screen, u"actorRows"_s)) && rows->count() > 0);
+        rows->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows->hasFocus());
         testnet::spin(200ms);
         const QImage shot = screen.grab().toImage();
-        // The ring runs along the row's edges, in the accent colour.
-        const QRect r(row->mapTo(&screen, QPoint(0, 0)), row->size());
+        // The ring runs along the keyboard's row's edges, in the accent colour.
+        const QRect row = rows->rowRect(rows->current());
+        const QRect r(rows->mapTo(&screen, row.topLeft()), row.size());
         const QColor accent = color(Role::Accent);
         int ring = 0;
         for (int x = r.left() + 20; x < r.right() - 20; ++x) {
@@ -412,12 +413,16 @@ private Q_SLOTS:
         if (state == "revoked") {
             QTRY_VERIFY(screen.revokedView());
         } else {
-            RowButton *row = nullptr;
-            QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
+            AttackerRows *rows = nullptr;
+            QTRY_VERIFY((rows = shieldfakes::visibleChild<AttackerRows>(&screen, u"actorRows"_s)) && rows->count() > 0);
+            QAccessibleInterface *row = element(rows)->child(0);
+            QVERIFY(row);
             // The row says everything it shows: country, requests, state and score.
-            QVERIFY(nameOf(row).startsWith(u"🇩🇪, ip:203.0.113.45, Allemagne · "_s + fmt(4214) + u" req"_s));
-            QVERIFY2(nameOf(row).endsWith(u", 91"_s), qPrintable(nameOf(row)));
-            press(row);
+            const QString name = row->text(QAccessible::Name);
+            QVERIFY(name.startsWith(u"🇩🇪, ip:203.0.113.45, Allemagne · "_s + fmt(4214) + u" req"_s));
+            QVERIFY2(name.endsWith(u", 91"_s), qPrintable(name));
+            QVERIFY(row->actionInterface());
+            row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
             QTRY_COMPARE(Overlay::openIn(&screen).size(), 1);
             QAccessibleInterface *sheet = element(Overlay::openIn(&screen).first());
             QCOMPARE(int(sheet->role()), int(QAccessible::Dialog));
@@ -461,9 +466,13 @@ private Q_SLOTS:
         NavGroup *nav = screen.wide() ? screen.sideNav() : bottom ? screen.bottomBar() : screen.rail();
         const auto at = [&](QWidget *w) { return reading.indexOf(w); };
         QVERIFY(at(nav->button(0)) >= 0);
-        QList<RowButton *> rows = view->findChildren<RowButton *>();
+        QList<AttackerRows *> rows;
+        for (AttackerRows *list : view->findChildren<AttackerRows *>()) {
+            if (list->isVisible())
+                rows << list;
+        }
         QVERIFY(!rows.isEmpty());
-        for (RowButton *row : rows) {
+        for (AttackerRows *row : rows) {
             if (bottom)
                 QVERIFY(at(row) >= 0 && at(row) < at(nav->button(0)));
             else
@@ -545,19 +554,27 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QApplication::setActiveWindow(&screen);
-        QList<RowButton *> rows;
-        QTRY_VERIFY((rows = screen.findChildren<RowButton *>(u"actorRow"_s)).size() > 8);
+        AttackerRows *suspects = nullptr;
+        QTRY_VERIFY((suspects = screen.findChild<AttackerRows *>(u"actorRows"_s)) && suspects->count() > 8);
+        auto *bans = screen.findChild<AttackerRows *>(u"banRows"_s);
+        QVERIFY(bans && bans->count() > 0);
         testnet::spin(100ms);
-        rows.first()->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(rows.first()->hasFocus());
-        for (int i = 1; i < rows.size(); ++i) {
+        suspects->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(suspects->hasFocus());
+        // The arrows walk the rows of a list; Tab goes on to the next list (the bans), at its
+        // keyboard's row.
+        const int steps = key == Qt::Key_Tab ? 1 : suspects->count() - 1;
+        for (int i = 1; i <= steps; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-            QVERIFY2(rows[i]->hasFocus(), qPrintable(describe(QApplication::focusWidget())));
-            auto *area = qobject_cast<QScrollArea *>(rows[i]->parentWidget());
-            for (QWidget *up = rows[i]->parentWidget(); up && !area; up = up->parentWidget())
+            AttackerRows *list = key == Qt::Key_Tab ? bans : suspects;
+            QVERIFY2(list->hasFocus(), qPrintable(describe(QApplication::focusWidget())));
+            QCOMPARE(list->current(), key == Qt::Key_Tab ? 0 : i);
+            auto *area = qobject_cast<QScrollArea *>(list->parentWidget());
+            for (QWidget *up = list->parentWidget(); up && !area; up = up->parentWidget())
                 area = qobject_cast<QScrollArea *>(up);
             QVERIFY(area);
-            const QRect shown(rows[i]->mapTo(area->viewport(), QPoint(0, 0)), rows[i]->size());
+            const QRect row = list->rowRect(list->current());
+            const QRect shown(list->mapTo(area->viewport(), row.topLeft()), row.size());
             QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("row %1").arg(i)));
         }
     }
@@ -636,9 +653,11 @@ private Q_SLOTS:
         QCOMPARE(screen->shownSideItem(), 2);
         auto *view = qobject_cast<ActorsView *>(screen->currentView());
         QVERIFY(view);
-        QTRY_VERIFY_WITH_TIMEOUT(view->content() && view->findChild<RowButton *>(u"actorRow"_s), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(view->content() && view->findChild<AttackerRows *>(u"actorRows"_s)
+                                     && view->findChild<AttackerRows *>(u"actorRows"_s)->count() > 0,
+                                 kWait);
 
-        QWidget *row = tabTo(&app, [](QWidget *w) { return w->objectName() == u"actorRow"_s; });
+        QWidget *row = tabTo(&app, [](QWidget *w) { return w->objectName() == u"actorRows"_s; });
         QVERIFY(row);
         QTest::keyClick(row, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(Overlay::openIn(&app).size(), 1, kWait);
@@ -695,7 +714,7 @@ private Q_SLOTS:
         } else if (tab == 2) {
             QVERIFY(tree.contains(u"Button \"Retour\" [Press]"_s));
             QVERIFY(tree.contains(u"StaticText \"Suspects en ce moment · "_s));
-            QVERIFY(tree.contains(u"Button \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
+            QVERIFY(tree.contains(u"ListItem \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
         } else {
             QVERIFY(tree.contains(u"StaticText \"Bannissements actifs "_s));
             QVERIFY(tree.contains(u"List\n"_s));

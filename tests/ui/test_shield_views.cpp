@@ -273,16 +273,18 @@ private Q_SLOTS:
         view->resize(700, 800);
         window.show();
         QTRY_VERIFY(view->content());
-        QList<RowButton *> rows;
-        QTRY_COMPARE((rows = view->findChildren<RowButton *>(QStringLiteral("actorRow"))).size(), 2);
-        QVERIFY(texts(rows[0]).contains(QStringLiteral("BANNI")));
-        QVERIFY(texts(rows[0]).contains(QStringLiteral("98")));  // the score, rounded
-        QVERIFY(!texts(rows[1]).contains(QStringLiteral("BANNI")));
-        QVERIFY(texts(rows[1]).contains(QString::fromUtf8("BLOQUÉ")));
-        QCOMPARE(rows[0]->accessibleName(), QStringLiteral("ip:203.0.113.45"));
-        QVERIFY(texts(view).contains(QStringLiteral("manuel · test")));
+        AttackerRows *rows = nullptr;
+        QTRY_VERIFY((rows = view->findChild<AttackerRows *>(QStringLiteral("actorRows"))) && rows->count() == 2);
+        QVERIFY(rows->row(0).texts().contains(QStringLiteral("BANNI")));
+        QVERIFY(rows->row(0).texts().contains(QStringLiteral("98")));  // the score, rounded
+        QVERIFY(!rows->row(1).texts().contains(QStringLiteral("BANNI")));
+        QVERIFY(rows->row(1).texts().contains(QString::fromUtf8("BLOQUÉ")));
+        QCOMPARE(rows->row(0).actor, QStringLiteral("ip:203.0.113.45"));
+        auto *bans = view->findChild<AttackerRows *>(QStringLiteral("banRows"));
+        QVERIFY(bans && bans->count() == 1);
+        QVERIFY(bans->row(0).texts().contains(QStringLiteral("manuel · test")));
 
-        rows[0]->click();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->rowRect(0).center());
         QTRY_COMPARE(Overlay::openIn(&window).size(), 1);
         Overlay *sheet = Overlay::openIn(&window).first();
         QStringList actions;
