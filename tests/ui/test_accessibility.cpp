@@ -26,6 +26,7 @@
 #include "task_wait.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
+#include "ui/cloud/ci_findings.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/cloud/live_card.h"
 #include <QFile>
@@ -33,6 +34,7 @@
 #include "ui/home/home_cards.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/pairing_flow.h"
+#include "ui/incidents/incidents_screen.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/kit.h"
 #include "ui/navigation.h"
@@ -430,6 +432,103 @@ private Q_SLOTS:
         }
         testnet::spin(300ms);
         expectClean(&screen);
+    }
+
+    // Each list painted row by row, its keyboard on a row: every text the rows paint is read
+    // by their items, and the rows were painted for the check to see (the live list keeps its
+    // rows as images otherwise).
+    void paintedLists_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("incident list") << u"incidents"_s;
+        QTest::newRow("code-scanning findings") << u"findings"_s;
+        QTest::newRow("live list") << u"live"_s;
+        QTest::newRow("attackers") << u"attackers"_s;
+        QTest::newRow("bans") << u"bans"_s;
+    }
+    void paintedLists()
+    {
+        QFETCH(QString, list);
+        Surface window(Role::Background);
+        window.resize(760, 600);
+        auto *col = new QVBoxLayout(&window);
+        col->setContentsMargins(0, 0, 0, 0);
+        const QDateTime now = QDateTime::currentDateTime();
+        RowList *rows = nullptr;
+        if (list == u"incidents") {
+            auto *incidents = new IncidentRows;
+            auto all = std::make_shared<QList<IncidentRow>>();
+            const QJsonArray late{QJsonObject{{"stage", "notice"}, {"due", "2025-03-14T12:40:08Z"}, {"late", true}}};
+            for (int i = 0; i < 12; ++i)
+                all->append(IncidentRow(CyberIncident(shieldfakes::incident(u"INC-%1"_s.arg(i), i % 2 ? u"closed"_s : u"open"_s,
+                                                                            i % 3 ? QJsonArray{} : late))));
+            incidents->setRows(all, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+            rows = incidents;
+        } else if (list == u"findings") {
+            auto *findings = new CiFindingRows;
+            QList<CiFindingRows::Row> all;
+            for (int i = 0; i < 12; ++i) {
+                QJsonObject f{{"severity", i % 2 ? "élevé" : "faible"}, {"title", u"Problème %1"_s.arg(i)},
+                              {"file", "api/db.ts"}, {"line", 42}, {"route", "/api/orders"}, {"code", "SQLI"},
+                              {"detail", "La valeur reçue arrive telle quelle dans la requête."}, {"fix", "Requêtes préparées."}};
+                if (i % 3 == 0)
+                    f.insert("attack", QJsonObject{{"count", 31}, {"days", 2}, {"ips", 3}, {"fr", "injection SQL"},
+                                                   {"path", "/api/orders?id=1"}});
+                all.append(CiFindingRows::rowOf(CiFinding(f), now));
+            }
+            findings->setRows(all);
+            rows = findings;
+        } else if (list == u"live") {
+            auto *live = new LiveList;
+            QList<ShieldEvent> events;
+            for (int i = 0; i < 30; ++i)
+                events.append(ShieldEvent(QJsonObject{{"title", u"Injection SQL n° %1"_s.arg(i)},
+                                                      {"severity", i % 4 ? "high" : "critical"}, {"country", "FR"},
+                                                      {"ip", "192.0.2.1"}, {"method", "POST"}, {"path", "/panier"},
+                                                      {"time", "2025-03-14T08:13:00Z"}, {"enforced", i % 5 != 0},
+                                                      {"engagement", i % 7 ? "" : "RT-7"}}));
+            live->setEvents(events);
+            rows = live;
+        } else {
+            auto *attackers = new AttackerRows;
+            QList<AttackerRows::Row> all;
+            for (int i = 0; i < 12; ++i) {
+                const QJsonObject a{{"actor", u"ip:203.0.113.%1"_s.arg(i)}, {"country", i % 2 ? "DE" : ""},
+                                    {"requests", 4214 - i}, {"level", "block"}, {"score", 91.4},
+                                    {"banned_for", i % 3 ? "" : "24h0m0s"}, {"manual", true}, {"reason", "test"},
+                                    {"until", "2025-03-14T18:40:00Z"}};
+                all.append(list == u"bans" ? AttackerRows::banRow(Ban(a)) : AttackerRows::actorRow(Actor(a), now));
+            }
+            attackers->setRows(all);
+            attackers->setAccessibleName(u"Suspects en ce moment"_s);
+            rows = attackers;
+        }
+        if (list == u"live") {
+            col->addWidget(rows);
+        } else {
+            auto *page = new QWidget;
+            auto *inner = new QVBoxLayout(page);
+            inner->addWidget(rows);
+            inner->addStretch(1);
+            col->addWidget(new ScrollArea(page));
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        rows->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows->hasFocus());
+        QTest::keyClick(rows, Qt::Key_Down);
+        QCOMPARE(rows->current(), 1);
+        testnet::spin(50ms);
+        PaintedText::clear();
+        PaintedText::setRecording(true);
+        window.grab();
+        int fromRows = 0;
+        for (const auto &[widget, text] : PaintedText::entries())
+            fromRows += widget == rows->viewport();
+        PaintedText::setRecording(false);
+        QVERIFY2(fromRows >= 2 * 3, qPrintable(QString::number(fromRows)));
+        expectClean(&window);
     }
 
     // ---- Tab order is reading order

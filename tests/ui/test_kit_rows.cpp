@@ -333,6 +333,7 @@ private Q_SLOTS:
         Rig rig(RowList::Scroll::Own, &model);
         rig.list->setBackground(Role::Background);
         rig.list->setRowImages(images);
+        rig.list->clearFocus();  // no row is painted afresh for the keyboard
         rig.repaint();
         const QStringList problems = a11ycheck::problems(&rig.window);
         QCOMPARE(problems.isEmpty(), !silent);

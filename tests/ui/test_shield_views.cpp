@@ -396,6 +396,39 @@ private Q_SLOTS:
         ThemeController::instance().setBrightness(Brightness::Light, false);
     }
 
+    // A reload that brings new figures keeps the keyboard where it was: the same list has the
+    // focus, on the same row.
+    void attackersKeepFocusAcrossReloads()
+    {
+        Rig r = rig();
+        const auto actors = [](int score) {
+            return QJsonDocument(QJsonArray{QJsonObject{{"actor", "ip:203.0.113.1"}, {"score", score}},
+                                            QJsonObject{{"actor", "ip:203.0.113.2"}, {"score", 50}},
+                                            QJsonObject{{"actor", "ip:203.0.113.3"}, {"score", 40}}})
+                .toJson();
+        };
+        r.transport->answers.insert(QStringLiteral("/api/actors"), {200, actors(90)});
+        r.transport->answers.insert(QStringLiteral("/api/bans"), {200, "[]"});
+        QWidget window;
+        window.resize(700, 800);
+        auto *view = new ActorsView(session(r), {}, 60'000ms, &window);
+        view->resize(700, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        const auto suspects = [&] { return view->findChild<AttackerRows *>(QStringLiteral("actorRows")); };
+        QTRY_VERIFY(suspects() && suspects()->count() == 3);
+        suspects()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(suspects()->hasFocus());
+        QTest::keyClick(suspects(), Qt::Key_Down);
+        QCOMPARE(suspects()->current(), 1);
+        r.transport->answers.insert(QStringLiteral("/api/actors"), {200, actors(97)});
+        view->refresh();
+        QTRY_VERIFY(suspects() && suspects()->row(0).texts().contains(QStringLiteral("97")));
+        QVERIFY(suspects()->hasFocus());
+        QCOMPARE(suspects()->current(), 1);
+    }
+
     void liveDetail_data()
     {
         QTest::addColumn<QJsonObject>("event");
