@@ -459,9 +459,11 @@ private Q_SLOTS:
             auto *incidents = new IncidentRows;
             auto all = std::make_shared<QList<IncidentRow>>();
             const QJsonArray late{QJsonObject{{"stage", "notice"}, {"due", "2025-03-14T12:40:08Z"}, {"late", true}}};
-            for (int i = 0; i < 12; ++i)
-                all->append(IncidentRow(CyberIncident(shieldfakes::incident(u"INC-%1"_s.arg(i), i % 2 ? u"closed"_s : u"open"_s,
-                                                                            i % 3 ? QJsonArray{} : late))));
+            for (int i = 0; i < 12; ++i) {
+                const QString status = i % 2 ? u"closed"_s : u"open"_s;
+                all->append(IncidentRow(
+                    CyberIncident(shieldfakes::incident(u"INC-%1"_s.arg(i), status, i % 3 ? QJsonArray{} : late))));
+            }
             incidents->setRows(all, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
             rows = incidents;
         } else if (list == u"findings") {
@@ -470,7 +472,8 @@ private Q_SLOTS:
             for (int i = 0; i < 12; ++i) {
                 QJsonObject f{{"severity", i % 2 ? "élevé" : "faible"}, {"title", u"Problème %1"_s.arg(i)},
                               {"file", "api/db.ts"}, {"line", 42}, {"route", "/api/orders"}, {"code", "SQLI"},
-                              {"detail", "La valeur reçue arrive telle quelle dans la requête."}, {"fix", "Requêtes préparées."}};
+                              {"detail", "La valeur reçue arrive telle quelle dans la requête."},
+                              {"fix", "Requêtes préparées."}};
                 if (i % 3 == 0)
                     f.insert("attack", QJsonObject{{"count", 31}, {"days", 2}, {"ips", 3}, {"fr", "injection SQL"},
                                                    {"path", "/api/orders?id=1"}});

@@ -684,7 +684,8 @@ private Q_SLOTS:
                 QTRY_VERIFY(list->rows()->hasFocus());
                 QTest::keyClick(list->rows(), Qt::Key_Down);
                 QTest::keyClick(list->rows(), Qt::Key_Down);
-                QTest::mouseMove(page->window(), list->rows()->mapTo(page->window(), QPoint(200, 4 * IncidentRows::rowHeight + 30)));
+                const QPoint fifth(200, 4 * IncidentRows::rowHeight + 30);
+                QTest::mouseMove(page->window(), list->rows()->mapTo(page->window(), fifth));
             }
         } else if (state == u"editor-new") {
             page = new IncidentScreen(s.api, std::nullopt);

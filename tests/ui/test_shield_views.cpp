@@ -321,7 +321,9 @@ private Q_SLOTS:
         ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
         Rig r = rig();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        const auto at = [](int h, int m) { return QDateTime(QDate(2025, 3, 14), QTime(h, m), Qt::UTC).toString(Qt::ISODate); };
+        const auto at = [](int h, int m) {
+            return QDateTime(QDate(2025, 3, 14), QTime(h, m), Qt::UTC).toString(Qt::ISODate);
+        };
         QJsonArray actors;
         const char *const levels[] = {"block", "challenge", "throttle", "block"};
         for (int i = 0; i < 9; ++i) {

@@ -375,7 +375,8 @@ RowBoxes rowBoxes(const AttackerRows::Row &r, int width)
     const int leadH = lineHeight(leadStyle());
     const int titleH = lineHeight(actorStyle());
     const bool sub = !r.subtitle.isEmpty();
-    const int subH = sub ? int(std::ceil(TextLayout::measure(r.subtitle, subtitleStyle(), std::max(1, textW), 2).height())) : 0;
+    const int subH =
+        sub ? int(std::ceil(TextLayout::measure(r.subtitle, subtitleStyle(), std::max(1, textW), 2).height())) : 0;
     const int topH = lineHeight(r.topStyle);
     const int bottomH = lineHeight(r.bottomStyle);
     const int trailH = r.trailing ? topH + trailGap + bottomH : 0;
