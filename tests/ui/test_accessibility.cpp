@@ -26,6 +26,7 @@
 #include "task_wait.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
+#include "ui/cloud/ci_findings.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/cloud/live_card.h"
 #include <QFile>
@@ -36,6 +37,7 @@
 #include "ui/home/pairing_flow.h"
 #include "ui/home/qr_sheet.h"
 #include "ui/home/scan_screen.h"
+#include "ui/incidents/incidents_screen.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/kit.h"
 #include "ui/navigation.h"
@@ -94,14 +96,15 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&screen);
         QTRY_VERIFY(screen.sideControls().has_value());
         screen.selectSide(2);
-        RowButton *row = nullptr;
-        QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
-        row->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(row->hasFocus());
+        AttackerRows *rows = nullptr;
+        QTRY_VERIFY((rows = shieldfakes::visibleChild<AttackerRows>(&screen, u"actorRows"_s)) && rows->count() > 0);
+        rows->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows->hasFocus());
         testnet::spin(200ms);
         const QImage shot = screen.grab().toImage();
-        // The ring runs along the row's edges, in the accent colour.
-        const QRect r(row->mapTo(&screen, QPoint(0, 0)), row->size());
+        // The ring runs along the keyboard's row's edges, in the accent colour.
+        const QRect row = rows->rowRect(rows->current());
+        const QRect r(rows->mapTo(&screen, row.topLeft()), row.size());
         const QColor accent = color(Role::Accent);
         int ring = 0;
         for (int x = r.left() + 20; x < r.right() - 20; ++x) {
@@ -452,12 +455,16 @@ private Q_SLOTS:
         if (state == "revoked") {
             QTRY_VERIFY(screen.revokedView());
         } else {
-            RowButton *row = nullptr;
-            QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
+            AttackerRows *rows = nullptr;
+            QTRY_VERIFY((rows = shieldfakes::visibleChild<AttackerRows>(&screen, u"actorRows"_s)) && rows->count() > 0);
+            QAccessibleInterface *row = element(rows)->child(0);
+            QVERIFY(row);
             // The row says everything it shows: country, requests, state and score.
-            QVERIFY(nameOf(row).startsWith(u"🇩🇪, ip:203.0.113.45, Allemagne · "_s + fmt(4214) + u" req"_s));
-            QVERIFY2(nameOf(row).endsWith(u", 91"_s), qPrintable(nameOf(row)));
-            press(row);
+            const QString name = row->text(QAccessible::Name);
+            QVERIFY(name.startsWith(u"🇩🇪, ip:203.0.113.45, Allemagne · "_s + fmt(4214) + u" req"_s));
+            QVERIFY2(name.endsWith(u", 91"_s), qPrintable(name));
+            QVERIFY(row->actionInterface());
+            row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
             QTRY_COMPARE(Overlay::openIn(&screen).size(), 1);
             QAccessibleInterface *sheet = element(Overlay::openIn(&screen).first());
             QCOMPARE(int(sheet->role()), int(QAccessible::Dialog));
@@ -465,6 +472,106 @@ private Q_SLOTS:
         }
         testnet::spin(300ms);
         expectClean(&screen);
+    }
+
+    // Each list painted row by row, its keyboard on a row: every text the rows paint is read
+    // by their items, and the rows were painted for the check to see (the live list keeps its
+    // rows as images otherwise).
+    void paintedLists_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("incident list") << u"incidents"_s;
+        QTest::newRow("code-scanning findings") << u"findings"_s;
+        QTest::newRow("live list") << u"live"_s;
+        QTest::newRow("attackers") << u"attackers"_s;
+        QTest::newRow("bans") << u"bans"_s;
+    }
+    void paintedLists()
+    {
+        QFETCH(QString, list);
+        Surface window(Role::Background);
+        window.resize(760, 600);
+        auto *col = new QVBoxLayout(&window);
+        col->setContentsMargins(0, 0, 0, 0);
+        const QDateTime now = QDateTime::currentDateTime();
+        RowList *rows = nullptr;
+        if (list == u"incidents") {
+            auto *incidents = new IncidentRows;
+            auto all = std::make_shared<QList<IncidentRow>>();
+            const QJsonArray late{QJsonObject{{"stage", "notice"}, {"due", "2025-03-14T12:40:08Z"}, {"late", true}}};
+            for (int i = 0; i < 12; ++i) {
+                const QString status = i % 2 ? u"closed"_s : u"open"_s;
+                all->append(IncidentRow(
+                    CyberIncident(shieldfakes::incident(u"INC-%1"_s.arg(i), status, i % 3 ? QJsonArray{} : late))));
+            }
+            incidents->setRows(all, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+            rows = incidents;
+        } else if (list == u"findings") {
+            auto *findings = new CiFindingRows;
+            QList<CiFindingRows::Row> all;
+            for (int i = 0; i < 12; ++i) {
+                QJsonObject f{{"severity", i % 2 ? "élevé" : "faible"}, {"title", u"Problème %1"_s.arg(i)},
+                              {"file", "api/db.ts"}, {"line", 42}, {"route", "/api/orders"}, {"code", "SQLI"},
+                              {"detail", "La valeur reçue arrive telle quelle dans la requête."},
+                              {"fix", "Requêtes préparées."}};
+                if (i % 3 == 0)
+                    f.insert("attack", QJsonObject{{"count", 31}, {"days", 2}, {"ips", 3}, {"fr", "injection SQL"},
+                                                   {"path", "/api/orders?id=1"}});
+                all.append(CiFindingRows::rowOf(CiFinding(f), now));
+            }
+            findings->setRows(all);
+            rows = findings;
+        } else if (list == u"live") {
+            auto *live = new LiveList;
+            QList<ShieldEvent> events;
+            for (int i = 0; i < 30; ++i)
+                events.append(ShieldEvent(QJsonObject{{"title", u"Injection SQL n° %1"_s.arg(i)},
+                                                      {"severity", i % 4 ? "high" : "critical"}, {"country", "FR"},
+                                                      {"ip", "192.0.2.1"}, {"method", "POST"}, {"path", "/panier"},
+                                                      {"time", "2025-03-14T08:13:00Z"}, {"enforced", i % 5 != 0},
+                                                      {"engagement", i % 7 ? "" : "RT-7"}}));
+            live->setEvents(events);
+            rows = live;
+        } else {
+            auto *attackers = new AttackerRows;
+            QList<AttackerRows::Row> all;
+            for (int i = 0; i < 12; ++i) {
+                const QJsonObject a{{"actor", u"ip:203.0.113.%1"_s.arg(i)}, {"country", i % 2 ? "DE" : ""},
+                                    {"requests", 4214 - i}, {"level", "block"}, {"score", 91.4},
+                                    {"banned_for", i % 3 ? "" : "24h0m0s"}, {"manual", true}, {"reason", "test"},
+                                    {"until", "2025-03-14T18:40:00Z"}};
+                all.append(list == u"bans" ? AttackerRows::banRow(Ban(a)) : AttackerRows::actorRow(Actor(a), now));
+            }
+            attackers->setRows(all);
+            attackers->setAccessibleName(u"Suspects en ce moment"_s);
+            rows = attackers;
+        }
+        if (list == u"live") {
+            col->addWidget(rows);
+        } else {
+            auto *page = new QWidget;
+            auto *inner = new QVBoxLayout(page);
+            inner->addWidget(rows);
+            inner->addStretch(1);
+            col->addWidget(new ScrollArea(page));
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        rows->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows->hasFocus());
+        QTest::keyClick(rows, Qt::Key_Down);
+        QCOMPARE(rows->current(), 1);
+        testnet::spin(50ms);
+        PaintedText::clear();
+        PaintedText::setRecording(true);
+        window.grab();
+        int fromRows = 0;
+        for (const auto &[widget, text] : PaintedText::entries())
+            fromRows += widget == rows->viewport();
+        PaintedText::setRecording(false);
+        QVERIFY2(fromRows >= 2 * 3, qPrintable(QString::number(fromRows)));
+        expectClean(&window);
     }
 
     // ---- Tab order is reading order
@@ -502,9 +609,13 @@ private Q_SLOTS:
         NavGroup *nav = screen.wide() ? screen.sideNav() : bottom ? screen.bottomBar() : screen.rail();
         const auto at = [&](QWidget *w) { return reading.indexOf(w); };
         QVERIFY(at(nav->button(0)) >= 0);
-        QList<RowButton *> rows = view->findChildren<RowButton *>();
+        QList<AttackerRows *> rows;
+        for (AttackerRows *list : view->findChildren<AttackerRows *>()) {
+            if (list->isVisible())
+                rows << list;
+        }
         QVERIFY(!rows.isEmpty());
-        for (RowButton *row : rows) {
+        for (AttackerRows *row : rows) {
             if (bottom)
                 QVERIFY(at(row) >= 0 && at(row) < at(nav->button(0)));
             else
@@ -587,19 +698,27 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QApplication::setActiveWindow(&screen);
-        QList<RowButton *> rows;
-        QTRY_VERIFY((rows = screen.findChildren<RowButton *>(u"actorRow"_s)).size() > 8);
+        AttackerRows *suspects = nullptr;
+        QTRY_VERIFY((suspects = screen.findChild<AttackerRows *>(u"actorRows"_s)) && suspects->count() > 8);
+        auto *bans = screen.findChild<AttackerRows *>(u"banRows"_s);
+        QVERIFY(bans && bans->count() > 0);
         testnet::spin(100ms);
-        rows.first()->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(rows.first()->hasFocus());
-        for (int i = 1; i < rows.size(); ++i) {
+        suspects->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(suspects->hasFocus());
+        // The arrows walk the rows of a list; Tab goes on to the next list (the bans), at its
+        // keyboard's row.
+        const int steps = key == Qt::Key_Tab ? 1 : suspects->count() - 1;
+        for (int i = 1; i <= steps; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-            QVERIFY2(rows[i]->hasFocus(), qPrintable(describe(QApplication::focusWidget())));
-            auto *area = qobject_cast<QScrollArea *>(rows[i]->parentWidget());
-            for (QWidget *up = rows[i]->parentWidget(); up && !area; up = up->parentWidget())
+            AttackerRows *list = key == Qt::Key_Tab ? bans : suspects;
+            QVERIFY2(list->hasFocus(), qPrintable(describe(QApplication::focusWidget())));
+            QCOMPARE(list->current(), key == Qt::Key_Tab ? 0 : i);
+            auto *area = qobject_cast<QScrollArea *>(list->parentWidget());
+            for (QWidget *up = list->parentWidget(); up && !area; up = up->parentWidget())
                 area = qobject_cast<QScrollArea *>(up);
             QVERIFY(area);
-            const QRect shown(rows[i]->mapTo(area->viewport(), QPoint(0, 0)), rows[i]->size());
+            const QRect row = list->rowRect(list->current());
+            const QRect shown(list->mapTo(area->viewport(), row.topLeft()), row.size());
             QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("row %1").arg(i)));
         }
     }
@@ -679,9 +798,11 @@ private Q_SLOTS:
         QCOMPARE(screen->shownSideItem(), 2);
         auto *view = qobject_cast<ActorsView *>(screen->currentView());
         QVERIFY(view);
-        QTRY_VERIFY_WITH_TIMEOUT(view->content() && view->findChild<RowButton *>(u"actorRow"_s), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(view->content() && view->findChild<AttackerRows *>(u"actorRows"_s)
+                                     && view->findChild<AttackerRows *>(u"actorRows"_s)->count() > 0,
+                                 kWait);
 
-        QWidget *row = tabTo(&app, [](QWidget *w) { return w->objectName() == u"actorRow"_s; });
+        QWidget *row = tabTo(&app, [](QWidget *w) { return w->objectName() == u"actorRows"_s; });
         QVERIFY(row);
         QTest::keyClick(row, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(Overlay::openIn(&app).size(), 1, kWait);
@@ -739,7 +860,7 @@ private Q_SLOTS:
         } else if (tab == 2) {
             QVERIFY(tree.contains(u"Button \"Retour\" [Press]"_s));
             QVERIFY(tree.contains(u"StaticText \"Suspects en ce moment · "_s));
-            QVERIFY(tree.contains(u"Button \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
+            QVERIFY(tree.contains(u"ListItem \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
         } else {
             QVERIFY(tree.contains(u"StaticText \"Bannissements actifs "_s));
             QVERIFY(tree.contains(u"List\n"_s));

@@ -630,9 +630,9 @@ private Q_SLOTS:
             QCOMPARE(screen.revokedView()->removeButton()->accessibleName(),
                      QString::fromUtf8("Retirer de l’application"));
         } else {
-            RowButton *row = nullptr;
-            QTRY_VERIFY((row = visibleChild<RowButton>(&screen, QStringLiteral("actorRow"))));
-            row->click();
+            AttackerRows *rows = nullptr;
+            QTRY_VERIFY((rows = visibleChild<AttackerRows>(&screen, QStringLiteral("actorRows"))) && rows->count() > 0);
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->rowRect(0).center());
             QTRY_COMPARE(Overlay::openIn(&screen).size(), 1);
             QStringList actions;
             for (auto *b : Overlay::openIn(&screen).first()->findChildren<QAbstractButton *>())
