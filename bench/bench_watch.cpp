@@ -1,16 +1,17 @@
 // The desktop watchers at scale: N paired shields served by one loopback HTTPS server process
-// (one listening address per shield, 127.0.x.y, so that the process's single network manager
-// is not held to HTTP/1.1's six connections per host), each with its event stream open. Its
+// (one listening address per shield, 127.0.x.y, so that a network manager is not held to
+// HTTP/1.1's six connections per host), each with its event stream open. Its
 // servers keep connections alive, as real shields do, and count them. The server process also
 // owns org.freedesktop.Notifications on a private session bus.
 // Measures, in this process: the first full sync (polls of every shield, streams started),
-// the time until every stream is open, a warm sync and its CPU, the CPU share while the
-// streams are quiet, and resident memory (now and peak). The server process measures the
+// the time until every stream is open, a warm sync a minute later and its CPU, the CPU share
+// over the minute from its start and while the streams are quiet, and resident memory (at the
+// end of that minute, and peak). The server process measures the
 // time from writing an event on a stream to receiving the Notify call it causes, and counts
 // the TCP connections of each pairing: at rest, while a sync polls, and with a screen's session
 // open on one pairing beside its watcher.
 //
-// Usage: bench_watch [pairings [idle seconds [alerts]]]   (1000 pairings, 30 s, 20 alerts)
+// Usage: bench_watch [pairings [idle seconds [alerts]]]   (1000 pairings, 30 s (≤ 50), 20 alerts)
 //        bench_watch sweep                              (10, 100 and 1000, one process each)
 
 #include <QCoreApplication>
