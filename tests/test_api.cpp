@@ -11,6 +11,7 @@
 #include "shield/shield_api.h"
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using testnet::Exchange;
 using testnet::HttpsServer;
 
@@ -158,6 +159,10 @@ private Q_SLOTS:
     void tokenNeverOverPlainHttp();
     void transportRefusesTokenOnly_data();
     void transportRefusesTokenOnly();
+    void requestsShareOneKeptAliveConnection_data();
+    void requestsShareOneKeptAliveConnection();
+    void idleRequestConnectionIsClosedStreamStays();
+    void streamsLeaveRequestsTheirConnections();
 };
 
 void TestApi::endpoints_data()
@@ -703,6 +708,110 @@ void TestApi::transportRefusesTokenOnly()
         // Nothing secret in it: a plain request may go (the map is fetched without the token).
         QTRY_VERIFY_WITH_TIMEOUT(listener.connections >= 1, 5000);
     }
+}
+
+namespace {
+
+// A kept-alive shield: its stream stays open, every other path gets a small JSON answer.
+std::unique_ptr<HttpsServer> keptAliveShield()
+{
+    auto server = std::make_unique<HttpsServer>([](Exchange &ex) {
+        const QByteArray path = ex.request().path();
+        if (path == "/api/stream")
+            ex.begin(200, {{"Content-Type", "text/event-stream"}});
+        else if (path == "/api/events" || path == "/api/bans")
+            ex.json(200, "[]");
+        else if (ex.request().method == "GET")
+            ex.json(200, R"({"enabled":true,"items":[],"incidents":[]})");
+        else
+            ex.respond(204);
+    });
+    server->setKeepAlive(true);
+    return server;
+}
+
+// Opens the stream (its first next() sends the request) and waits until the server holds it.
+QCoro::Task<std::optional<ShieldEvent>> openStream(ShieldStream &stream, HttpsServer &server, int streamsBefore)
+{
+    auto first = stream.next();
+    const auto streams = [&] {
+        int n = 0;
+        for (const auto &r : server.requests())
+            n += r.path() == "/api/stream" ? 1 : 0;
+        return n;
+    };
+    if (!QTest::qWaitFor([&] { return streams() > streamsBefore; }, 5000))
+        qWarning("the stream did not reach the server");
+    return first;
+}
+
+}  // namespace
+
+void TestApi::requestsShareOneKeptAliveConnection_data()
+{
+    QTest::addColumn<QStringList>("ops");
+    QTest::newRow("the watcher's poll") << QStringList{u"me"_s, u"approvals"_s, u"events"_s};
+    QTest::newRow("actions among loads")
+        << QStringList{u"overview"_s, u"ban"_s, u"unban"_s, u"approve"_s, u"bans"_s};
+}
+
+void TestApi::requestsShareOneKeptAliveConnection()
+{
+    QFETCH(QStringList, ops);
+    const auto server = keptAliveShield();
+    ShieldApi api(server->base(), kKey);
+    for (const QString &op : ops) {
+        const QString result = outcome(api, op);
+        QVERIFY2(result == u"ok"_s || result.startsWith(u'{') || result.startsWith(u'['),
+                 qPrintable(op + u": "_s + result));
+    }
+    // One after the other, each on the connection the first one opened.
+    QCOMPARE(server->requests().size(), ops.size());
+    QCOMPARE(server->connections(), 1);
+    for (const auto &request : server->requests())
+        QVERIFY2(request.header("Connection").compare("close", Qt::CaseInsensitive) != 0,
+                 request.target.constData());
+}
+
+void TestApi::idleRequestConnectionIsClosedStreamStays()
+{
+    const auto server = keptAliveShield();
+    ShieldApi api(server->base(), kKey);
+    const auto stream = api.stream({});
+    auto pending = openStream(*stream, *server, 0);
+    QCOMPARE(outcome(api, u"me"_s), uR"({"enabled":true,"incidents":[],"items":[]})"_s);
+    QCOMPARE(server->openConnections(), 2);
+
+    // Between two polls only the stream's connection stays; the request's closes cleanly.
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 1, 10000);
+    QCOMPARE(server->peerClosures(), 0);
+    QVERIFY(server->exchanges().constFirst() && server->exchanges().constFirst()->connected());
+
+    // The next poll opens one again.
+    QCOMPARE(outcome(api, u"approvals"_s), uR"({"enabled":true,"incidents":[],"items":[]})"_s);
+    QCOMPARE(server->connections(), 3);
+    stream->cancel();
+    QCOMPARE(testnet::await(std::move(pending)).has_value(), false);
+}
+
+void TestApi::streamsLeaveRequestsTheirConnections()
+{
+    // One manager opens at most six HTTP/1.1 connections to a host: six open streams must not
+    // leave a request of the same shield waiting for one of them to end.
+    const auto server = keptAliveShield();
+    ShieldApi api(server->base(), kKey);
+    std::vector<std::unique_ptr<ShieldStream>> streams;
+    std::vector<QCoro::Task<std::optional<ShieldEvent>>> pending;
+    for (int i = 0; i < 6; ++i) {
+        streams.push_back(api.stream({}));
+        pending.push_back(openStream(*streams.back(), *server, i));
+    }
+    QCOMPARE(server->openConnections(), 6);
+    QCOMPARE(testnet::textOrFailure(call(api, u"me"_s)), uR"({"enabled":true,"incidents":[],"items":[]})"_s);
+    for (auto &s : streams)
+        s->cancel();
+    for (auto &p : pending)
+        QCOMPARE(testnet::await(std::move(p)).has_value(), false);
 }
 
 QTEST_GUILESS_MAIN(TestApi)
