@@ -163,7 +163,7 @@ QRect QuickSwitcher::panelRect() const
 
 bool QuickSwitcher::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field->edit() && event->type() == QEvent::KeyPress) {
+    if (m_field && event->type() == QEvent::KeyPress && watched == m_field->edit()) {
         auto *key = static_cast<QKeyEvent *>(event);
         const int count = int(m_rows->rows.size());
         switch (key->key()) {

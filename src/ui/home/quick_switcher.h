@@ -46,7 +46,7 @@ private:
 
     PairingOverview m_overview;
     std::unique_ptr<SwitcherRows> m_rows;
-    Ost::TextField *m_field;
-    Ost::RowList *m_list;
-    Ost::Text *m_empty;
+    Ost::TextField *m_field = nullptr;
+    Ost::RowList *m_list = nullptr;
+    Ost::Text *m_empty = nullptr;
 };
