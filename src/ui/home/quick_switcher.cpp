@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QUrl>
 
 #include "ui/home/home_filter.h"
@@ -47,6 +48,8 @@ protected:
 // The rows: product dot, label, host.
 class SwitcherRows : public RowModel {
 public:
+    static QString hostOf(const Shield &s) { return QUrl(s.url()).host(); }
+
     QList<Shield> rows;
 
     int rowCount() const override { return int(rows.size()); }
@@ -54,7 +57,7 @@ public:
     QString rowName(int row) const override
     {
         const Shield &s = rows.at(row);
-        return s.label() + u", "_s + QUrl(s.url()).host() + u", "_s + s.product();
+        return s.label() + u", "_s + hostOf(s) + u", "_s + s.product();
     }
     void paintRow(QPainter &p, int row, const QRect &rect, const RowState &state) const override
     {
@@ -74,8 +77,8 @@ public:
         p.drawEllipse(QRectF(box.left() + 14, mid - 4, 8, 8));
         const TextStyle name = Ost::text(TextRole::TitleMedium);
         const TextStyle host = label();
-        const QString hostText = QUrl(s.url()).host() + u"  "_s + s.product();
-        const qreal hostWidth = std::min(box.width() * 0.45, TextLayout::naturalWidth(hostText, host) + 2);
+        const QString hostText = hostOf(s);
+        const qreal hostWidth = std::min(box.width() * 0.5, TextLayout::naturalWidth(hostText, host) + 2);
         const QRectF inner = box.adjusted(32, 0, -14, 0);
         TextLayout::paint(p, s.label(), name, QRectF(inner.left(), inner.top(), inner.width() - hostWidth - 12,
                                                     inner.height()),
@@ -138,6 +141,8 @@ void QuickSwitcher::filter(const QString &query)
     m_list->reset();
     if (!rows.isEmpty())
         m_list->setCurrent(0);
+    // From the top: a list not laid out yet would have scrolled its first row "into view".
+    m_list->verticalScrollBar()->setValue(0);
     m_list->setVisible(!rows.isEmpty());
     m_empty->setVisible(rows.isEmpty());
     if (isVisible())
