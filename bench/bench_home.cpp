@@ -1,7 +1,9 @@
 // The home screen with many stored pairings (1,000 by default) in a memory store, in a real
 // 1280x800 window: from the store's answer to the first frame that shows the cards, the
 // overview requests the cards sent by then and after a second, every scroll step of 40 px
-// (scrolled, what it queued run, and painted) through the whole grid, the resident memory.
+// (scrolled, what it queued run, and painted) through the whole grid, each key typed in the
+// search field (filtered and painted), the summary line after a session learns something from
+// a poll (until it is painted), and the resident memory.
 // The pairings' clients answer from memory on the next turn (no server's work is counted).
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,8 +16,11 @@
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroSignal>
+#include <QLineEdit>
+#include <QTest>
 
 #include <algorithm>
+#include <list>
 #include <cstdio>
 
 #include "platform/memory_store.h"
@@ -23,7 +28,9 @@
 #include "shield_fakes.h"
 #include "store/shield_store.h"
 #include "ui/home/home_cards.h"
+#include "ui/home/home_filter.h"
 #include "ui/home/home_screen.h"
+#include "incidents/incident_routes.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
@@ -200,6 +207,45 @@ int main(int argc, char **argv)
                 static_cast<long long>(steps.size()), percentile(steps, 0.5), percentile(steps, 0.95),
                 percentile(steps, 1.0));
     std::printf("overview requests after scrolling to the end: %d\n", overviews);
+    bar->setValue(0);
+    spinFor(300);
+
+    // Typing in the search field: each key, its filtering and the frame it gives.
+    if (HomeToolbar *toolbar = home->toolbar()) {
+        QLineEdit *edit = toolbar->search()->edit();
+        edit->setFocus();
+        QList<double> keys;
+        for (const char c : QByteArray("boutique 99")) {
+            step.start();
+            QTest::keyClick(edit, c);
+            QCoreApplication::processEvents();
+            window.repaint();
+            keys << double(step.nsecsElapsed()) / 1e6;
+        }
+        std::printf("typing \"boutique 99\" in the search: %lld keys, median %.2f ms, worst %.2f ms per key, "
+                    "%lld cards left\n",
+                    static_cast<long long>(keys.size()), percentile(keys, 0.5), percentile(keys, 1.0),
+                    static_cast<long long>(home->shownOrder().size()));
+        edit->clear();
+        spinFor(200);
+
+        // A session learns something (the watcher's poll): until the line says it, painted.
+        QList<double> updates;
+        std::list<ShieldLease> leases;
+        for (int i = 0; i < 20; ++i) {
+            leases.push_back(sessions.shield(shields[i], ShieldNeed::loads()));
+            const QString before = toolbar->lineText();
+            step.start();
+            leases.back()->notePoll(std::nullopt, IncidentRegister(QJsonObject{{u"enabled"_s, true}, {u"open"_s, 1}}),
+                                    true);
+            while (toolbar->lineText() == before)
+                QCoreApplication::processEvents();
+            window.repaint();
+            updates << double(step.nsecsElapsed()) / 1e6;
+        }
+        std::printf("summary line after a session's news: median %.2f ms, worst %.2f ms (\"%s\")\n",
+                    percentile(updates, 0.5), percentile(updates, 1.0), qPrintable(toolbar->lineText()));
+    }
     const long long rssEnd = statusKb("VmRSS:");
     std::printf("resident memory: %lld KiB before the screen, %lld KiB before the answer, %lld KiB shown, "
                 "%lld KiB after scrolling, peak %lld KiB\n",
