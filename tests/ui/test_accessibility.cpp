@@ -252,14 +252,16 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(bool, switcher);
         ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
-        QHash<QString, shieldfakes::FakeTransport *> transports;
+        // The fakes stay readable from here; the last client may go after this test's window.
+        auto fakes = std::make_shared<QHash<QString, shieldfakes::FakeTransport *>>();
+        auto &transports = *fakes;
         SessionRegistryOptions options;
-        options.transport = [&transports](const Shield &s) -> std::unique_ptr<Transport> {
+        options.transport = [fakes](const Shield &s) -> std::unique_ptr<Transport> {
             auto t = std::make_unique<shieldfakes::FakeTransport>();
             t->answers.insert(u"/api/overview"_s,
                               {200, R"({"requests":48210,"blocked":1312,"challenged":87,"bans_active":4,"mode":"enforce"})"});
             t->answers.insert(u"/api/projects"_s, {200, R"({"projects":[{"id":"a","protected":true,"usage":{"requests":9120,"blocked":210}}]})"});
-            transports.insert(s.url(), t.get());
+            fakes->insert(s.url(), t.get());
             return t;
         };
         auto sessions = std::make_shared<SessionRegistry>(options);

@@ -55,12 +55,15 @@ QList<Shield> pairings(int count)
     return out;
 }
 
+using Live = QHash<QString, shieldfakes::FakeTransport *>;
+
 // A client's transport that answers from memory and writes every path asked into `log`; it
-// is reachable by address while its client lives.
+// is reachable by address while its client lives. Both outlive the test's window: a client
+// may go once a late answer is dropped.
 class Logged final : public Transport {
 public:
-    Logged(QString url, QHash<QString, shieldfakes::FakeTransport *> *live, QStringList *log)
-        : m_url(std::move(url)), m_live(live), m_log(log)
+    Logged(QString url, std::shared_ptr<Live> live, std::shared_ptr<QStringList> log)
+        : m_url(std::move(url)), m_live(std::move(live)), m_log(std::move(log))
     {
         m_inner.answers.insert(u"/api/overview"_s, {200, R"({"requests":10,"blocked":2,"mode":"enforce"})"});
         m_live->insert(m_url, &m_inner);
@@ -79,15 +82,17 @@ public:
 
 private:
     QString m_url;
-    QHash<QString, shieldfakes::FakeTransport *> *m_live;
-    QStringList *m_log;
+    std::shared_ptr<Live> m_live;
+    std::shared_ptr<QStringList> m_log;
     shieldfakes::FakeTransport m_inner;
 };
 
 // The root window as the program builds it, over sessions whose clients answer from memory.
 struct Root {
-    QHash<QString, shieldfakes::FakeTransport *> transports;  // by address, while their client lives
-    QStringList requests;                                      // every path asked, by any client
+    std::shared_ptr<Live> live = std::make_shared<Live>();               // by address
+    std::shared_ptr<QStringList> asked = std::make_shared<QStringList>();  // every path, by any client
+    Live &transports = *live;
+    QStringList &requests = *asked;
     int clients = 0;
     SessionRegistry sessions;
     ShieldStore store;
@@ -100,7 +105,7 @@ struct Root {
         SessionRegistryOptions o;
         o.transport = [self](const Shield &s) -> std::unique_ptr<Transport> {
             ++self->clients;
-            return std::make_unique<Logged>(s.url(), &self->transports, &self->requests);
+            return std::make_unique<Logged>(s.url(), self->live, self->asked);
         };
         return o;
     }
