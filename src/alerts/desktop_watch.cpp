@@ -329,6 +329,7 @@ QCoro::Task<void> ShieldWatcher::poll()
     if (!self || m_stopped)
         co_return;
 
+    m_session->notePoll(approvals, reg, answered);
     const QDateTime at = now();
     streamSettled();
     // A list that cannot be read fails this poll, after the reachability has been noted.

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <utility>
 
 #include "cloud/cloud_session.h"
+#include "sessions/pairing_overview.h"
 #include "shield/shield_session.h"
 #include "store/shield_store.h"
 
@@ -87,6 +90,9 @@ struct SessionRegistryOptions {
     ShieldSessionPolicy shield;
     // The cloud sessions' limits, timers, clock and idle limit when no need names one.
     CloudSessionOptions cloud;
+    // How long a pairing counts as under attack after the last strong live event (a blocking
+    // ban or a signal of medium severity or above; an attack on a hosted account's feed).
+    std::chrono::milliseconds attackWindow{std::chrono::minutes(5)};
 };
 
 // The live sessions of the run, at most one per pairing: made on the first lease, dropped once
@@ -117,16 +123,32 @@ public:
     // already shows needs no banner.
     bool liveOnScreen(const QString &pairingId) const;
 
+    // What the pairing's session knows of its state from what it already follows: its stream
+    // (the strong events of the last attackWindow; live or not), and for a shield the counts of
+    // the watcher's last poll and whether that poll was answered. A shield is unreachable when
+    // its stream is down and its last poll had no answer; a hosted account when its feed waits
+    // to reconnect. Nothing is heard of a pairing without a session.
+    PairingStatus status(const QString &pairingId) const;
+
 Q_SIGNALS:
     // A session left the registry (it is closed by then).
     void dropped(const QString &pairingId);
+    // What status() gives for the pairing may have changed.
+    void statusChanged(const QString &pairingId);
 
 private:
     template <class Session>
     void watchRelease(const QString &id, Session *session);
     void dropIfUnobserved(const QString &id);
+    void watchStatus(const QString &id, ShieldSession *session);
+    void watchStatus(const QString &id, CloudSession *session);
+    void attacked(const QString &id);
+    void endAttacks();
 
     Options m_options;
     QHash<QString, std::shared_ptr<ShieldSession>> m_shields;
     QHash<QString, std::shared_ptr<CloudSession>> m_clouds;
+    QElapsedTimer m_clock;
+    QHash<QString, qint64> m_attackEnds;  // per pairing under attack, on m_clock, in ms
+    QTimer m_attackTimer;                 // at the first of them
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "demo/demo.h"
+#include "incidents/incident_routes.h"
 #include "shield/shield_api.h"
 
 using namespace Qt::StringLiterals;
@@ -458,3 +459,27 @@ QCoro::Task<void> ShieldSession::sendTest() { return sendTestAlert(m_api); }
 QCoro::Task<void> ShieldSession::unpair() { return sendUnpair(m_api); }
 
 std::shared_ptr<IncidentRoutes> ShieldSession::incidents() const { return m_api; }
+
+void ShieldSession::notePoll(const std::optional<Approvals> &approvals, const std::optional<IncidentRegister> &reg,
+                             bool answered)
+{
+    ShieldPollNews news;
+    if (m_poll)
+        news = *m_poll;
+    news.answered = answered;
+    // A list it cannot read leaves the count as it was.
+    try {
+        if (approvals)
+            news.approvals = approvals->enabled() ? qint64(approvals->pending().size()) : 0;
+    } catch (...) {
+    }
+    try {
+        if (reg)
+            news.incidents = reg->enabled() ? std::max<qint64>(0, reg->open()) : 0;
+    } catch (...) {
+    }
+    if (m_poll == news)
+        return;
+    m_poll = news;
+    Q_EMIT pollNoted();
+}

@@ -22,6 +22,7 @@
 #include "shield/shield_stream.h"
 #include "store/shield_store.h"
 
+class IncidentRegister;
 class IncidentRoutes;
 class ShieldApi;
 
@@ -78,6 +79,18 @@ struct ActorsData {
 struct SidePanelData {
     Overview overview;
     ShieldControls controls;
+};
+
+// ---- What the background poll found
+
+// The counts the last poll of the desktop watcher read, kept on the session so that a summary
+// of every pairing needs no request of its own. A count stays as last read while its request
+// fails; nothing until one was read.
+struct ShieldPollNews {
+    std::optional<qint64> approvals;  // waiting for a decision
+    std::optional<qint64> incidents;  // open in the register
+    bool answered = false;            // the shield answered any request of that poll
+    bool operator==(const ShieldPollNews &) const = default;
 };
 
 // ---- The session
@@ -217,7 +230,15 @@ public:
     // The shield's incident endpoints, for the register views.
     std::shared_ptr<IncidentRoutes> incidents() const;
 
+    // What the watcher's poll read (none for a request that failed) and whether anything of it
+    // answered. Emits pollNoted() when that changes what the session knows.
+    void notePoll(const std::optional<Approvals> &approvals, const std::optional<IncidentRegister> &reg,
+                  bool answered);
+    const std::optional<ShieldPollNews> &lastPoll() const { return m_poll; }
+
 Q_SIGNALS:
+    // What lastPoll() gives changed.
+    void pollNoted();
     void liveChanged(bool live);
     // The first 401: the session no longer follows the stream.
     void pairingRevoked();
@@ -263,4 +284,5 @@ private:
     bool m_live = false;
     bool m_revoked = false;
     bool m_closed = false;
+    std::optional<ShieldPollNews> m_poll;
 };

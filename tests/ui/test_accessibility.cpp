@@ -3,6 +3,9 @@
 // order, the shortcuts of the shield screen, and one keyboard-only path through the demo.
 
 #include <QAccessible>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QJsonObject>
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <memory>
 
 #include "a11y_check.h"
@@ -33,7 +37,9 @@
 #include "platform/gui/camera.h"
 #include "ui/alerts/alerts_view.h"
 #include "ui/home/home_cards.h"
+#include "ui/home/home_filter.h"
 #include "ui/home/home_screen.h"
+#include "ui/home/quick_switcher.h"
 #include "ui/home/pairing_flow.h"
 #include "ui/home/qr_sheet.h"
 #include "ui/home/scan_screen.h"
@@ -228,6 +234,107 @@ private Q_SLOTS:
             QCOMPARE(int(dialog->role()), int(QAccessible::Dialog));
             QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
         }
+    }
+
+    // Eight pairings: the summary line above the cards (fed by the sessions), the search and
+    // the sort; and the quick switcher over them. Both themes.
+    void homeMany_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("switcher");
+        QTest::newRow("summary, search and sort, light") << false << false;
+        QTest::newRow("summary, search and sort, dark") << true << false;
+        QTest::newRow("quick switcher, light") << false << true;
+        QTest::newRow("quick switcher, dark") << true << true;
+    }
+    void homeMany()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, switcher);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        // The fakes stay readable from here; the last client may go after this test's window.
+        auto fakes = std::make_shared<QHash<QString, shieldfakes::FakeTransport *>>();
+        auto &transports = *fakes;
+        SessionRegistryOptions options;
+        options.transport = [fakes](const Shield &s) -> std::unique_ptr<Transport> {
+            auto t = std::make_unique<shieldfakes::FakeTransport>();
+            t->answers.insert(u"/api/overview"_s,
+                              {200, R"({"requests":48210,"blocked":1312,"challenged":87,"bans_active":4,"mode":"enforce"})"});
+            t->answers.insert(u"/api/projects"_s, {200, R"({"projects":[{"id":"a","protected":true,"usage":{"requests":9120,"blocked":210}}]})"});
+            fakes->insert(s.url(), t.get());
+            return t;
+        };
+        auto sessions = std::make_shared<SessionRegistry>(options);
+        auto store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+        const QStringList names{u"Boutique Lumen"_s, u"Transports Ribot"_s, u"Atelier Brise"_s, u"Café Noir"_s,
+                                u"Élan Sport"_s, u"Mairie de Saint-Aubin"_s, u"Clinique du Parc"_s, u"Agence Corvel"_s};
+        QList<Shield> list;
+        for (int i = 0; i < names.size(); ++i) {
+            list.append(shieldAt(u"https://shield-%1.example.test"_s.arg(i), names[i],
+                                 i == 7 ? u"cloud"_s : u"shield"_s));
+            addStored(*store, list.last());
+        }
+        {
+            OstrevaneApp app(store, false, nullptr, nullptr, sessions);
+            app.resize(1280, 800);
+            app.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&app));
+            QApplication::setActiveWindow(&app);
+            auto *home = app.findChild<HomeScreen *>();
+            QTRY_VERIFY_WITH_TIMEOUT(home->toolbar() && home->cards().size() == names.size(), kWait);
+            for (HomeCard *card : home->cards())
+                QTRY_COMPARE_WITH_TIMEOUT(card->state(), HomeCard::State::Loaded, kWait);
+            // What the watcher's polls and the streams would have told the sessions.
+            std::list<ShieldLease> leases;
+            const auto poll = [&](int i, int approvals, int incidents, bool answered) {
+                leases.push_back(sessions->shield(list[i], ShieldNeed::loads()));
+                QJsonArray items;
+                for (int n = 0; n < approvals; ++n)
+                    items.append(QJsonObject{{u"id"_s, QString::number(n)}, {u"status"_s, u"pending"_s}});
+                leases.back()->notePoll(Approvals(QJsonObject{{u"enabled"_s, true}, {u"items"_s, items}}),
+                                        IncidentRegister(QJsonObject{{u"enabled"_s, true}, {u"open"_s, incidents}}),
+                                        answered);
+            };
+            poll(0, 2, 1, true);
+            poll(2, 0, 2, true);
+            poll(5, 0, 0, false);
+            for (int i : {1, 3}) {
+                leases.push_back(sessions->shield(list[i], ShieldNeed::watch([](int) { return 40s; }, std::nullopt)));
+                QTRY_VERIFY_WITH_TIMEOUT(transports.value(list[i].url()) && !transports.value(list[i].url())->streams.isEmpty(),
+                                         kWait);
+                transports.value(list[i].url())->streams.last()->feed(
+                    "data: {\"kind\":\"ban\",\"action\":\"block\",\"ip\":\"203.0.113.9\"}\n");
+            }
+            const QString line = u"2 sous attaque · 2 validations en attente · 3 incidents ouverts · 1 injoignable"_s;
+            QTRY_COMPARE_WITH_TIMEOUT(home->toolbar()->lineText(), line, kWait);
+            for (PairingFilter part : {PairingFilter::UnderAttack, PairingFilter::Approvals, PairingFilter::Incidents,
+                                       PairingFilter::Unreachable})
+                QVERIFY(actions(home->toolbar()->part(part)).contains(QAccessibleActionInterface::pressAction()));
+            QCOMPARE(nameOf(home->toolbar()->search()->edit()), QString::fromUtf16(searchLabel));
+            QString name;
+            if (switcher) {
+                home->openSwitcher();
+                QTRY_VERIFY_WITH_TIMEOUT(home->switcher() && home->switcher()->field()->edit()->hasFocus(), kWait);
+                QTest::keyClick(home->switcher()->field()->edit(), Qt::Key_Down);
+                QAccessibleInterface *dialog = element(home->switcher());
+                QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
+                QCOMPARE(home->switcher()->list()->accessibleRowCount(), int(names.size()));
+                QVERIFY(home->switcher()->list()->accessibleRowsPressable());
+                QVERIFY(home->switcher()->list()->accessibleRowName(0).startsWith(u"Agence Corvel"_s));
+                name = u"home-switcher-"_s;
+            } else {
+                home->toolbar()->part(PairingFilter::Approvals)->setFocus(Qt::TabFocusReason);
+                name = u"home-many-"_s;
+            }
+            testnet::spin(300ms);
+            expectClean(&app);
+            if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+                QDir().mkpath(QString::fromLocal8Bit(dir));
+                QVERIFY(app.grab().save(QString::fromLocal8Bit(dir) + u"/"_s + name + (dark ? u"dark"_s : u"light"_s)
+                                        + u".png"_s));
+            }
+        }
+        ThemeController::instance().setBrightness(Brightness::Light, false);
     }
 
     // The overview of a hosted account, loaded with its live card running, and removed (401).
