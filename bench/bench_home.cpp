@@ -23,6 +23,7 @@
 #include <list>
 #include <cstdio>
 
+#include "incidents/incident_routes.h"
 #include "platform/memory_store.h"
 #include "sessions/session_registry.h"
 #include "shield_fakes.h"
@@ -30,7 +31,6 @@
 #include "ui/home/home_cards.h"
 #include "ui/home/home_filter.h"
 #include "ui/home/home_screen.h"
-#include "incidents/incident_routes.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"

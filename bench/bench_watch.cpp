@@ -45,8 +45,8 @@
 #include "https_server.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
-#include "shield/shield_session.h"
 #include "scripted_notifications.h"
+#include "shield/shield_session.h"
 #include "store/shield_store.h"
 
 using namespace Qt::StringLiterals;
