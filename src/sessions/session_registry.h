@@ -117,9 +117,16 @@ public:
     // already shows needs no banner.
     bool liveOnScreen(const QString &pairingId) const;
 
+    // News of one pairing came (a delivered alert): the views over its session load again,
+    // those of other pairings do not. Nothing is made for a pairing that has no session.
+    void refresh(const QString &pairingId);
+
 Q_SIGNALS:
     // A session left the registry (it is closed by then).
     void dropped(const QString &pairingId);
+    // refresh() was asked for a pairing that has a session (views over a cloud session hear
+    // it here).
+    void refreshRequested(const QString &pairingId);
 
 private:
     template <class Session>

@@ -217,6 +217,9 @@ public:
     // The shield's incident endpoints, for the register views.
     std::shared_ptr<IncidentRoutes> incidents() const;
 
+    // Asks the views over this session, and only them, to load again: news of the pairing came.
+    void requestRefresh() { Q_EMIT refreshRequested(); }
+
 Q_SIGNALS:
     void liveChanged(bool live);
     // The first 401: the session no longer follows the stream.
@@ -228,6 +231,8 @@ Q_SIGNALS:
     void liveEventsAdded(const QList<ShieldEvent> &newestFirst);
     // The last observer detached.
     void unobserved();
+    // requestRefresh() was called: each view reloads through its loader.
+    void refreshRequested();
 
 private:
     QDateTime now() const;

@@ -56,7 +56,7 @@ private Q_SLOTS:
         // Before the root exists: nothing to open, nothing to show.
         QVERIFY(!Navigator::root());
         SessionRegistry none;
-        QVERIFY(!inAppAlert(demoShield(), QJsonObject{{QStringLiteral("t"), QStringLiteral("alert")}}, *m_store, none));
+        QVERIFY(!inAppAlert(demoShield(), Alert::fromMessage(QJsonObject{{QStringLiteral("t"), QStringLiteral("alert")}}), *m_store, none));
         openShield(demoShield(), *m_store, none, 0);
         QCOMPARE(none.size(), 0);
 
@@ -193,7 +193,7 @@ private Q_SLOTS:
         if (!level.isEmpty())
             payload.insert(QStringLiteral("level"), level);
         const int before = banner::counter();
-        QVERIFY(inAppAlert(cloud ? cloudPairing(m_server->base()) : demoShield(), payload, *m_store, m_root->sessions()));
+        QVERIFY(inAppAlert(cloud ? cloudPairing(m_server->base()) : demoShield(), Alert::fromMessage(payload), *m_store, m_root->sessions()));
         QCOMPARE(banner::counter(), before + 1);
         QWidget *shown = banner::current(m_root->messenger()->host());
         QVERIFY(shown);
@@ -211,7 +211,7 @@ private Q_SLOTS:
         });
         const Shield cloud = cloudPairing(live.base());
         SessionRegistry &sessions = m_root->sessions();
-        const QJsonObject incident{{QStringLiteral("t"), QStringLiteral("incident")}, {QStringLiteral("level"), QStringLiteral("blocked")}};
+        const Alert incident = Alert::fromMessage({{QStringLiteral("t"), QStringLiteral("incident")}, {QStringLiteral("level"), QStringLiteral("blocked")}});
         CloudLease view = sessions.cloud(cloud, CloudNeed::screen());
         QTRY_COMPARE_WITH_TIMEOUT(view->liveState(), QStringLiteral("open"), 5000);
         const int before = banner::counter();
@@ -239,7 +239,7 @@ private Q_SLOTS:
 
     void bannerViewOpensAttackersTab()
     {
-        QVERIFY(inAppAlert(demoShield(), QJsonObject{{QStringLiteral("level"), QStringLiteral("ban")}}, *m_store, m_root->sessions()));
+        QVERIFY(inAppAlert(demoShield(), Alert::fromMessage({{QStringLiteral("level"), QStringLiteral("ban")}}), *m_store, m_root->sessions()));
         auto *shown = qobject_cast<InAppBanner *>(banner::current(m_root->messenger()->host()));
         QVERIFY(shown && shown->viewButton());
         shown->viewButton()->click();
