@@ -295,7 +295,8 @@ void TestSessionRegistry::screenJoinsTheWatchersStream()
     ShieldLease watch = sessions.shield(shield.shield(), watcher());
     const std::shared_ptr<ShieldSession> session = watch.session();
     QStringList heardLive;
-    QObject::connect(session.get(), &ShieldSession::liveEventsAdded, session.get(),
+    QObject listening;  // goes before heardLive: the registry's close flushes after the test
+    QObject::connect(session.get(), &ShieldSession::liveEventsAdded, &listening,
                      [&heardLive](const QList<ShieldEvent> &batch) { heardLive += titles(batch); });
     QTRY_VERIFY(session->live());
     shield.send(u"before the screen"_s);
@@ -308,7 +309,8 @@ void TestSessionRegistry::screenJoinsTheWatchersStream()
     QTRY_COMPARE(titles(session->events()), QStringList{u"earlier"_s});
     shield.send(u"with the screen"_s);
     QTRY_COMPARE(titles(session->events()), (QStringList{u"with the screen"_s, u"earlier"_s}));
-    QCOMPARE(heardLive, (QStringList{u"before the screen"_s, u"with the screen"_s}));
+    // The feed takes an event at once; observers hear it with the next batch.
+    QTRY_COMPARE(heardLive, (QStringList{u"before the screen"_s, u"with the screen"_s}));
     QCOMPARE(shield.count("/api/stream"), 1);
     QCOMPARE(session->connects(), 1);
     QCOMPARE(shield.count("/api/events"), 1);
@@ -325,7 +327,8 @@ void TestSessionRegistry::screenLeavesWatcherKeepsTheStream()
     std::optional<ShieldLease> screen(sessions.shield(shield.shield(), ShieldNeed::screen()));
     const std::shared_ptr<ShieldSession> session = watch.session();
     QStringList heardLive;
-    QObject::connect(session.get(), &ShieldSession::liveEventsAdded, session.get(),
+    QObject listening;  // goes before heardLive
+    QObject::connect(session.get(), &ShieldSession::liveEventsAdded, &listening,
                      [&heardLive](const QList<ShieldEvent> &batch) { heardLive += titles(batch); });
     QTRY_VERIFY(session->live());
     QTRY_COMPARE(titles(session->events()), QStringList{u"earlier"_s});
