@@ -394,7 +394,7 @@ void TestPairingOverview::watcherPollFeedsTheSummary()
     SessionRegistry sessions;
     DesktopWatchOptions options;
     options.syncPeriod = 1h;  // the test runs each sync itself
-    DesktopWatch watch(store, sessions, [](const Shield &, const QJsonObject &) {}, options);
+    DesktopWatch watch(store, sessions, [](const Shield &, const GatedAlert &) {}, options);
     testnet::await(watch.start());
     const QString id = shield.shield().id();
     QCOMPARE(sessions.status(id), (PairingStatus{true, false, 2, 3, false}));

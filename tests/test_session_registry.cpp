@@ -126,6 +126,7 @@ private Q_SLOTS:
     void lastObserverLeavingCancels();
     void cloudFeedShared();
     void aloneLeaseClosesItsSession();
+    void refreshReachesThatPairingOnly();
 };
 
 // Every observer of a pairing gets the same session; another pairing gets its own.
@@ -483,6 +484,37 @@ void TestSessionRegistry::aloneLeaseClosesItsSession()
     QVERIFY(!session->started()); // and wants no stream
     other.reset();
     QVERIFY(session->closed());
+}
+
+// News of one pairing reloads what observes its session; another pairing's session, and a
+// pairing that nothing observes, hear nothing.
+void TestSessionRegistry::refreshReachesThatPairingOnly()
+{
+    Scripted one;
+    Scripted two;
+    SessionRegistry sessions;
+    ShieldLease a = sessions.shield(one.shield(), ShieldNeed::loads());
+    ShieldLease b = sessions.shield(two.shield(), ShieldNeed::loads());
+    CloudLease c = sessions.cloud(one.cloud(), CloudNeed::loads());
+    QSignalSpy aHeard(a.session().get(), &ShieldSession::refreshRequested);
+    QSignalSpy bHeard(b.session().get(), &ShieldSession::refreshRequested);
+    QSignalSpy asked(&sessions, &SessionRegistry::refreshRequested);
+
+    sessions.refresh(one.shield().id());
+    QCOMPARE(aHeard.size(), 1);
+    QCOMPARE(bHeard.size(), 0);
+    sessions.refresh(one.cloud().id());
+    QCOMPARE(aHeard.size(), 1);
+    QCOMPARE(bHeard.size(), 0);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(0).at(0).toString(), one.shield().id());
+    QCOMPARE(asked.at(1).at(0).toString(), one.cloud().id());
+
+    // Nothing is made for a pairing without a session.
+    sessions.refresh(u"https://elsewhere.example#dev9"_s);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(sessions.size(), 3);
+    QVERIFY(!sessions.shieldSession(u"https://elsewhere.example#dev9"_s));
 }
 
 QTEST_GUILESS_MAIN(TestSessionRegistry)

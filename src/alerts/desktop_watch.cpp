@@ -222,7 +222,7 @@ ShieldWatcher::ShieldWatcher(Shield record, SessionRegistry &sessions, AlertSink
       m_need(ShieldNeed::watch(options.retry ? options.retry : [](int failures) { return liveBackoff(failures); },
                                options.idle)),
       m_lease(sessions.shield(m_record, ShieldNeed::loads())), m_session(m_lease.session()),
-      m_alerts(m_record.label()), m_outage(m_record.label())
+      m_alerts(m_record.label(), m_record.id()), m_outage(m_record.label(), m_record.id())
 {
     // Until the shield says otherwise: bans, blocks and payment fraud, no quiet hours.
     m_prefs.block = true;
@@ -241,10 +241,10 @@ ShieldWatcher::~ShieldWatcher() { stop(); }
 
 QDateTime ShieldWatcher::now() const { return m_clock(); }
 
-void ShieldWatcher::deliver(const QJsonObject &message)
+void ShieldWatcher::deliver(GatedAlert gated)
 {
     if (!m_stopped && m_sink)
-        m_sink(m_record, message);
+        m_sink(m_record, gated);
 }
 
 void ShieldWatcher::start()
@@ -257,19 +257,19 @@ void ShieldWatcher::onEvents(const QList<ShieldEvent> &newestFirst)
 {
     const QDateTime at = now();
     for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it) {
-        QList<QJsonObject> messages;
+        QList<GatedAlert> seen;
         try {
-            messages = m_alerts.event(*it, m_prefs, at);
+            seen = m_alerts.event(*it, m_prefs, at);
         } catch (...) {
             streamFault(std::current_exception());  // a mistyped event: the next ones still count
             continue;
         }
-        for (const QJsonObject &message : messages)
-            deliver(message);
+        for (GatedAlert &gated : seen)
+            deliver(std::move(gated));
     }
 }
 
-void ShieldWatcher::outage(std::optional<QJsonObject> change, const QDateTime &at)
+void ShieldWatcher::outage(std::optional<Alert> change, const QDateTime &at)
 {
     if (change)
         m_outageNews = *change;
@@ -283,7 +283,7 @@ void ShieldWatcher::outage(std::optional<QJsonObject> change, const QDateTime &a
     if (quiet(m_prefs, at))
         return;  // the first poll after the quiet hours tells it, if it still holds
     m_toldDown = down;
-    deliver(m_outageNews);
+    deliver({m_outageNews, AlertOutcome::Delivered});
 }
 
 QCoro::Task<void> ShieldWatcher::poll()
@@ -334,14 +334,14 @@ QCoro::Task<void> ShieldWatcher::poll()
     streamSettled();
     // A list that cannot be read fails this poll, after the reachability has been noted.
     std::exception_ptr failure;
-    QList<QJsonObject> messages;
+    QList<GatedAlert> seen;
     try {
-        messages = m_alerts.poll(approvals, at, m_prefs, reg);
+        seen = m_alerts.poll(approvals, at, m_prefs, reg);
     } catch (...) {
         failure = std::current_exception();
     }
-    for (const QJsonObject &message : messages)
-        deliver(message);
+    for (GatedAlert &gated : seen)
+        deliver(std::move(gated));
     outage(answered ? m_outage.answered(at) : m_outage.failed(at), at);
     if (failure)
         std::rethrow_exception(failure);
@@ -361,23 +361,19 @@ void ShieldWatcher::stop()
 CloudWatcher::CloudWatcher(Shield record, SessionRegistry &sessions, AlertSink sink,
                            const DesktopWatchOptions &options, QObject *parent)
     : PairingWatcher(parent), m_record(std::move(record)), m_sink(std::move(sink)), m_clock(clockOf(options)),
-      m_idle(options.idle), m_lease(sessions.cloud(m_record, CloudNeed::loads())), m_session(m_lease.session())
+      m_idle(options.idle), m_lease(sessions.cloud(m_record, CloudNeed::loads())), m_session(m_lease.session()),
+      m_alerts(m_record.label(), m_record.id())
 {
     connect(m_session.get(), &CloudSession::notice, this, [this](const LiveNotice &notice) {
-        std::optional<QJsonObject> message;
+        std::optional<GatedAlert> gated;
         try {
-            message = m_alerts.notice(notice, m_clock());
+            gated = m_alerts.notice(notice, m_clock());
         } catch (...) {
             streamFault(std::current_exception());
             return;
         }
-        if (!message)
-            return;
-        const QJsonValue install = message->value("install"_L1);
-        if (!install.isString() || install.toString().isEmpty())
-            message->insert(u"install"_s, m_record.label());
-        if (m_sink)
-            m_sink(m_record, *message);
+        if (gated && m_sink)
+            m_sink(m_record, *gated);
     });
 }
 

@@ -69,7 +69,7 @@ private:
 };
 
 // Watches every paired shield and cloud account while the program runs, and hands each alert
-// that passes its gate to the sink. Records added or removed are picked up at the next sync.
+// its gate sees to the sink, with the gate's outcome (only the delivered ones are for the user). Records added or removed are picked up at the next sync.
 // Each watcher attaches to its pairing's session in `sessions`, which must outlive the watch:
 // a screen open on the same pairing shares its stream.
 class DesktopWatch : public QObject, public AlertWatch {
@@ -130,11 +130,11 @@ public:
 
 private:
     QDateTime now() const;
-    void deliver(const QJsonObject &message);
+    void deliver(GatedAlert gated);
     void onEvents(const QList<ShieldEvent> &newestFirst);
     // Tells the user the pairing's reachability as the preferences allow: nothing while every
     // kind of alert is off, and held (not lost) through the quiet hours.
-    void outage(std::optional<QJsonObject> change, const QDateTime &now);
+    void outage(std::optional<Alert> change, const QDateTime &now);
 
     Shield m_record;
     AlertSink m_sink;
@@ -144,7 +144,7 @@ private:
     std::shared_ptr<ShieldSession> m_session;  // still readable once stopped
     ShieldAlerts m_alerts;
     OutageWatch m_outage;
-    QJsonObject m_outageNews;  // the latest change, for the user once the preferences allow
+    Alert m_outageNews;        // the latest change, for the user once the preferences allow
     bool m_toldDown = false;   // what the user last heard
     Prefs m_prefs;
     bool m_stopped = false;

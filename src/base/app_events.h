@@ -5,7 +5,8 @@
 
 // Process-wide signals that screens use to coordinate. Created on first use, never freed.
 
-// Reload counter: each increment asks every open screen that listens to reload.
+// Reload counter: each increment asks every open screen that listens to reload. An alert does
+// not bump it: news of one pairing reloads that pairing's views only (SessionRegistry::refresh).
 class RefreshNow : public QObject {
     Q_OBJECT
 public:

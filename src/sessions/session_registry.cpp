@@ -83,6 +83,17 @@ bool SessionRegistry::liveOnScreen(const QString &pairingId) const
     return session && session->liveOnScreen();
 }
 
+void SessionRegistry::refresh(const QString &pairingId)
+{
+    const std::shared_ptr<ShieldSession> shield = m_shields.value(pairingId);
+    const bool cloud = m_clouds.contains(pairingId);
+    if (!shield && !cloud)
+        return;
+    if (shield)
+        shield->requestRefresh();
+    Q_EMIT refreshRequested(pairingId);
+}
+
 void SessionRegistry::dropIfUnobserved(const QString &id)
 {
     bool gone = false;

@@ -129,12 +129,18 @@ public:
     // its stream is down and its last poll had no answer; a hosted account when its feed waits
     // to reconnect. Nothing is heard of a pairing without a session.
     PairingStatus status(const QString &pairingId) const;
+    // News of one pairing came (a delivered alert): the views over its session load again,
+    // those of other pairings do not. Nothing is made for a pairing that has no session.
+    void refresh(const QString &pairingId);
 
 Q_SIGNALS:
     // A session left the registry (it is closed by then).
     void dropped(const QString &pairingId);
     // What status() gives for the pairing may have changed.
     void statusChanged(const QString &pairingId);
+    // refresh() was asked for a pairing that has a session (views over a cloud session hear
+    // it here).
+    void refreshRequested(const QString &pairingId);
 
 private:
     template <class Session>

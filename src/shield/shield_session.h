@@ -235,6 +235,8 @@ public:
     void notePoll(const std::optional<Approvals> &approvals, const std::optional<IncidentRegister> &reg,
                   bool answered);
     const std::optional<ShieldPollNews> &lastPoll() const { return m_poll; }
+    // Asks the views over this session, and only them, to load again: news of the pairing came.
+    void requestRefresh() { Q_EMIT refreshRequested(); }
 
 Q_SIGNALS:
     // What lastPoll() gives changed.
@@ -249,6 +251,8 @@ Q_SIGNALS:
     void liveEventsAdded(const QList<ShieldEvent> &newestFirst);
     // The last observer detached.
     void unobserved();
+    // requestRefresh() was called: each view reloads through its loader.
+    void refreshRequested();
 
 private:
     QDateTime now() const;

@@ -46,6 +46,8 @@ AlertRoutes::AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store,
     platform.foreground = [window] {
         return window && window->isVisible() && !window->isMinimized() && window->isActiveWindow();
     };
+    // A delivered alert reloads the views of its own pairing only.
+    platform.refresh = [sessions = m_sessions.get()](const QString &pairingId) { sessions->refresh(pairingId); };
     platform.watch = [watchOptions = options.watch,
                       sessions = m_sessions](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
         return std::make_unique<DesktopWatch>(s, *sessions, std::move(sink), watchOptions);
@@ -71,8 +73,8 @@ QCoro::Task<void> AlertRoutes::start()
         co_return;
     ShieldStore *storePtr = store.get();
     SessionRegistry *sessions = m_sessions.get();  // held by these routes for as long as Push runs
-    const InAppAlert banner = [storePtr, sessions](const Shield &shield, const QJsonObject &message) {
-        return inAppAlert(shield, message, *storePtr, *sessions);
+    const InAppAlert banner = [storePtr, sessions](const Shield &shield, const Alert &alert) {
+        return inAppAlert(shield, alert, *storePtr, *sessions);
     };
     const OpenPairing opener = [self](const QString &payload, const QString &action) {
         if (self)

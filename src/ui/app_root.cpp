@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "alerts/alert_wording.h"
 #include "base/errors.h"
 #include "platform/gui/titlebar.h"
 #include "sessions/session_registry.h"
@@ -24,11 +23,6 @@
 #include "ui/router.h"
 
 namespace {
-
-constexpr QRgb kOrange = 0xFFFF5A24;
-constexpr QRgb kGrey = 0xFF9E9E9E;
-constexpr QRgb kCloudBlue = 0xFF3AA0FF;
-constexpr QRgb kShieldRed = 0xFFE5484D;
 
 // Calls refresh() on every visible widget of `page` that offers it (the pull-to-refresh areas).
 void refreshVisibleIn(QWidget *page)
@@ -141,29 +135,22 @@ void openShield(const Shield &shield, ShieldStore &store, SessionRegistry &sessi
     openPairing(shield, store, sessions, tab, app);
 }
 
-bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &store, SessionRegistry &sessions)
+bool inAppAlert(const Shield &shield, const Alert &alert, ShieldStore &store, SessionRegistry &sessions)
 {
     Messenger *messenger = Messenger::root();
     if (!messenger || !messenger->mounted())
         return false;
-    const QString t = payload.value(QLatin1String("t")).toString();
-    if ((t == QLatin1String("incident") || t == QLatin1String("quota")) && sessions.liveOnScreen(shield.id()))
+    const bool shownLive = alert.kind == QLatin1String("incident") || alert.kind == QLatin1String("quota");
+    if (shownLive && sessions.liveOnScreen(shield.id()))
         return true;
 
-    const AlertText text = describe(payload);
-    const QJsonValue detailValue = payload.value(QLatin1String("detail"));
-    const std::optional<QString> detail =
-        detailValue.isString() ? std::optional<QString>(detailValue.toString()) : std::nullopt;
-    const bool observed = payload.value(QLatin1String("level")).toString() == QLatin1String("observed");
-    const QColor dot = QColor::fromRgba(observed ? kGrey : kOrange);
-    const QColor source = QColor::fromRgba(shield.cloud() ? kCloudBlue : kShieldRed);
-
+    // A cloud notice names its project in the detail; a shield never opens one.
     std::optional<QString> app;
-    if (shield.cloud() && detail && !detail->isEmpty())
-        app = detail;
+    if (shield.cloud() && !alert.detail.isEmpty())
+        app = alert.detail;
     ShieldStore *storePtr = &store;  // the run's store outlives every banner
     QPointer<SessionRegistry> registry(&sessions);
-    showInAppBanner(messenger, text.title, text.body, dot, source, [shield, storePtr, registry, app] {
+    showInAppBanner(messenger, shield, alert, [shield, storePtr, registry, app] {
         if (registry)
             openShield(shield, *storePtr, *registry, 2, app);
     });

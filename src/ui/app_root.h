@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "alerts/alert.h"
 #include "store/shield_store.h"
 
 class Navigator;
@@ -64,10 +65,11 @@ private:
 void openShield(const Shield &shield, ShieldStore &store, SessionRegistry &sessions, int tab,
                 const std::optional<QString> &app = {});
 
-// Shows an alert as an in-app banner. False when there is no mounted root, so the caller posts a
-// system notification instead; true when shown, or swallowed because the live view of that
-// cloud account is on screen with its feed open (as `sessions` knows) and already shows it.
-bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &store, SessionRegistry &sessions);
+// Shows an alert of `shield` as an in-app banner, in the words it came with. False when there is
+// no mounted root, so the caller posts a system notification instead; true when shown, or
+// swallowed because the live view of that cloud account is on screen with its feed open (as
+// `sessions` knows) and already shows it.
+bool inAppAlert(const Shield &shield, const Alert &alert, ShieldStore &store, SessionRegistry &sessions);
 
 // The open callback of notifications: the payload is a pairing id.
 QCoro::Task<void> openFromNotification(QString pairingId, ShieldStore &store, SessionRegistry &sessions);

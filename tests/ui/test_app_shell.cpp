@@ -2,8 +2,14 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QJsonArray>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
+#include "alerts/alert_gate.h"
+#include "alerts/alert_wording.h"
+#include "alerts/notifications.h"
 #include "base/app_events.h"
 #include "demo/demo.h"
 #include "https_server.h"
@@ -14,14 +20,40 @@
 #include "ui/cloud/cloud_screen.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
+#include "ui/kit/text.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 #include "ui/router.h"
 #include "ui/shield/shield_screen.h"
 
 Q_DECLARE_METATYPE(Shield)
+Q_DECLARE_METATYPE(Alert)
 
 namespace {
+
+// The system's notifications, as posted.
+class CapturingNotifier : public LocalNotifier {
+public:
+    QList<LocalNotification> posted;
+    QCoro::Task<void> init() override { co_return; }
+    QCoro::Task<void> post(LocalNotification notification) override
+    {
+        posted << notification;
+        co_return;
+    }
+    bool supportsActions() const override { return true; }
+};
+
+const QDateTime t0(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC);
+
+Prefs everyKind()
+{
+    Prefs p;
+    p.throttle = p.challenge = p.block = p.ban = p.money = true;
+    return p;
+}
+
+ShieldEvent eventOf(const QJsonObject &o) { return ShieldEvent(o); }
 
 // A hosted account on the loopback server: opening its overview connects to it.
 Shield cloudPairing(const QString &base)
@@ -56,7 +88,7 @@ private Q_SLOTS:
         // Before the root exists: nothing to open, nothing to show.
         QVERIFY(!Navigator::root());
         SessionRegistry none;
-        QVERIFY(!inAppAlert(demoShield(), QJsonObject{{QStringLiteral("t"), QStringLiteral("alert")}}, *m_store, none));
+        QVERIFY(!inAppAlert(demoShield(), Alert::fromMessage(QJsonObject{{QStringLiteral("t"), QStringLiteral("alert")}}), *m_store, none));
         openShield(demoShield(), *m_store, none, 0);
         QCOMPARE(none.size(), 0);
 
@@ -193,7 +225,7 @@ private Q_SLOTS:
         if (!level.isEmpty())
             payload.insert(QStringLiteral("level"), level);
         const int before = banner::counter();
-        QVERIFY(inAppAlert(cloud ? cloudPairing(m_server->base()) : demoShield(), payload, *m_store, m_root->sessions()));
+        QVERIFY(inAppAlert(cloud ? cloudPairing(m_server->base()) : demoShield(), Alert::fromMessage(payload), *m_store, m_root->sessions()));
         QCOMPARE(banner::counter(), before + 1);
         QWidget *shown = banner::current(m_root->messenger()->host());
         QVERIFY(shown);
@@ -211,7 +243,7 @@ private Q_SLOTS:
         });
         const Shield cloud = cloudPairing(live.base());
         SessionRegistry &sessions = m_root->sessions();
-        const QJsonObject incident{{QStringLiteral("t"), QStringLiteral("incident")}, {QStringLiteral("level"), QStringLiteral("blocked")}};
+        const Alert incident = Alert::fromMessage({{QStringLiteral("t"), QStringLiteral("incident")}, {QStringLiteral("level"), QStringLiteral("blocked")}});
         CloudLease view = sessions.cloud(cloud, CloudNeed::screen());
         QTRY_COMPARE_WITH_TIMEOUT(view->liveState(), QStringLiteral("open"), 5000);
         const int before = banner::counter();
@@ -239,7 +271,7 @@ private Q_SLOTS:
 
     void bannerViewOpensAttackersTab()
     {
-        QVERIFY(inAppAlert(demoShield(), QJsonObject{{QStringLiteral("level"), QStringLiteral("ban")}}, *m_store, m_root->sessions()));
+        QVERIFY(inAppAlert(demoShield(), Alert::fromMessage({{QStringLiteral("level"), QStringLiteral("ban")}}), *m_store, m_root->sessions()));
         auto *shown = qobject_cast<InAppBanner *>(banner::current(m_root->messenger()->host()));
         QVERIFY(shown && shown->viewButton());
         shown->viewButton()->click();
@@ -278,6 +310,167 @@ private Q_SLOTS:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QVERIFY(app.exitCode() != 0);
         QVERIFY(app.readAllStandardError().contains("graphical display"));
+    }
+
+    // Each kind of alert as its source makes it: the typed value, and the same two lines on the
+    // banner and in the system's notification.
+    void alertKindsReadTheSameEverywhere_data()
+    {
+        QTest::addColumn<Shield>("pairing");
+        QTest::addColumn<Alert>("alert");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("approval");
+        QTest::addColumn<QString>("incident");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        const QString base = m_server->base();
+        const Shield shop(base + u"#d1"_s, base, u"Boutique"_s, u"i"_s, u"d1"_s, u"k"_s);
+        const Shield cloud = cloudPairing(base);
+        const QString fr = u"\U0001F1EB\U0001F1F7"_s;
+        const auto first = [](const QList<GatedAlert> &seen) { return seen.isEmpty() ? Alert{} : seen.first().alert; };
+
+        ShieldAlerts stream(shop.label(), shop.id());
+        stream.poll(std::nullopt, t0, everyKind(), std::nullopt);
+        QTest::newRow("block")
+            << shop
+            << first(stream.event(eventOf({{u"kind"_s, u"decision"_s}, {u"action"_s, u"block"_s}, {u"ip"_s, u"203.0.113.5"_s},
+                                           {u"country"_s, u"FR"_s}, {u"rule"_s, u"sqli-union"_s}, {u"path"_s, u"/login"_s},
+                                           {u"enforced"_s, true}}),
+                                   everyKind(), t0))
+            << u"alert"_s << u"block"_s << QString() << QString() << u"203.0.113.5"_s << fr + u" 203.0.113.5 bloquée"_s
+            << u"Boutique · France · sqli-union · /login"_s;
+        QTest::newRow("ban, only observed")
+            << shop
+            << first(stream.event(eventOf({{u"kind"_s, u"ban"_s}, {u"action"_s, u"block"_s}, {u"ip"_s, u"5.6.7.8"_s},
+                                           {u"country"_s, u"FR"_s}, {u"enforced"_s, false}}),
+                                   everyKind(), t0))
+            << u"alert"_s << u"ban"_s << QString() << QString() << u"5.6.7.8"_s << fr + u" 5.6.7.8 bannie"_s
+            << u"Boutique · France · observation"_s;
+        QTest::newRow("approval on the stream")
+            << shop
+            << first(stream.event(eventOf({{u"kind"_s, u"signal"_s}, {u"rule"_s, u"ADMIN-MONEY-APPROVAL"_s},
+                                           {u"severity"_s, u"critical"_s}, {u"ip"_s, u"198.51.100.7"_s},
+                                           {u"path"_s, u"/admin/pay"_s},
+                                           {u"detail"_s, u"Virement de 1 200 € (request ab12cd34)"_s}}),
+                                   everyKind(), t0))
+            << u"alert"_s << u"approval"_s << u"ab12cd34"_s << QString() << u"198.51.100.7"_s
+            << u"Validation demandée · Boutique"_s
+            << u"Virement de 1 200 € (request ab12cd34) · /admin/pay · 198.51.100.7"_s;
+
+        ShieldAlerts polled(shop.label(), shop.id());
+        polled.poll(std::nullopt, t0, everyKind(), std::nullopt);
+        const Approvals pending(QJsonObject{
+            {u"enabled"_s, true},
+            {u"items"_s, QJsonArray{QJsonObject{{u"id"_s, u"0123abcd-9999-4000-8000-000000000001"_s},
+                                                {u"status"_s, u"pending"_s}, {u"detail"_s, u"Virement"_s},
+                                                {u"ip"_s, u"198.51.100.7"_s}}}}});
+        QTest::newRow("pending approval")
+            << shop << first(polled.poll(pending, t0.addSecs(60), everyKind(), std::nullopt)) << u"alert"_s
+            << u"approval"_s << u"0123abcd"_s << QString() << u"198.51.100.7"_s << u"Validation demandée · Boutique"_s
+            << u"Virement · 198.51.100.7"_s;
+        const IncidentRegister opened(QJsonObject{
+            {u"enabled"_s, true},
+            {u"incidents"_s, QJsonArray{QJsonObject{{u"id"_s, u"INC-7"_s}, {u"status"_s, u"open"_s},
+                                                    {u"title"_s, u"Bourrage d’identifiants"_s}, {u"events"_s, 42},
+                                                    {u"severity"_s, u"major"_s}}}}});
+        QTest::newRow("register")
+            << shop << first(polled.poll(std::nullopt, t0.addSecs(120), everyKind(), opened)) << u"register"_s
+            << u"major"_s << QString() << u"INC-7"_s << QString() << u"Nouvel incident ouvert · Boutique"_s
+            << u"Bourrage d’identifiants · 42 événements"_s;
+
+        ShieldAlerts busy(shop.label(), shop.id());
+        busy.poll(std::nullopt, t0, everyKind(), std::nullopt);
+        for (int i = 0; i < 6; ++i)
+            busy.event(eventOf({{u"kind"_s, u"decision"_s}, {u"action"_s, u"block"_s},
+                                {u"ip"_s, u"203.0.113.%1"_s.arg(i)}, {u"country"_s, u"CN"_s}}),
+                       everyKind(), t0.addSecs(i));
+        QTest::newRow("summary")
+            << shop << first(busy.poll(std::nullopt, t0.addSecs(60), everyKind(), std::nullopt)) << u"summary"_s
+            << QString() << QString() << QString() << QString() << u"1 autres alertes en 1 min · Boutique"_s
+            << u"1 bloquées · surtout \U0001F1E8\U0001F1F3 Chine"_s;
+
+        OutageWatch outage(shop.label(), shop.id());
+        outage.failed(t0);
+        QTest::newRow("no answer") << shop << outage.failed(t0.addSecs(600)).value_or(Alert{}) << u"reach"_s
+                                   << QString() << QString() << QString() << QString()
+                                   << u"Boutique ne répond plus"_s
+                                   << u"Aucune réponse depuis 10 min. Dunmarel réessaie en arrière-plan."_s;
+
+        CloudAlerts notices(cloud.label(), cloud.id());
+        const auto notice = [&](const QJsonObject &o) {
+            const auto gated = notices.notice(LiveNotice(o), t0);
+            return gated ? gated->alert : Alert{};
+        };
+        QTest::newRow("cloud attack")
+            << cloud
+            << notice({{u"kind"_s, u"incident"_s}, {u"app"_s, u"boutique-lumen"_s}, {u"level"_s, u"blocked"_s},
+                       {u"ip"_s, u"203.0.113.4"_s}, {u"country"_s, u"FR"_s}, {u"title"_s, u"Injection SQL"_s},
+                       {u"count"_s, 3}})
+            << u"incident"_s << u"blocked"_s << QString() << QString() << u"203.0.113.4"_s
+            << u"Attaque bloquée · Corvel"_s << u"Injection SQL · 3 essais · "_s + fr + u" France · 203.0.113.4"_s;
+        QTest::newRow("cloud quota")
+            << cloud << notice({{u"kind"_s, u"quota"_s}, {u"app"_s, u"boutique-lumen"_s}, {u"level"_s, u"over"_s}})
+            << u"quota"_s << u"over"_s << QString() << QString() << QString() << u"Quota gratuit atteint · Corvel"_s
+            << u"Votre app marche toujours, mais sans protection jusqu\u2019au 1er du mois prochain."_s;
+
+        // Pushed by a server: the message read once into the alert, where it comes in.
+        Alert test = Alert::fromMessage({{u"t"_s, u"test"_s}}, shop.id());
+        test.fillInstall(shop.label());
+        QTest::newRow("pushed test") << shop << test << u"test"_s << QString() << QString() << QString() << QString()
+                                     << u"Dunmarel"_s << u"Les alertes fonctionnent · Boutique"_s;
+        QTest::newRow("pushed brand finding")
+            << cloud
+            << Alert::fromMessage({{u"t"_s, u"brand"_s}, {u"detail"_s, u"boutique-lumen.shop imite votre domaine"_s}},
+                                  cloud.id())
+            << u"brand"_s << QString() << QString() << QString() << QString() << u"Faux domaine ou fuite à regarder"_s
+            << u"boutique-lumen.shop imite votre domaine"_s;
+    }
+    void alertKindsReadTheSameEverywhere()
+    {
+        QFETCH(Shield, pairing);
+        QFETCH(Alert, alert);
+        QFETCH(QString, kind);
+        QFETCH(QString, level);
+        QFETCH(QString, approval);
+        QFETCH(QString, incident);
+        QFETCH(QString, address);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        QCOMPARE(alert.pairingId, pairing.id());
+        QCOMPARE(alert.kind, kind);
+        QCOMPARE(alert.level, level);
+        QCOMPARE(alert.approvalRef, approval);
+        QCOMPARE(alert.incidentId, incident);
+        QCOMPARE(alert.address, address);
+        QCOMPARE(alert.text.title, title);
+        QCOMPARE(alert.text.body, body);
+        // What travels on the wire words the same.
+        QCOMPARE(describe(alert.toMessage()), alert.text);
+
+        const int before = banner::counter();
+        QVERIFY(inAppAlert(pairing, alert, *m_store, m_root->sessions()));
+        QCOMPARE(banner::counter(), before + 1);
+        QWidget *shown = banner::current(m_root->messenger()->host());
+        QVERIFY(shown);
+        auto *titleText = shown->findChild<Ost::Text *>(QStringLiteral("banner-title"));
+        QVERIFY(titleText);
+        QCOMPARE(titleText->text(), title);
+        auto *bodyText = shown->findChild<Ost::Text *>(QStringLiteral("banner-body"));
+        QVERIFY(bodyText);
+        QCOMPARE(bodyText->text(), body);
+
+        auto *notifier = new CapturingNotifier;
+        PushPlatform platform;
+        platform.notifier.reset(notifier);
+        platform.foreground = [] { return false; };
+        Push push(std::move(platform));
+        QCOMPARE(testnet::await(push.deliverLocal(pairing, alert, {})), AlertRoute::Notification);
+        QCOMPARE(notifier->posted.size(), 1);
+        QCOMPARE(notifier->posted.first().title, title);
+        QCOMPARE(notifier->posted.first().body, body);
+        QCOMPARE(notifier->posted.first().payload, approval.isEmpty() ? pairing.id() : pairing.id() + u'\n' + approval);
     }
 
     void refreshNowCountsRequests()

@@ -657,7 +657,7 @@ void TestCloudScreen::liveOnScreenFollowsTheStream()
     // The open view already shows incidents and quota warnings: the alert path stays quiet.
     const QJsonObject incident{{u"t"_s, u"incident"_s}, {u"title"_s, u"Force brute"_s}, {u"detail"_s, u"boutique-lumen"_s}};
     int banners = banner::counter();
-    QVERIFY(inAppAlert(root->pairing, incident, root->store, root->sessions));
+    QVERIFY(inAppAlert(root->pairing, Alert::fromMessage(incident), root->store, root->sessions));
     QCOMPARE(banner::counter(), banners);
 
     // The stream ends: any status but "open" takes the id out.
@@ -666,7 +666,7 @@ void TestCloudScreen::liveOnScreenFollowsTheStream()
     QVERIFY(!root->sessions.liveOnScreen(id));
     QCOMPARE(root->screen->pollPeriod(), Root::fast().poll);
     QVERIFY(root->screen->liveCardShown());  // it was open once
-    QVERIFY(inAppAlert(root->pairing, incident, root->store, root->sessions));
+    QVERIFY(inAppAlert(root->pairing, Alert::fromMessage(incident), root->store, root->sessions));
     QCOMPARE(banner::counter(), banners + 1);
 
     // Reconnected, then the screen goes.

@@ -200,6 +200,7 @@ ShieldScreen::ShieldScreen(ShieldLease lease, ShieldStore &store, int initialTab
     connect(s, &ShieldSession::eventsAdded, this,
             [this](const QList<ShieldEvent> &batch) { eventsAdded(batch.size()); });
     connect(s, &ShieldSession::pairingRevoked, this, &ShieldScreen::revokedNow);
+    connect(s, &ShieldSession::refreshRequested, this, &ShieldScreen::reloadViews);
     m_shownEvents = m_session->events();  // a session that another screen showed has its feed
     m_sideTimer.start();
     connect(&refreshNow(), &RefreshNow::changed, this, &ShieldScreen::loadSide);
@@ -213,6 +214,15 @@ ShieldScreen::~ShieldScreen()
     disconnect(m_session.get(), nullptr, this, nullptr);
     delete m_frame.data();  // views and their loaders go before the client closes
     m_lease.release();
+}
+
+void ShieldScreen::reloadViews()
+{
+    // Every view of this screen reloads through its loader; other screens are left alone.
+    for (Poll *poll : findChildren<Poll *>())
+        if (poll->started())
+            poll->reload();
+    loadSide();
 }
 
 Poll::ErrorSink ShieldScreen::errorSink() { return m_session->errorSink(); }

@@ -111,6 +111,8 @@ public:
     void selectShown(int position);
     // Side panel figures; only while the wide layout shows and the pairing is not revoked.
     void loadSide();
+    // Every loaded view of the screen and the side panel load again (the session asked it).
+    void reloadViews();
     // From a notification's "Valider" or "Refuser": shows the approvals, then runs the approve
     // flow (question, device confirmation) or the reject flow (question) of the waiting
     // approval whose id starts with `approvalRef`; a snack bar when none does.
