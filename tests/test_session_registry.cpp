@@ -498,14 +498,17 @@ void TestSessionRegistry::refreshReachesThatPairingOnly()
     CloudLease c = sessions.cloud(one.cloud(), CloudNeed::loads());
     QSignalSpy aHeard(a.session().get(), &ShieldSession::refreshRequested);
     QSignalSpy bHeard(b.session().get(), &ShieldSession::refreshRequested);
+    QSignalSpy cHeard(c.session().get(), &CloudSession::refreshRequested);
     QSignalSpy asked(&sessions, &SessionRegistry::refreshRequested);
 
     sessions.refresh(one.shield().id());
     QCOMPARE(aHeard.size(), 1);
     QCOMPARE(bHeard.size(), 0);
+    QCOMPARE(cHeard.size(), 0);
     sessions.refresh(one.cloud().id());
     QCOMPARE(aHeard.size(), 1);
     QCOMPARE(bHeard.size(), 0);
+    QCOMPARE(cHeard.size(), 1);
     QCOMPARE(asked.size(), 2);
     QCOMPARE(asked.at(0).at(0).toString(), one.shield().id());
     QCOMPARE(asked.at(1).at(0).toString(), one.cloud().id());

@@ -108,6 +108,8 @@ public:
     std::chrono::milliseconds idle() const { return m_idle; }
     // An observer shows the live view and the feed is open.
     bool liveOnScreen() const;
+    // Asks the views over this session, and only them, to load again: news of the pairing came.
+    void requestRefresh() { Q_EMIT refreshRequested(); }
 
 Q_SIGNALS:
     void liveStateChanged(const QString &state);
@@ -116,6 +118,8 @@ Q_SIGNALS:
     void notice(const LiveNotice &notice);
     // The last observer detached.
     void unobserved();
+    // requestRefresh() was called.
+    void refreshRequested();
 
 private:
     void onEvent(const LiveEvent &event);

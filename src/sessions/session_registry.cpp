@@ -86,11 +86,13 @@ bool SessionRegistry::liveOnScreen(const QString &pairingId) const
 void SessionRegistry::refresh(const QString &pairingId)
 {
     const std::shared_ptr<ShieldSession> shield = m_shields.value(pairingId);
-    const bool cloud = m_clouds.contains(pairingId);
+    const std::shared_ptr<CloudSession> cloud = m_clouds.value(pairingId);
     if (!shield && !cloud)
         return;
     if (shield)
         shield->requestRefresh();
+    if (cloud)
+        cloud->requestRefresh();
     Q_EMIT refreshRequested(pairingId);
 }
 

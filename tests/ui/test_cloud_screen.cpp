@@ -258,6 +258,7 @@ private Q_SLOTS:
     void initialProject_data();
     void initialProject();
     void attacksBringOneReload();
+    void newsOfThisAccountReloads();
     void settings_data();
     void settings();
     void removal_data();
@@ -752,6 +753,22 @@ void TestCloudScreen::attacksBringOneReload()
     testnet::spin(400ms);
     QCOMPARE(service.count("/api/projects"), before + 1);
     QCOMPARE(root.screen->liveCard()->tiles().size(), 3);
+}
+
+// News of this account (a delivered alert) loads the overview again; news of another pairing
+// does not.
+void TestCloudScreen::newsOfThisAccountReloads()
+{
+    Service service;
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
+    testnet::spin(50ms);
+    const int before = service.count("/api/projects");
+    root.sessions.refresh(u"https://elsewhere.example#dev9"_s);
+    testnet::spin(200ms);
+    QCOMPARE(service.count("/api/projects"), before);
+    root.sessions.refresh(root.pairing.id());
+    QTRY_COMPARE_WITH_TIMEOUT(service.count("/api/projects"), before + 1, kWait);
 }
 
 void TestCloudScreen::settings_data()

@@ -118,6 +118,7 @@ CloudAppScreen::CloudAppScreen(std::shared_ptr<CloudSession> session, QString pr
     m_reload.setSingleShot(true);
     connect(&m_reload, &QTimer::timeout, this, &CloudAppScreen::reload);
     connect(&refreshNow(), &RefreshNow::changed, this, &CloudAppScreen::reload);
+    connect(m_session.get(), &CloudSession::refreshRequested, this, &CloudAppScreen::reload);
     rebuild(true);
     QTimer::singleShot(0, this, &CloudAppScreen::reload);
 }

@@ -129,6 +129,7 @@ CloudScreen::CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &s
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &CloudScreen::lifecycle);
     connect(&refreshNow(), &RefreshNow::changed, this, [this] { load(); });
+    connect(m_session.get(), &CloudSession::refreshRequested, this, [this] { load(); });  // news of this account
 
     rebuild();
     load();
