@@ -168,7 +168,8 @@ int main(int argc, char **argv)
 
     // ---- CPU of the demo screen on the map tab
     ShieldStore store(std::make_shared<MemoryStore>());
-    ShieldScreen screen(demoShield(), store, 1);
+    SessionRegistry sessions;
+    ShieldScreen screen(sessions, demoShield(), store, 1);
     screen.resize(760, 820);
     screen.show();
     auto *tab = qobject_cast<MapTab *>(screen.currentView());

@@ -16,6 +16,14 @@ void OrderedTally::add(const QString &key, qint64 n)
     m_entries.append({key, n});
 }
 
+QList<AlertTally> OrderedTally::tallies() const
+{
+    QList<AlertTally> out;
+    for (const auto &[key, n] : m_entries)
+        out.append({key, double(n)});
+    return out;
+}
+
 QJsonArray OrderedTally::toJson() const
 {
     QJsonArray out;
@@ -35,7 +43,7 @@ bool AlertGate::fresh(const QString &key, const QString &level, const QDateTime 
     return true;
 }
 
-bool AlertGate::room(const QJsonObject &message, const QDateTime &now)
+bool AlertGate::room(const Alert &alert, const QDateTime &now)
 {
     m_recent.removeIf([&](const QDateTime &at) { return at.msecsTo(now) >= rateWindowMs; });
     if (m_recent.size() < ratePerWindow) {
@@ -43,78 +51,81 @@ bool AlertGate::room(const QJsonObject &message, const QDateTime &now)
         return true;
     }
     ++m_folded;
-    const QJsonValue level = message.value("level"_L1);
-    m_levels.add(level.isString() ? level.toString() : QString());
-    const QJsonValue country = message.value("country"_L1);
-    if (country.isString() && !country.toString().isEmpty())
-        m_countries.add(country.toString());
+    m_levels.add(alert.level);
+    if (!alert.country.isEmpty())
+        m_countries.add(alert.country);
     return false;
 }
 
-std::optional<QJsonObject> AlertGate::flush(const QDateTime &now, const QString &install, bool quiet)
+std::optional<Alert> AlertGate::flush(const QDateTime &now, const QString &install, bool quiet)
 {
     m_last.removeIf([&](const QHash<QString, Last>::iterator it) { return it->at.msecsTo(now) >= dedupWindowMs; });
     if (m_folded <= 0)
         return std::nullopt;
-    QJsonObject summary{
-        {u"t"_s, u"summary"_s},
-        {u"install"_s, install},
-        {u"count"_s, m_folded},
-        {u"levels"_s, m_levels.toJson()},
-        {u"countries"_s, m_countries.toJson()},
-    };
+    Alert summary;
+    summary.kind = u"summary"_s;
+    summary.install = install;
+    summary.count = double(m_folded);
+    summary.levels = m_levels.tallies();
+    summary.countries = m_countries.tallies();
     m_folded = 0;
     m_levels.clear();
     m_countries.clear();
     if (quiet)
         return std::nullopt;
-    return summary;
+    return worded(std::move(summary));
 }
 
-QList<QJsonObject> ShieldAlerts::event(const ShieldEvent &event, const Prefs &prefs, const QDateTime &now)
+Alert ShieldAlerts::stamped(Alert alert) const
+{
+    alert.pairingId = m_pairingId;
+    return alert;
+}
+
+QList<GatedAlert> ShieldAlerts::event(const ShieldEvent &event, const Prefs &prefs, const QDateTime &now)
 {
     const QString level = classify(event);
     if (level.isEmpty() || !wants(prefs, level))
         return {};
     const bool approval = level == "approval"_L1;
+    const std::optional<QString> ref = approval ? approvalRef(event.detail()) : std::nullopt;
+    Alert alert = stamped(alertMessage(event, level, m_install));
+    // The reference lets a notification's buttons name the approval they decide.
+    if (ref)
+        alert.approvalRef = *ref;
     if (!approval && quiet(prefs, now))
-        return {};
+        return {{std::move(alert), AlertOutcome::Quiet}};
     QString key = subjectOf(event);
     if (approval) {
-        const auto ref = approvalRef(event.detail());
         if (ref) {
             if (m_seenApprovals.contains(*ref))
-                return {};
+                return {{std::move(alert), AlertOutcome::Repeat}};
             m_seenApprovals.insert(*ref);
         }
         key = u"approval|"_s + (ref ? *ref : event.detail());
     }
     if (!m_gate.fresh(key, level, now))
-        return {};
-    QJsonObject message = alertMessage(event, level, m_install);
-    // The reference lets a notification's buttons name the approval they decide.
-    if (approval && approvalRef(event.detail()))
-        message.insert(u"ref"_s, *approvalRef(event.detail()));
-    if (!approval && !m_gate.room(message, now))
-        return {};
-    return {message};
+        return {{std::move(alert), AlertOutcome::Repeat}};
+    if (!approval && !m_gate.room(alert, now))
+        return {{std::move(alert), AlertOutcome::Folded}};
+    return {{std::move(alert), AlertOutcome::Delivered}};
 }
 
-QList<QJsonObject> ShieldAlerts::poll(const std::optional<Approvals> &approvals, const QDateTime &now,
-                                      const Prefs &prefs, const std::optional<IncidentRegister> &reg)
+QList<GatedAlert> ShieldAlerts::poll(const std::optional<Approvals> &approvals, const QDateTime &now,
+                                     const Prefs &prefs, const std::optional<IncidentRegister> &reg)
 {
     const bool announce = m_primed;
     const bool q = quiet(prefs, now);
-    QList<QJsonObject> out;
+    QList<GatedAlert> out;
     if (approvals && approvals->enabled()) {
         for (const Approval &a : approvals->pending()) {
             const QString id = a.id().left(8);
             const bool added = !m_seenApprovals.contains(id);
             m_seenApprovals.insert(id);
             if (added && announce) {
-                QJsonObject message = approvalMessage(a, m_install);
-                message.insert(u"ref"_s, id);
-                out.append(message);
+                Alert alert = stamped(approvalMessage(a, m_install));
+                alert.approvalRef = id;
+                out.append({std::move(alert), AlertOutcome::Delivered});
             }
         }
     }
@@ -125,39 +136,49 @@ QList<QJsonObject> ShieldAlerts::poll(const std::optional<Approvals> &approvals,
             const QString id = incident.id();
             const bool added = !m_seenIncidents.contains(id);
             m_seenIncidents.insert(id);
-            if (added && announce && !q)
-                out.append(QJsonObject{
-                    {u"t"_s, u"register"_s},
-                    {u"install"_s, m_install},
-                    {u"title"_s, incident.title()},
-                    {u"count"_s, incident.events()},
-                    {u"level"_s, incident.severity()},
-                });
+            if (!added || !announce)
+                continue;
+            Alert alert = stamped({});
+            alert.kind = u"register"_s;
+            alert.install = m_install;
+            alert.title = incident.title();
+            alert.count = double(incident.events());
+            alert.level = incident.severity();
+            alert.incidentId = id;
+            out.append({worded(std::move(alert)), q ? AlertOutcome::Quiet : AlertOutcome::Delivered});
         }
     }
-    if (auto summary = m_gate.flush(now, m_install, q))
-        out.append(*summary);
+    // Flushed either way: a summary that falls in the quiet hours is dropped, not kept.
+    if (auto summary = m_gate.flush(now, m_install, false))
+        out.append({stamped(std::move(*summary)), q ? AlertOutcome::Quiet : AlertOutcome::Delivered});
     m_primed = true;
     return out;
 }
 
-std::optional<QJsonObject> CloudAlerts::notice(const LiveNotice &notice, const QDateTime &now)
+std::optional<GatedAlert> CloudAlerts::notice(const LiveNotice &notice, const QDateTime &now)
 {
     const QString kind = notice.kind();
     if (kind != u"incident"_s && kind != u"quota"_s)
         return std::nullopt;
     const QString key = kind + u'|' + notice.app() + u'|' + notice.level() + u'|' + notice.ip();
-    if (!m_gate.fresh(key, u"approval"_s, now))
-        return std::nullopt;
-    return notice.push();
+    Alert alert = Alert::fromMessage(notice.push(), m_pairingId);
+    alert.fillInstall(m_label);
+    const bool fresh = m_gate.fresh(key, u"approval"_s, now);
+    return GatedAlert{std::move(alert), fresh ? AlertOutcome::Delivered : AlertOutcome::Repeat};
 }
 
-QJsonObject OutageWatch::message(const QString &title, const QString &detail) const
+Alert OutageWatch::message(const QString &title, const QString &detail) const
 {
-    return QJsonObject{{u"t"_s, u"reach"_s}, {u"install"_s, m_label}, {u"title"_s, title}, {u"detail"_s, detail}};
+    Alert alert;
+    alert.pairingId = m_pairingId;
+    alert.kind = u"reach"_s;
+    alert.install = m_label;
+    alert.title = title;
+    alert.detail = detail;
+    return worded(std::move(alert));
 }
 
-std::optional<QJsonObject> OutageWatch::answered(const QDateTime &)
+std::optional<Alert> OutageWatch::answered(const QDateTime &)
 {
     m_since.reset();
     if (!m_alerted)
@@ -166,7 +187,7 @@ std::optional<QJsonObject> OutageWatch::answered(const QDateTime &)
     return message(m_label + u" répond à nouveau"_s, u"La surveillance reprend."_s);
 }
 
-std::optional<QJsonObject> OutageWatch::failed(const QDateTime &now)
+std::optional<Alert> OutageWatch::failed(const QDateTime &now)
 {
     if (!m_since)
         m_since = now;

@@ -12,20 +12,16 @@ namespace {
 
 const QString kSep = QStringLiteral(" \u00B7 ");
 
-QString text(const QJsonObject &m, QLatin1StringView key) { return m.value(key).toString(); }
-
 // A number as the message carried it: no grouping, no needless decimals.
-QString number(const QJsonValue &v)
+QString number(const std::optional<double> &v)
 {
-    if (!v.isDouble())
+    if (!v)
         return {};
-    const double d = v.toDouble();
+    const double d = *v;
     if (d == double(qint64(d)))
         return QString::number(qint64(d));
     return QString::number(d, 'g', 15);
 }
-
-double count(const QJsonObject &m) { return m.value(QLatin1StringView("count")).toDouble(0); }
 
 QString joined(std::initializer_list<QString> parts)
 {
@@ -66,33 +62,20 @@ QString levelPluralFr(const QString &level)
     return level;
 }
 
-// Entries of a count map, highest count first; ties keep the order the keys were first
-// counted in. Counts built here come as an array of [key, count] pairs, which keeps that
-// order; an object (from elsewhere) can only give its keys sorted.
-QList<std::pair<QString, QJsonValue>> byCount(const QJsonValue &counts)
+// Highest count first; ties keep the order the keys were first counted in.
+QList<AlertTally> byCount(QList<AlertTally> entries)
 {
-    QList<std::pair<QString, QJsonValue>> entries;
-    if (counts.isArray()) {
-        for (const QJsonValue &pair : counts.toArray()) {
-            const QJsonArray kv = pair.toArray();
-            if (kv.size() == 2 && kv.at(0).isString())
-                entries.append({kv.at(0).toString(), kv.at(1)});
-        }
-    } else {
-        const QJsonObject object = counts.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            entries.append({it.key(), it.value()});
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto &a, const auto &b) { return a.second.toDouble() > b.second.toDouble(); });
+    std::stable_sort(entries.begin(), entries.end(), [](const AlertTally &a, const AlertTally &b) {
+        return a.count.value_or(0) > b.count.value_or(0);
+    });
     return entries;
 }
 
-QString levelsFr(const QJsonValue &levels)
+QString levelsFr(const QList<AlertTally> &levels)
 {
     QStringList words;
-    for (const auto &[level, n] : byCount(levels))
-        words << number(n) + QLatin1Char(' ') + levelPluralFr(level);
+    for (const AlertTally &t : byCount(levels))
+        words << number(t.count) + QLatin1Char(' ') + levelPluralFr(t.key);
     return words.join(QStringLiteral(", "));
 }
 
@@ -100,16 +83,16 @@ QString flagAndName(const QString &country) { return flag(country) + QLatin1Char
 
 }  // namespace
 
-AlertText describe(const QJsonObject &m)
+AlertText describe(const Alert &m)
 {
-    const QString t = text(m, QLatin1StringView("t"));
-    const QString level = text(m, QLatin1StringView("level"));
-    const QString install = text(m, QLatin1StringView("install"));
-    const QString s = install.isEmpty() ? QString() : kSep + install;
-    const QString country = text(m, QLatin1StringView("country"));
-    const QString ip = text(m, QLatin1StringView("ip"));
-    const double n = count(m);
-    const QString nText = number(m.value(QLatin1StringView("count")));
+    const QString &t = m.kind;
+    const QString &level = m.level;
+    const QString s = m.install.isEmpty() ? QString() : kSep + m.install;
+    const QString &country = m.country;
+    const QString &ip = m.address;
+    const double n = m.count.value_or(0);
+    const QString nText = number(m.count);
+    const QString title = m.title.value_or(QString());
 
     if (t == QLatin1StringView("incident")) {
         QString word = QStringLiteral("notée");
@@ -123,7 +106,7 @@ AlertText describe(const QJsonObject &m)
             word = QStringLiteral("observée, pas bloquée");
         const QString tries = n > 0 ? nText + QStringLiteral(" essai") + (n > 1 ? QStringLiteral("s") : QString()) : QString();
         return {QStringLiteral("Attaque ") + word + s,
-                joined({text(m, QLatin1StringView("title")), tries, country.isEmpty() ? QString() : flagAndName(country), ip})};
+                joined({title, tries, country.isEmpty() ? QString() : flagAndName(country), ip})};
     }
     if (t == QLatin1StringView("quota")) {
         if (level == QLatin1StringView("over"))
@@ -131,40 +114,36 @@ AlertText describe(const QJsonObject &m)
                     QStringLiteral("Votre app marche toujours, mais sans protection jusqu\u2019au 1er du mois prochain.")};
         return {QStringLiteral("80 % du quota gratuit utilisé") + s, nText + QStringLiteral(" requêtes ce mois-ci.")};
     }
-    if (t == QLatin1StringView("brand")) {
-        const QJsonValue title = m.value(QLatin1StringView("title"));
-        return {title.isUndefined() ? QStringLiteral("Faux domaine ou fuite à regarder") : title.toString(),
-                text(m, QLatin1StringView("detail"))};
-    }
+    if (t == QLatin1StringView("brand"))
+        return {m.title ? *m.title : QStringLiteral("Faux domaine ou fuite à regarder"), m.detail};
     if (t == QLatin1StringView("register")) {
         const QString events =
             n > 0 ? nText + QStringLiteral(" événement") + (n > 1 ? QStringLiteral("s") : QString()) : QString();
-        return {QStringLiteral("Nouvel incident ouvert") + s, joined({text(m, QLatin1StringView("title")), events})};
+        return {QStringLiteral("Nouvel incident ouvert") + s, joined({title, events})};
     }
     if (t == QLatin1StringView("reach"))  // a pairing stopped or started answering again (this device's watch)
-        return {text(m, QLatin1StringView("title")), text(m, QLatin1StringView("detail"))};
+        return {title, m.detail};
     if (t == QLatin1StringView("test"))
         return {QStringLiteral("Dunmarel"), QStringLiteral("Les alertes fonctionnent") + s};
     if (t == QLatin1StringView("summary")) {
-        QString body = levelsFr(m.value(QLatin1StringView("levels")));
-        const auto regions = byCount(m.value(QLatin1StringView("countries")));
+        QString body = levelsFr(m.levels);
+        const QList<AlertTally> regions = byCount(m.countries);
         if (!regions.isEmpty())
-            body += QStringLiteral(" \u00B7 surtout ") + flagAndName(regions.first().first);
+            body += QStringLiteral(" \u00B7 surtout ") + flagAndName(regions.first().key);
         return {nText + QStringLiteral(" autres alertes en 1 min") + s, body};
     }
     if (level == QLatin1StringView("approval"))
-        return {QStringLiteral("Validation demandée") + s,
-                joined({text(m, QLatin1StringView("detail")), text(m, QLatin1StringView("path")), ip})};
+        return {QStringLiteral("Validation demandée") + s, joined({m.detail, m.path, ip})};
 
-    const QString who = ip.isEmpty() ? text(m, QLatin1StringView("actor")) : ip;
-    const QString title = (country.isEmpty() ? QString() : flag(country) + QLatin1Char(' ')) + who +
-                          QLatin1Char(' ') + levelFr(level);
-    const QJsonValue enforced = m.value(QLatin1StringView("enforced"));
-    const bool observed = enforced.isBool() && !enforced.toBool();
-    return {title, joined({install, country.isEmpty() ? QString() : countryName(country),
-                           text(m, QLatin1StringView("rule")), text(m, QLatin1StringView("path")),
-                           observed ? QStringLiteral("observation") : QString()})};
+    const QString who = ip.isEmpty() ? m.actor : ip;
+    const QString heading = (country.isEmpty() ? QString() : flag(country) + QLatin1Char(' ')) + who +
+                            QLatin1Char(' ') + levelFr(level);
+    const bool observed = m.enforced.has_value() && !*m.enforced;
+    return {heading, joined({m.install, country.isEmpty() ? QString() : countryName(country), m.rule, m.path,
+                             observed ? QStringLiteral("observation") : QString()})};
 }
+
+AlertText describe(const QJsonObject &message) { return Alert::fromMessage(message).text; }
 
 int alertLevelRank(const QString &level)
 {
@@ -229,33 +208,33 @@ std::optional<QString> approvalRef(const QString &detail)
 
 QString clipText(const QString &text) { return text.size() <= 200 ? text : text.left(200); }
 
-QJsonObject alertMessage(const ShieldEvent &event, const QString &level, const QString &install)
+Alert alertMessage(const ShieldEvent &event, const QString &level, const QString &install)
 {
-    return QJsonObject{
-        {QStringLiteral("t"), QStringLiteral("alert")},
-        {QStringLiteral("install"), install},
-        {QStringLiteral("level"), level},
-        {QStringLiteral("actor"), clipText(subjectOf(event))},
-        {QStringLiteral("ip"), event.ip()},
-        {QStringLiteral("country"), event.country()},
-        {QStringLiteral("rule"), clipText(event.rule())},
-        {QStringLiteral("title"), clipText(event.title())},
-        {QStringLiteral("detail"), clipText(event.detail())},
-        {QStringLiteral("path"), clipText(event.path())},
-        {QStringLiteral("enforced"), event.enforced()},
-    };
+    Alert a;
+    a.kind = QStringLiteral("alert");
+    a.install = install;
+    a.level = level;
+    a.actor = clipText(subjectOf(event));
+    a.address = event.ip();
+    a.country = event.country();
+    a.rule = clipText(event.rule());
+    a.title = clipText(event.title());
+    a.detail = clipText(event.detail());
+    a.path = clipText(event.path());
+    a.enforced = event.enforced();
+    return worded(std::move(a));
 }
 
-QJsonObject approvalMessage(const Approval &approval, const QString &install)
+Alert approvalMessage(const Approval &approval, const QString &install)
 {
-    return QJsonObject{
-        {QStringLiteral("t"), QStringLiteral("alert")},
-        {QStringLiteral("install"), install},
-        {QStringLiteral("level"), QStringLiteral("approval")},
-        {QStringLiteral("actor"), approval.ip()},
-        {QStringLiteral("ip"), approval.ip()},
-        {QStringLiteral("detail"), approval.detail()},
-        {QStringLiteral("path"), approval.path()},
-        {QStringLiteral("enforced"), true},
-    };
+    Alert a;
+    a.kind = QStringLiteral("alert");
+    a.install = install;
+    a.level = QStringLiteral("approval");
+    a.actor = approval.ip();
+    a.address = approval.ip();
+    a.detail = approval.detail();
+    a.path = approval.path();
+    a.enforced = true;
+    return worded(std::move(a));
 }

@@ -83,8 +83,9 @@ void PairingWatcher::streamSettled()
 
 // ---- DesktopWatch
 
-DesktopWatch::DesktopWatch(ShieldStore &store, AlertSink sink, Options options, QObject *parent)
-    : QObject(parent), m_store(store), m_sink(std::move(sink)), m_options(std::move(options))
+DesktopWatch::DesktopWatch(ShieldStore &store, SessionRegistry &sessions, AlertSink sink, Options options,
+                           QObject *parent)
+    : QObject(parent), m_store(store), m_sessions(sessions), m_sink(std::move(sink)), m_options(std::move(options))
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(m_options.syncPeriod);
@@ -208,32 +209,28 @@ void DesktopWatch::stop()
 PairingWatcher *DesktopWatch::makeWatcher(const Shield &record)
 {
     if (record.cloud())
-        return new CloudWatcher(record, m_sink, m_options, this);
-    return new ShieldWatcher(record, m_sink, m_options, this);
+        return new CloudWatcher(record, m_sessions, m_sink, m_options, this);
+    return new ShieldWatcher(record, m_sessions, m_sink, m_options, this);
 }
 
 // ---- ShieldWatcher
 
-ShieldWatcher::ShieldWatcher(Shield record, AlertSink sink, const DesktopWatchOptions &options, QObject *parent)
+ShieldWatcher::ShieldWatcher(Shield record, SessionRegistry &sessions, AlertSink sink,
+                             const DesktopWatchOptions &options, QObject *parent)
     : PairingWatcher(parent), m_record(std::move(record)), m_sink(std::move(sink)), m_clock(clockOf(options)),
-      m_alerts(m_record.label()), m_outage(m_record.label())
+      // What happened before the watch began is not news: no recent events, and no feed kept.
+      m_need(ShieldNeed::watch(options.retry ? options.retry : [](int failures) { return liveBackoff(failures); },
+                               options.idle)),
+      m_lease(sessions.shield(m_record, ShieldNeed::loads())), m_session(m_lease.session()),
+      m_alerts(m_record.label(), m_record.id()), m_outage(m_record.label(), m_record.id())
 {
     // Until the shield says otherwise: bans, blocks and payment fraud, no quiet hours.
     m_prefs.block = true;
     m_prefs.ban = true;
     m_prefs.money = true;
 
-    ShieldSessionPolicy policy;
-    policy.retry = options.retry ? options.retry : [](int failures) { return liveBackoff(failures); };
-    policy.idle = options.idle;
-    policy.recentEvents = false;  // what happened before the watch began is not news
-    policy.keepFeed = false;
-    policy.clock = m_clock;
-    std::shared_ptr<ShieldApi> api =
-        options.transport ? std::make_shared<ShieldApi>(m_record.url(), m_record.key(), options.transport(m_record))
-                          : std::make_shared<ShieldApi>(m_record.url(), m_record.key());
-    m_session = std::make_unique<ShieldSession>(m_record, std::move(api), policy);
-    connect(m_session.get(), &ShieldSession::eventsAdded, this, &ShieldWatcher::onEvents);
+    // The recent events that a screen on the same session loads are not news either.
+    connect(m_session.get(), &ShieldSession::liveEventsAdded, this, &ShieldWatcher::onEvents);
     connect(m_session.get(), &ShieldSession::liveChanged, this, [this](bool live) {
         const QDateTime at = now();
         outage(live ? m_outage.answered(at) : m_outage.failed(at), at);
@@ -244,35 +241,35 @@ ShieldWatcher::~ShieldWatcher() { stop(); }
 
 QDateTime ShieldWatcher::now() const { return m_clock(); }
 
-void ShieldWatcher::deliver(const QJsonObject &message)
+void ShieldWatcher::deliver(GatedAlert gated)
 {
     if (!m_stopped && m_sink)
-        m_sink(m_record, message);
+        m_sink(m_record, gated);
 }
 
 void ShieldWatcher::start()
 {
     if (!m_stopped)
-        m_session->start();
+        m_lease.need(m_need);
 }
 
 void ShieldWatcher::onEvents(const QList<ShieldEvent> &newestFirst)
 {
     const QDateTime at = now();
     for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it) {
-        QList<QJsonObject> messages;
+        QList<GatedAlert> seen;
         try {
-            messages = m_alerts.event(*it, m_prefs, at);
+            seen = m_alerts.event(*it, m_prefs, at);
         } catch (...) {
             streamFault(std::current_exception());  // a mistyped event: the next ones still count
             continue;
         }
-        for (const QJsonObject &message : messages)
-            deliver(message);
+        for (GatedAlert &gated : seen)
+            deliver(std::move(gated));
     }
 }
 
-void ShieldWatcher::outage(std::optional<QJsonObject> change, const QDateTime &at)
+void ShieldWatcher::outage(std::optional<Alert> change, const QDateTime &at)
 {
     if (change)
         m_outageNews = *change;
@@ -286,7 +283,7 @@ void ShieldWatcher::outage(std::optional<QJsonObject> change, const QDateTime &a
     if (quiet(m_prefs, at))
         return;  // the first poll after the quiet hours tells it, if it still holds
     m_toldDown = down;
-    deliver(m_outageNews);
+    deliver({m_outageNews, AlertOutcome::Delivered});
 }
 
 QCoro::Task<void> ShieldWatcher::poll()
@@ -332,18 +329,19 @@ QCoro::Task<void> ShieldWatcher::poll()
     if (!self || m_stopped)
         co_return;
 
+    m_session->notePoll(approvals, reg, answered);
     const QDateTime at = now();
     streamSettled();
     // A list that cannot be read fails this poll, after the reachability has been noted.
     std::exception_ptr failure;
-    QList<QJsonObject> messages;
+    QList<GatedAlert> seen;
     try {
-        messages = m_alerts.poll(approvals, at, m_prefs, reg);
+        seen = m_alerts.poll(approvals, at, m_prefs, reg);
     } catch (...) {
         failure = std::current_exception();
     }
-    for (const QJsonObject &message : messages)
-        deliver(message);
+    for (GatedAlert &gated : seen)
+        deliver(std::move(gated));
     outage(answered ? m_outage.answered(at) : m_outage.failed(at), at);
     if (failure)
         std::rethrow_exception(failure);
@@ -354,41 +352,34 @@ void ShieldWatcher::stop()
     if (m_stopped)
         return;
     m_stopped = true;
-    if (m_session)
-        m_session->close();
+    disconnect(m_session.get(), nullptr, this, nullptr);
+    m_lease.release();  // the session goes on for the screens that still show it
 }
 
 // ---- CloudWatcher
 
-CloudWatcher::CloudWatcher(Shield record, AlertSink sink, const DesktopWatchOptions &options, QObject *parent)
-    : PairingWatcher(parent), m_record(std::move(record)), m_sink(std::move(sink)), m_clock(clockOf(options))
+CloudWatcher::CloudWatcher(Shield record, SessionRegistry &sessions, AlertSink sink,
+                           const DesktopWatchOptions &options, QObject *parent)
+    : PairingWatcher(parent), m_record(std::move(record)), m_sink(std::move(sink)), m_clock(clockOf(options)),
+      m_idle(options.idle), m_lease(sessions.cloud(m_record, CloudNeed::loads())), m_session(m_lease.session()),
+      m_alerts(m_record.label(), m_record.id())
 {
-    CloudSessionOptions o;
-    o.idle = options.idle;
-    m_session = options.transport
-                    ? std::make_unique<CloudSession>(m_record.url(), m_record.key(), options.transport(m_record), o)
-                    : std::make_unique<CloudSession>(m_record, o);
     connect(m_session.get(), &CloudSession::notice, this, [this](const LiveNotice &notice) {
-        std::optional<QJsonObject> message;
+        std::optional<GatedAlert> gated;
         try {
-            message = m_alerts.notice(notice, m_clock());
+            gated = m_alerts.notice(notice, m_clock());
         } catch (...) {
             streamFault(std::current_exception());
             return;
         }
-        if (!message)
-            return;
-        const QJsonValue install = message->value("install"_L1);
-        if (!install.isString() || install.toString().isEmpty())
-            message->insert(u"install"_s, m_record.label());
-        if (m_sink)
-            m_sink(m_record, *message);
+        if (gated && m_sink)
+            m_sink(m_record, *gated);
     });
 }
 
 CloudWatcher::~CloudWatcher() { stop(); }
 
-void CloudWatcher::start() { m_session->startLive(); }
+void CloudWatcher::start() { m_lease.need(CloudNeed::watch(m_idle)); }
 
 QCoro::Task<void> CloudWatcher::poll()
 {
@@ -398,6 +389,6 @@ QCoro::Task<void> CloudWatcher::poll()
 
 void CloudWatcher::stop()
 {
-    if (m_session)
-        m_session->stopLive();
+    disconnect(m_session.get(), nullptr, this, nullptr);
+    m_lease.release();
 }

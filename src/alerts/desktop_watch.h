@@ -16,22 +16,17 @@
 
 #include "alerts/alert_gate.h"
 #include "alerts/notifications.h"
+#include "sessions/session_registry.h"
 #include "store/shield_store.h"
 
-class CloudSession;
-class ShieldSession;
-class Transport;
-
 // Timings and seams of the desktop watchers; tests shorten the times and bring their own
-// transports and clock.
+// clock (the transports come with the session registry).
 struct DesktopWatchOptions {
     std::chrono::milliseconds syncPeriod{std::chrono::seconds(60)};
     std::chrono::milliseconds idle{std::chrono::seconds(70)};  // stream silence limit
     // Reconnect wait after the n-th failure in a row; liveBackoff when unset.
     std::function<std::chrono::milliseconds(int)> retry;
     std::function<QDateTime()> clock;  // now; the system clock when unset
-    // The client transport of a record; the network (or the demo) when unset.
-    std::function<std::unique_ptr<Transport>(const Shield &)> transport;
 };
 
 // What went wrong in the background, each line written once: the same line under the same key
@@ -74,13 +69,16 @@ private:
 };
 
 // Watches every paired shield and cloud account while the program runs, and hands each alert
-// that passes its gate to the sink. Records added or removed are picked up at the next sync.
+// its gate sees to the sink, with the gate's outcome (only the delivered ones are for the user). Records added or removed are picked up at the next sync.
+// Each watcher attaches to its pairing's session in `sessions`, which must outlive the watch:
+// a screen open on the same pairing shares its stream.
 class DesktopWatch : public QObject, public AlertWatch {
     Q_OBJECT
 public:
     using Options = DesktopWatchOptions;
 
-    DesktopWatch(ShieldStore &store, AlertSink sink, Options options = {}, QObject *parent = nullptr);
+    DesktopWatch(ShieldStore &store, SessionRegistry &sessions, AlertSink sink, Options options = {},
+                 QObject *parent = nullptr);
     ~DesktopWatch() override;
 
     // The first sync, then one every syncPeriod.
@@ -101,6 +99,7 @@ private:
     QCoro::Task<void> syncRecord(Shield record);
 
     ShieldStore &m_store;
+    SessionRegistry &m_sessions;
     AlertSink m_sink;
     Options m_options;
     std::shared_ptr<FaultLog> m_faults = std::make_shared<FaultLog>();
@@ -111,12 +110,14 @@ private:
     int m_syncs = 0;
 };
 
-// Follows one shield: its stream through a session with growing reconnect delays and an idle
-// limit, and once a minute its preferences, approvals and incident register.
+// Follows one shield: its stream through the pairing's session, with growing reconnect delays
+// and an idle limit while nothing stronger is attached, and once a minute its preferences,
+// approvals and incident register.
 class ShieldWatcher : public PairingWatcher {
     Q_OBJECT
 public:
-    ShieldWatcher(Shield record, AlertSink sink, const DesktopWatchOptions &options, QObject *parent = nullptr);
+    ShieldWatcher(Shield record, SessionRegistry &sessions, AlertSink sink, const DesktopWatchOptions &options,
+                  QObject *parent = nullptr);
     ~ShieldWatcher() override;
 
     void start() override;
@@ -129,29 +130,32 @@ public:
 
 private:
     QDateTime now() const;
-    void deliver(const QJsonObject &message);
+    void deliver(GatedAlert gated);
     void onEvents(const QList<ShieldEvent> &newestFirst);
     // Tells the user the pairing's reachability as the preferences allow: nothing while every
     // kind of alert is off, and held (not lost) through the quiet hours.
-    void outage(std::optional<QJsonObject> change, const QDateTime &now);
+    void outage(std::optional<Alert> change, const QDateTime &now);
 
     Shield m_record;
     AlertSink m_sink;
     std::function<QDateTime()> m_clock;
-    std::unique_ptr<ShieldSession> m_session;
+    ShieldNeed m_need;
+    ShieldLease m_lease;
+    std::shared_ptr<ShieldSession> m_session;  // still readable once stopped
     ShieldAlerts m_alerts;
     OutageWatch m_outage;
-    QJsonObject m_outageNews;  // the latest change, for the user once the preferences allow
+    Alert m_outageNews;        // the latest change, for the user once the preferences allow
     bool m_toldDown = false;   // what the user last heard
     Prefs m_prefs;
     bool m_stopped = false;
 };
 
-// Follows one cloud account's live notices.
+// Follows one cloud account's live notices, on the feed it shares with the overview screen.
 class CloudWatcher : public PairingWatcher {
     Q_OBJECT
 public:
-    CloudWatcher(Shield record, AlertSink sink, const DesktopWatchOptions &options, QObject *parent = nullptr);
+    CloudWatcher(Shield record, SessionRegistry &sessions, AlertSink sink, const DesktopWatchOptions &options,
+                 QObject *parent = nullptr);
     ~CloudWatcher() override;
 
     void start() override;
@@ -164,6 +168,8 @@ private:
     Shield m_record;
     AlertSink m_sink;
     std::function<QDateTime()> m_clock;
-    std::unique_ptr<CloudSession> m_session;
+    std::chrono::milliseconds m_idle;
+    CloudLease m_lease;
+    std::shared_ptr<CloudSession> m_session;  // still readable once stopped
     CloudAlerts m_alerts;
 };

@@ -3,7 +3,6 @@
 #include "alerts/alert_wording.h"
 #include "alerts/home_widgets.h"
 #include "alerts/seal.h"
-#include "base/app_events.h"
 #include "base/errors.h"
 #include "base/json_order.h"
 #include "shield/shield_api.h"
@@ -24,10 +23,10 @@ void logLine(const QString &prefix, const std::exception &e)
 
 // Every alert offers "Voir"; a pending approval also its two decisions, which the
 // interface runs through the same dialogs as the card, never silently.
-QList<NotificationAction> actionsFor(const QJsonObject &message)
+QList<NotificationAction> actionsFor(const Alert &alert)
 {
     QList<NotificationAction> actions{{u"default"_s, u"Voir"_s}};
-    if (message.value("level"_L1).toString() == u"approval"_s && message.value("t"_L1).toString() != u"summary"_s) {
+    if (alert.isApproval()) {
         actions.append({u"approve"_s, u"Valider"_s});
         actions.append({u"reject"_s, u"Refuser"_s});
     }
@@ -35,8 +34,8 @@ QList<NotificationAction> actionsFor(const QJsonObject &message)
 }
 
 // The counts of a folded summary as the server wrote them: equal counts are worded in that
-// order, which the decoded object (its keys sorted) has lost. The wording reads [key, count]
-// pairs as it reads the gate's own.
+// order, which the decoded object (its keys sorted) has lost. An alert reads [key, count]
+// pairs in their order.
 void keepWrittenCounts(QJsonObject &message, QByteArrayView text)
 {
     for (const QString &key : {u"levels"_s, u"countries"_s}) {
@@ -59,13 +58,13 @@ void keepWrittenCounts(QJsonObject &message, QByteArrayView text)
 
 }  // namespace
 
-QString notificationPayload(const QString &pairingId, const QJsonObject &message)
+QString notificationPayload(const QString &pairingId, const Alert &alert)
 {
-    if (message.value("level"_L1).toString() != u"approval"_s || message.value("t"_L1).toString() == u"summary"_s)
+    if (!alert.isApproval())
         return pairingId;
-    QString ref = message.value("ref"_L1).toString();
+    QString ref = alert.approvalRef;
     if (ref.isEmpty())
-        ref = approvalRef(message.value("detail"_L1).toString()).value_or(QString());
+        ref = approvalRef(alert.detail).value_or(QString());
     // A line break cannot occur in a record id (an address and a device id), so it separates.
     if (ref.isEmpty() || pairingId.contains(u'\n'))
         return pairingId;
@@ -104,10 +103,10 @@ QCoro::Task<std::optional<OpenedAlert>> unseal(QString envelope, ShieldStore &st
                 continue;
             QJsonObject message = doc.object();
             keepWrittenCounts(message, text);
-            const QJsonValue install = message.value("install"_L1);
-            if (!install.isString() || install.toString().isEmpty())
-                message.insert(u"install"_s, shield.label());
-            co_return OpenedAlert{shield, message};
+            // Read once, here: from now on the alert travels typed.
+            Alert alert = Alert::fromMessage(message, shield.id());
+            alert.fillInstall(shield.label());
+            co_return OpenedAlert{shield, std::move(alert)};
         } catch (...) {
             // Sealed to another pairing, or damaged: try the next one.
         }
@@ -258,15 +257,19 @@ QCoro::Task<void> Push::startWatch(ShieldStore &store, InAppAlert inAppAlert)
     if (!m_platform.watch)
         co_return;
     QPointer<Push> self(this);
-    m_watch = m_platform.watch(store, [self, inAppAlert](const Shield &shield, const QJsonObject &message) {
+    m_watch = m_platform.watch(store, [self, inAppAlert](const Shield &shield, const GatedAlert &gated) {
         if (!self)
             return;
-        [](Push *push, Shield shield, QJsonObject message, InAppAlert alert) -> QCoro::Task<void> {
+        if (gated.outcome != AlertOutcome::Delivered) {
+            self->report(shield, gated.alert, gated.outcome, AlertRoute::None);
+            return;
+        }
+        [](Push *push, Shield shield, Alert alert, InAppAlert alertIn) -> QCoro::Task<void> {
             try {
-                co_await push->deliverLocal(shield, message, alert);
+                co_await push->deliverLocal(shield, alert, alertIn);
             } catch (...) {
             }
-        }(self.data(), shield, message, inAppAlert);
+        }(self.data(), shield, gated.alert, inAppAlert);
     });
     if (m_watch)
         co_await m_watch->start();
@@ -280,81 +283,125 @@ void Push::stopWatch()
     }
 }
 
-QCoro::Task<void> Push::deliverLocal(Shield shield, QJsonObject message, InAppAlert inAppAlert)
+void Push::report(const Shield &pairing, const Alert &alert, AlertOutcome outcome, AlertRoute route)
 {
-    bool taken = false;
-    if (appInForeground() && inAppAlert)
-        taken = inAppAlert(shield, message);
-    if (!taken) {
-        QPointer<Push> self(this);
-        const bool local = co_await ensureLocal();
-        if (!self)
-            co_return;
-        if (!local) {
-            // No notification service: the banner is all there is, even behind other windows.
-            if (inAppAlert && !appInForeground())
-                inAppAlert(shield, message);
-        } else {
-            try {
-                co_await showMessage(shield, message);
-                m_postFailing = false;
-            } catch (const std::exception &e) {
-                if (!self)
-                    co_return;
-                // One line per outage of the service, not one per alert.
-                if (!m_postFailing)
-                    logLine(u"notification not shown: "_s, e);
-                m_postFailing = true;
-                if (inAppAlert && !appInForeground())
-                    inAppAlert(shield, message);
-            }
-        }
-    }
-    requestRefresh();
+    Q_EMIT alertHandled(AlertReport{pairing, alert, outcome, route});
 }
 
-QCoro::Task<void> Push::showMessage(Shield shield, QJsonObject message)
+void Push::refreshPairing(const QString &pairingId)
 {
-    const AlertText text = describe(message);
+    if (m_platform.refresh)
+        m_platform.refresh(pairingId);
+}
+
+QCoro::Task<AlertRoute> Push::route(Shield shield, Alert alert, InAppAlert inAppAlert)
+{
+    if (appInForeground() && inAppAlert && inAppAlert(shield, alert))
+        co_return AlertRoute::InApp;
+    QPointer<Push> self(this);
+    const bool local = co_await ensureLocal();
+    if (!self)
+        co_return AlertRoute::Unshown;
+    // Without a working notification service the banner is all there is, even behind other
+    // windows.
+    const auto bannerAnyway = [&] {
+        return inAppAlert && !appInForeground() && inAppAlert(shield, alert) ? AlertRoute::InApp
+                                                                              : AlertRoute::Unshown;
+    };
+    if (!local)
+        co_return bannerAnyway();
+    bool posted = false;
+    try {
+        co_await showMessage(shield, alert);
+        posted = true;
+    } catch (const std::exception &e) {
+        if (self) {
+            // One line per outage of the service, not one per alert.
+            if (!m_postFailing)
+                logLine(u"notification not shown: "_s, e);
+            m_postFailing = true;
+        }
+    }
+    if (!self)
+        co_return posted ? AlertRoute::Notification : AlertRoute::Unshown;
+    if (posted) {
+        m_postFailing = false;
+        co_return AlertRoute::Notification;
+    }
+    co_return bannerAnyway();
+}
+
+QCoro::Task<AlertRoute> Push::deliverLocal(Shield shield, Alert alert, InAppAlert inAppAlert)
+{
+    QPointer<Push> self(this);
+    const AlertRoute where = co_await route(shield, alert, inAppAlert);
+    if (!self)
+        co_return where;
+    report(shield, alert, AlertOutcome::Delivered, where);
+    refreshPairing(shield.id());
+    co_return where;
+}
+
+QCoro::Task<void> Push::showMessage(Shield shield, Alert alert)
+{
     // Each wait stands alone: GCC 12 mishandles temporaries around co_await in expressions.
     const bool ready = co_await ensureLocal();
     if (!ready)
         throw PlatformError(u"no local notifications"_s);
-    LocalNotification notification{text.title, text.body, notificationPayload(shield.id(), message),
-                                   actionsFor(message)};
+    LocalNotification notification{alert.text.title, alert.text.body, notificationPayload(shield.id(), alert),
+                                   actionsFor(alert)};
     co_await m_platform.notifier->post(std::move(notification));
 }
 
 QCoro::Task<bool> Push::showSealed(QString envelope, ShieldStore &store)
 {
+    QPointer<Push> self(this);
     const auto opened = co_await unseal(envelope, store);
-    if (!opened)
+    if (!opened || !self)
         co_return false;
+    bool shown = false;
     try {
-        co_await showMessage(opened->shield, opened->message);
+        co_await showMessage(opened->shield, opened->alert);
+        shown = true;
     } catch (const std::exception &e) {
         logLine(u"notification not shown: "_s, e);
-        co_return false;
     }
-    co_return true;
+    if (self)
+        report(opened->shield, opened->alert, AlertOutcome::Delivered,
+               shown ? AlertRoute::Notification : AlertRoute::Unshown);
+    co_return shown;
 }
 
 QCoro::Task<bool> Push::onForegroundMessage(QString envelope, ShieldStore &store, InAppAlert inAppAlert, bool notify)
 {
     QPointer<Push> self(this);
+    // Opened once, whichever way it then goes.
+    const auto opened = co_await unseal(envelope, store);
+    if (!self)
+        co_return false;
     bool shown = false;
-    if (appInForeground()) {
-        const auto opened = co_await unseal(envelope, store);
-        if (!self)
-            co_return false;
-        if (opened && inAppAlert)
-            shown = inAppAlert(opened->shield, opened->message);
+    if (opened) {
+        AlertRoute where = AlertRoute::Unshown;
+        if (appInForeground() && inAppAlert && inAppAlert(opened->shield, opened->alert)) {
+            shown = true;
+            where = AlertRoute::InApp;
+        }
+        if (!shown && notify) {
+            try {
+                co_await showMessage(opened->shield, opened->alert);
+                shown = true;
+                where = AlertRoute::Notification;
+            } catch (const std::exception &e) {
+                logLine(u"notification not shown: "_s, e);
+            }
+            if (!self)
+                co_return shown;
+        }
+        report(opened->shield, opened->alert, AlertOutcome::Delivered, where);
+        refreshPairing(opened->shield.id());
     }
-    if (!shown && notify)
-        shown = co_await showSealed(envelope, store);
-    requestRefresh();
     try {
-        co_await refreshHomeWidgets();
+        co_await refreshHomeWidgets(store, m_platform.widgets.get());
     } catch (...) {
     }
     co_return shown;
@@ -373,9 +420,12 @@ QCoro::Task<QJsonValue> Push::handleAppleCall(QString method, QJsonValue argumen
 QCoro::Task<void> firebaseBackgroundHandler(QVariantMap data, ShieldStore &store, Push &push)
 {
     const QString envelope = data.value(u"e"_s).toString();
+    QPointer<Push> alive(&push);
     co_await push.showSealed(envelope, store);
+    if (!alive)
+        co_return;
     try {
-        co_await refreshHomeWidgets();
+        co_await refreshHomeWidgets(store, push.widgets());
     } catch (...) {
     }
 }

@@ -283,6 +283,11 @@ void LiveStream::cancel()
     m_state->stop();
 }
 
+void LiveStream::setIdle(std::chrono::milliseconds idle)
+{
+    m_state->limits.idle = idle;
+}
+
 bool LiveStream::closed() const
 {
     return m_state->closed || m_state->stopped;

@@ -54,6 +54,8 @@ public:
     void listen(QObject *context, Listener listener);
     // Stops for good; the listener hears nothing more, not even a status.
     void cancel();
+    // The silence limit from the next wait on, without reconnecting.
+    void setIdle(std::chrono::milliseconds idle);
 
     // After a final status, or once stopped.
     bool closed() const;

@@ -15,7 +15,8 @@
 #include <utility>
 
 // The periodic loader behind every view of the shield screen: one load at once when started,
-// then one per period and one per refreshNow bump. The last value stays when a later load
+// then one per period, one per refreshNow bump, and one per reload() (the screen asks it when
+// its pairing's session wants its views reloaded). The last value stays when a later load
 // fails; the error only matters while no value was ever loaded.
 //
 // Loads are not serialised: a tick that comes while a slow load runs starts a second one, and

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "demo/demo.h"
+#include "incidents/incident_routes.h"
 #include "shield/shield_api.h"
 
 using namespace Qt::StringLiterals;
@@ -121,6 +122,30 @@ std::function<std::chrono::milliseconds(int)> ShieldSessionPolicy::every(std::ch
     return [delay](int) { return delay; };
 }
 
+ShieldNeed ShieldNeed::loads() { return {}; }
+
+ShieldNeed ShieldNeed::screen(std::chrono::milliseconds retry)
+{
+    ShieldNeed n;
+    n.rank = Rank::Screen;
+    n.stream = true;
+    n.recentEvents = true;
+    n.keepFeed = true;
+    n.retry = ShieldSessionPolicy::every(retry);
+    return n;
+}
+
+ShieldNeed ShieldNeed::watch(std::function<std::chrono::milliseconds(int)> retry,
+                             std::optional<std::chrono::milliseconds> idle)
+{
+    ShieldNeed n;
+    n.rank = Rank::Watch;
+    n.stream = true;
+    n.retry = std::move(retry);
+    n.idle = idle;
+    return n;
+}
+
 ShieldSession::ShieldSession(Shield shield, Policy policy, QObject *parent)
     : ShieldSession(shield, std::make_shared<ShieldApi>(shield.url(), shield.key()), std::move(policy), parent)
 {
@@ -131,6 +156,8 @@ ShieldSession::ShieldSession(Shield shield, std::shared_ptr<ShieldApi> api, Poli
 {
     if (!m_policy.retry)
         m_policy.retry = Policy::every(Policy::defaultRetry);
+    m_ownRetry = m_policy.retry;
+    m_ownIdle = m_policy.idle;
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &ShieldSession::connectStream);
     // One batch per frame: a coarse timer could let a burst pile up for twice as long.
@@ -153,9 +180,84 @@ void ShieldSession::start()
     if (m_started || m_closed)
         return;
     m_started = true;
-    if (m_policy.recentEvents)
+    if (m_policy.recentEvents && !m_recentAsked)
         loadRecent();
     connectStream();
+}
+
+quint64 ShieldSession::attach(ShieldNeed need)
+{
+    const quint64 id = m_nextObserver++;
+    m_needs.emplace(id, std::move(need));
+    follow();
+    return id;
+}
+
+void ShieldSession::change(quint64 observer, ShieldNeed need)
+{
+    const auto it = m_needs.find(observer);
+    if (it == m_needs.end())
+        return;
+    it->second = std::move(need);
+    follow();
+}
+
+void ShieldSession::detach(quint64 observer)
+{
+    if (m_needs.erase(observer) == 0)
+        return;
+    follow();
+    if (m_needs.empty())
+        Q_EMIT unobserved();
+}
+
+void ShieldSession::follow()
+{
+    // With nobody left, everything stays as it is for whoever owns the session to close it, or
+    // for a view that replaces the last one within the turn to take it over unchanged.
+    if (m_closed || m_needs.empty())
+        return;
+    quint64 lead = 0;
+    const ShieldNeed *leading = nullptr;
+    bool recent = false;
+    bool feed = false;
+    for (const auto &[id, need] : m_needs) {
+        recent = recent || need.recentEvents;
+        feed = feed || need.keepFeed;
+        if (need.stream && (!leading || need.rank > leading->rank)) {
+            leading = &need;
+            lead = id;
+        }
+    }
+    if (m_policy.keepFeed && !feed) {
+        m_feed = ShieldFeed();  // nobody shows it: a watched shield keeps no events
+        m_recentAsked = false;
+        ++m_feedGeneration;  // recent events still on their way belong to the dropped feed
+    }
+    m_policy.keepFeed = feed;
+    m_policy.recentEvents = recent;
+    const bool newLead = lead != m_lead;
+    m_lead = lead;
+    if (!leading) {
+        if (m_started) {
+            stop();
+            m_started = false;
+        }
+        return;
+    }
+    // A need that names no delays leaves the session's own delays and idle limit.
+    m_policy.retry = leading->retry ? leading->retry : m_ownRetry;
+    m_policy.idle = leading->retry ? leading->idle : m_ownIdle;
+    if (!m_started) {
+        start();
+        return;
+    }
+    if (recent && !m_recentAsked)
+        loadRecent();  // the stream runs already: the screen still shows what came before
+    if (newLead && m_retry.isActive()) {
+        m_retryDelay = std::max(std::chrono::milliseconds(0), m_policy.retry(m_failures));
+        m_retry.start(m_retryDelay);
+    }
 }
 
 void ShieldSession::endStream()
@@ -220,11 +322,16 @@ void ShieldSession::flush()
     for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it)
         batch.append(*it);
     m_pending.clear();
+    QPointer<ShieldSession> self(this);
     Q_EMIT eventsAdded(batch);
+    if (self)
+        Q_EMIT liveEventsAdded(batch);
 }
 
 QCoro::Task<void> ShieldSession::loadRecent()
 {
+    m_recentAsked = true;
+    const quint64 feedGeneration = m_feedGeneration;
     QPointer<ShieldSession> self(this);
     const std::shared_ptr<ShieldApi> api = m_api;
     QList<ShieldEvent> batch;
@@ -240,6 +347,8 @@ QCoro::Task<void> ShieldSession::loadRecent()
         fail(failure);
         co_return;
     }
+    if (m_feedGeneration != feedGeneration)
+        co_return;  // the screen that asked left meanwhile
     flush();  // live events already in the feed reach observers before the older ones
     m_feed.addInitial(batch);
     if (batch.isEmpty())
@@ -350,3 +459,27 @@ QCoro::Task<void> ShieldSession::sendTest() { return sendTestAlert(m_api); }
 QCoro::Task<void> ShieldSession::unpair() { return sendUnpair(m_api); }
 
 std::shared_ptr<IncidentRoutes> ShieldSession::incidents() const { return m_api; }
+
+void ShieldSession::notePoll(const std::optional<Approvals> &approvals, const std::optional<IncidentRegister> &reg,
+                             bool answered)
+{
+    ShieldPollNews news;
+    if (m_poll)
+        news = *m_poll;
+    news.answered = answered;
+    // A list it cannot read leaves the count as it was.
+    try {
+        if (approvals)
+            news.approvals = approvals->enabled() ? qint64(approvals->pending().size()) : 0;
+    } catch (...) {
+    }
+    try {
+        if (reg)
+            news.incidents = reg->enabled() ? std::max<qint64>(0, reg->open()) : 0;
+    } catch (...) {
+    }
+    if (m_poll == news)
+        return;
+    m_poll = news;
+    Q_EMIT pollNoted();
+}

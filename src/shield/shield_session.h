@@ -11,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,7 @@
 #include "shield/shield_stream.h"
 #include "store/shield_store.h"
 
+class IncidentRegister;
 class IncidentRoutes;
 class ShieldApi;
 
@@ -79,6 +81,18 @@ struct SidePanelData {
     ShieldControls controls;
 };
 
+// ---- What the background poll found
+
+// The counts the last poll of the desktop watcher read, kept on the session so that a summary
+// of every pairing needs no request of its own. A count stays as last read while its request
+// fails; nothing until one was read.
+struct ShieldPollNews {
+    std::optional<qint64> approvals;  // waiting for a decision
+    std::optional<qint64> incidents;  // open in the register
+    bool answered = false;            // the shield answered any request of that poll
+    bool operator==(const ShieldPollNews &) const = default;
+};
+
 // ---- The session
 
 // How a session follows the stream. The shield screen retries every 5 seconds without an idle
@@ -103,10 +117,34 @@ struct ShieldSessionPolicy {
     static std::function<std::chrono::milliseconds(int)> every(std::chrono::milliseconds delay);
 };
 
+// What one observer needs of a session while it is attached. The session follows the strongest
+// of those attached: the stream while any follows it, the feed and the recent events while any
+// keeps them, and the reconnect delays and idle limit of the highest-ranked one that follows
+// the stream (the first attached among equals).
+struct ShieldNeed {
+    enum class Rank { Loads, Watch, Screen };
+    Rank rank = Rank::Loads;
+    bool stream = false;
+    bool recentEvents = false;  // once, when the feed starts being kept
+    bool keepFeed = false;
+    // Empty: the session's own delays and idle limit.
+    std::function<std::chrono::milliseconds(int failures)> retry;
+    std::optional<std::chrono::milliseconds> idle;
+
+    // Only loads and actions: nothing is opened for it.
+    static ShieldNeed loads();
+    // An open screen: the stream retried every `retry`, no idle limit, the feed with the
+    // shield's recent events.
+    static ShieldNeed screen(std::chrono::milliseconds retry = ShieldSessionPolicy::defaultRetry);
+    // A background watcher: its own delays and idle limit, no feed.
+    static ShieldNeed watch(std::function<std::chrono::milliseconds(int)> retry,
+                            std::optional<std::chrono::milliseconds> idle);
+};
+
 // The live session of one paired shield, without any widget: its client, the event stream
 // with its reconnects, the live flag, the revocation on the first 401, the capped event feed,
-// the loads the views run and the actions they take. Owned by whoever follows the shield (the
-// shield screen, a background watcher); observers read it and listen to its signals.
+// the loads the views run and the actions they take. The session registry holds the one of each
+// pairing; observers attach with their need (through a lease), read it and listen to its signals.
 class ShieldSession : public QObject {
     Q_OBJECT
 public:
@@ -124,6 +162,20 @@ public:
     void stop();
     // stop(), then closes the client: every request still open fails. Nothing works after it.
     void close();
+    bool closed() const { return m_closed; }
+
+    // Observers and their needs. Each change is followed at once, without reopening a stream
+    // that runs: the retry and idle limit apply from the next reconnect (a reconnect waiting
+    // is rescheduled by the new delays), the recent events are loaded when a feed starts being
+    // kept, and a feed nobody keeps any more is dropped. With no observer that follows the
+    // stream, the stream ends; the client stays for loads.
+    quint64 attach(ShieldNeed need);
+    void change(quint64 observer, ShieldNeed need);
+    // Emits unobserved() when the last one leaves.
+    void detach(quint64 observer);
+    qsizetype observers() const { return qsizetype(m_needs.size()); }
+    // The policy as the needs made it.
+    const Policy &policy() const { return m_policy; }
 
     // The one place failures land: a 401 marks the pairing revoked, which ends the stream for
     // good; anything else is the caller's to show. Gives the failure as the user reads it.
@@ -178,13 +230,29 @@ public:
     // The shield's incident endpoints, for the register views.
     std::shared_ptr<IncidentRoutes> incidents() const;
 
+    // What the watcher's poll read (none for a request that failed) and whether anything of it
+    // answered. Emits pollNoted() when that changes what the session knows.
+    void notePoll(const std::optional<Approvals> &approvals, const std::optional<IncidentRegister> &reg,
+                  bool answered);
+    const std::optional<ShieldPollNews> &lastPoll() const { return m_poll; }
+    // Asks the views over this session, and only them, to load again: news of the pairing came.
+    void requestRefresh() { Q_EMIT refreshRequested(); }
+
 Q_SIGNALS:
+    // What lastPoll() gives changed.
+    void pollNoted();
     void liveChanged(bool live);
     // The first 401: the session no longer follows the stream.
     void pairingRevoked();
     // New events at the front of the feed, newest first: the recent events once, then the live
     // ones in batches. The feed may already have cut older events when this arrives.
     void eventsAdded(const QList<ShieldEvent> &newestFirst);
+    // The same live batches, without the recent events.
+    void liveEventsAdded(const QList<ShieldEvent> &newestFirst);
+    // The last observer detached.
+    void unobserved();
+    // requestRefresh() was called: each view reloads through its loader.
+    void refreshRequested();
 
 private:
     QDateTime now() const;
@@ -195,10 +263,18 @@ private:
     QCoro::Task<void> listen(ShieldStream *stream, quint64 generation);
     void reconnect();
     void endStream();
+    void follow();
 
     Shield m_shield;
     std::shared_ptr<ShieldApi> m_api;
     Policy m_policy;
+    std::function<std::chrono::milliseconds(int)> m_ownRetry;  // the constructor's
+    std::optional<std::chrono::milliseconds> m_ownIdle;
+    std::map<quint64, ShieldNeed> m_needs;  // in the order attached
+    quint64 m_nextObserver = 1;
+    quint64 m_lead = 0;  // the observer whose retry and idle limit apply
+    bool m_recentAsked = false;
+    quint64 m_feedGeneration = 0;
     ShieldFeed m_feed;
     QList<ShieldEvent> m_pending;  // oldest first
     std::unique_ptr<ShieldStream> m_stream;
@@ -212,4 +288,5 @@ private:
     bool m_live = false;
     bool m_revoked = false;
     bool m_closed = false;
+    std::optional<ShieldPollNews> m_poll;
 };

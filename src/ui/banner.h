@@ -8,6 +8,9 @@
 #include <chrono>
 #include <functional>
 
+#include "alerts/alert.h"
+#include "store/shield_store.h"
+
 class Messenger;
 class QAbstractButton;
 class QVariantAnimation;
@@ -24,6 +27,11 @@ int counter();
 // The banner shown over `host` now, or null. Its object name is "in-app-banner-<n>".
 QWidget *current(const QWidget *host);
 
+// An alert's leading dot: grey for an attack only observed, orange for anything else.
+QColor levelColor(const Alert &alert);
+// The small dot before the title: blue for a cloud account, red for a shield.
+QColor sourceColor(const Shield &pairing);
+
 }  // namespace banner
 
 // Shows a banner over `host` (the root messenger's host widget): a `dot` circle, then a small
@@ -38,6 +46,11 @@ void showInAppBanner(QWidget *host, const QString &title, const QString &body, c
 // Same over the messenger's host (nothing shown when the messenger is null).
 void showInAppBanner(Messenger *messenger, const QString &title, const QString &body, const QColor &dot,
                      const QColor &source, std::function<void()> onTap = {},
+                     std::chrono::milliseconds duration = banner::defaultDuration);
+
+// An alert of `pairing` as it came, worded already: its title and body, its level's dot and
+// the pairing's source dot.
+void showInAppBanner(Messenger *messenger, const Shield &pairing, const Alert &alert, std::function<void()> onTap = {},
                      std::chrono::milliseconds duration = banner::defaultDuration);
 
 // The banner widget. Built and owned by showInAppBanner; public for tests and for the look.

@@ -101,7 +101,7 @@ void waitForHome(int triesLeft)
         check(!mapped("libQt6Network.so"), "start-up to the home screen maps no QtNetwork");
         check(!mapped("libZXing.so") && !mapped("libapp-qr.so"), "start-up to the home screen maps no QR reader");
         check(!mapped("libQt6Multimedia.so"), "start-up to the home screen maps no Qt Multimedia");
-        openShield(demoShield(), root()->store(), 0);
+        openShield(demoShield(), root()->store(), root()->sessions(), 0);
         QTimer::singleShot(3000, qApp, onDemoShown);  // the screen's first loads and pulses
         return;
     }

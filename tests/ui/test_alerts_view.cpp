@@ -394,7 +394,8 @@ private Q_SLOTS:
         ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
         auto secure = std::make_shared<shieldfakes::MemoryStore>();
         ShieldStore store(secure);
-        ShieldScreen screen(demoShield(), store, 0);
+        SessionRegistry sessions;
+        ShieldScreen screen(sessions, demoShield(), store, 0);
         screen.resize(1280, 900);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));

@@ -115,7 +115,7 @@ private Q_SLOTS:
         root->setAttribute(Qt::WA_DeleteOnClose);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root));
-        openShield(demoShield(), *store, 0);
+        openShield(demoShield(), *store, root->sessions(), 0);
         QPointer<QWidget> screen = root->navigator()->top();
         QVERIFY(qobject_cast<ShieldScreen *>(screen));
 

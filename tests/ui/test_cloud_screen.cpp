@@ -154,6 +154,7 @@ struct Root {
     std::shared_ptr<std::function<void()>> wait = std::make_shared<std::function<void()>>();
     std::shared_ptr<shieldfakes::MemoryStore> secure = std::make_shared<shieldfakes::MemoryStore>();
     ShieldStore store{secure};
+    SessionRegistry sessions{registryOptions(wait)};
     Shield pairing;
     QPointer<CloudScreen> screen;
 
@@ -172,11 +173,14 @@ struct Root {
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             qWarning("the root window was not exposed");
-        CloudSessionOptions options;
-        options.timers = [w = wait] { return std::make_unique<HeldTimer>(w); };
-        auto session = std::make_shared<CloudSession>(base, pairing.key(), newNetworkTransport(), options);
-        screen = new CloudScreen(pairing, store, std::move(app), session, timing);
+        screen = new CloudScreen(sessions, pairing, store, std::move(app), timing);
         navigator->push(screen);
+    }
+    static SessionRegistryOptions registryOptions(const std::shared_ptr<std::function<void()>> &wait)
+    {
+        SessionRegistryOptions options;
+        options.cloud.timers = [w = wait] { return std::make_unique<HeldTimer>(w); };
+        return options;
     }
     ~Root()
     {
@@ -248,12 +252,13 @@ private Q_SLOTS:
     void projectTitle();
     void noticeBanners_data();
     void noticeBanners();
-    void liveShieldsFollowTheStream();
+    void liveOnScreenFollowsTheStream();
     void loadErrors_data();
     void loadErrors();
     void initialProject_data();
     void initialProject();
     void attacksBringOneReload();
+    void newsOfThisAccountReloads();
     void settings_data();
     void settings();
     void removal_data();
@@ -631,7 +636,7 @@ void TestCloudScreen::noticeBanners()
     QCOMPARE(projectOnTop(root), u"cabinet-vasseur"_s);
     QVERIFY(root.screen->inApp());
     QCOMPARE(root.screen->liveState(), u"off"_s);
-    QVERIFY(!liveShields().contains(root.pairing.id()));
+    QVERIFY(!root.sessions.liveOnScreen(root.pairing.id()));
     // Back on the overview: it reloads and reconnects.
     const int loads = root.screen->loads();
     root.navigator->pop();
@@ -640,37 +645,37 @@ void TestCloudScreen::noticeBanners()
     QTRY_COMPARE_WITH_TIMEOUT(root.screen->liveState(), u"open"_s, kWait);
 }
 
-void TestCloudScreen::liveShieldsFollowTheStream()
+void TestCloudScreen::liveOnScreenFollowsTheStream()
 {
     Service service;
     auto root = std::make_unique<Root>(service.server.base());
     const QString id = root->pairing.id();
-    QVERIFY(!liveShields().contains(id));
-    QTRY_VERIFY_WITH_TIMEOUT(liveShields().contains(id), kWait);
+    QVERIFY(!root->sessions.liveOnScreen(id));
+    QTRY_VERIFY_WITH_TIMEOUT(root->sessions.liveOnScreen(id), kWait);
     QCOMPARE(root->screen->liveState(), u"open"_s);
     QCOMPARE(root->screen->pollPeriod(), 120s);
     QTRY_VERIFY_WITH_TIMEOUT(root->screen->liveCardShown(), kWait);
     // The open view already shows incidents and quota warnings: the alert path stays quiet.
     const QJsonObject incident{{u"t"_s, u"incident"_s}, {u"title"_s, u"Force brute"_s}, {u"detail"_s, u"boutique-lumen"_s}};
     int banners = banner::counter();
-    QVERIFY(inAppAlert(root->pairing, incident, root->store));
+    QVERIFY(inAppAlert(root->pairing, Alert::fromMessage(incident), root->store, root->sessions));
     QCOMPARE(banner::counter(), banners);
 
     // The stream ends: any status but "open" takes the id out.
     service.feed()->drop();
     QTRY_COMPARE_WITH_TIMEOUT(root->screen->liveState(), u"retry"_s, kWait);
-    QVERIFY(!liveShields().contains(id));
+    QVERIFY(!root->sessions.liveOnScreen(id));
     QCOMPARE(root->screen->pollPeriod(), Root::fast().poll);
     QVERIFY(root->screen->liveCardShown());  // it was open once
-    QVERIFY(inAppAlert(root->pairing, incident, root->store));
+    QVERIFY(inAppAlert(root->pairing, Alert::fromMessage(incident), root->store, root->sessions));
     QCOMPARE(banner::counter(), banners + 1);
 
     // Reconnected, then the screen goes.
     QVERIFY(*root->wait);
     (*root->wait)();
-    QTRY_VERIFY_WITH_TIMEOUT(liveShields().contains(id), kWait);
-    root.reset();
-    QVERIFY(!liveShields().contains(id));
+    QTRY_VERIFY_WITH_TIMEOUT(root->sessions.liveOnScreen(id), kWait);
+    delete root->screen.data();
+    QVERIFY(!root->sessions.liveOnScreen(id));
 }
 
 void TestCloudScreen::loadErrors_data()
@@ -748,6 +753,22 @@ void TestCloudScreen::attacksBringOneReload()
     testnet::spin(400ms);
     QCOMPARE(service.count("/api/projects"), before + 1);
     QCOMPARE(root.screen->liveCard()->tiles().size(), 3);
+}
+
+// News of this account (a delivered alert) loads the overview again; news of another pairing
+// does not.
+void TestCloudScreen::newsOfThisAccountReloads()
+{
+    Service service;
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
+    testnet::spin(50ms);
+    const int before = service.count("/api/projects");
+    root.sessions.refresh(u"https://elsewhere.example#dev9"_s);
+    testnet::spin(200ms);
+    QCOMPARE(service.count("/api/projects"), before);
+    root.sessions.refresh(root.pairing.id());
+    QTRY_COMPARE_WITH_TIMEOUT(service.count("/api/projects"), before + 1, kWait);
 }
 
 void TestCloudScreen::settings_data()

@@ -829,7 +829,8 @@ private Q_SLOTS:
             testnet::spin(400ms);
             shot = p->host->grab().toImage();
         } else {
-            ShieldScreen screen(demoShield(), m_store, 0);
+            SessionRegistry sessions;  // the demo pairing gets the demo client
+            ShieldScreen screen(sessions, demoShield(), m_store, 0);
             screen.resize(1280, 900);
             screen.show();
             QVERIFY(QTest::qWaitForWindowExposed(&screen));

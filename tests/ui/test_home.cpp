@@ -86,6 +86,7 @@ public:
 // The root window as the program builds it: a page stack with the home screen first, the
 // navigator and the messenger.
 struct Root {
+    SessionRegistry sessions;  // outlives the window's screens
     QWidget window;
     QStackedWidget *stack;
     HomeScreen *home;
@@ -98,7 +99,7 @@ struct Root {
         col->setContentsMargins(0, 0, 0, 0);
         stack = new QStackedWidget(&window);
         col->addWidget(stack);
-        home = new HomeScreen(store, ephemeral);
+        home = new HomeScreen(store, sessions, ephemeral);
         home->setPairingLimit(1500ms);
         stack->addWidget(home);
         navigator = new Navigator(stack, &window);
@@ -729,6 +730,10 @@ void TestHome::fullPairing()
         QCOMPARE(requestsTo(server, "/api/projects"), 1);
         QCOMPARE(requestsTo(server, "/api/overview"), 0);
     }
+    // The card held the pairing's session for that one call, and opened no stream.
+    QTRY_COMPARE_WITH_TIMEOUT(root.sessions.size(), 0, kWait);
+    QCOMPARE(requestsTo(server, "/api/stream"), 0);
+    QCOMPARE(requestsTo(server, "/api/live"), 0);
 }
 
 void TestHome::failedPairing_data()

@@ -573,7 +573,8 @@ private Q_SLOTS:
     {
         auto secure = std::make_shared<MemoryStore>();
         ShieldStore store{secure};
-        ShieldScreen screen(demoShield(), store, 0);
+        SessionRegistry sessions;
+        ShieldScreen screen(sessions, demoShield(), store, 0);
         screen.resize(1280, 820);
         screen.show();
         QTRY_VERIFY(screen.sideNav() && !screen.sideNav()->item(3).hidden);
@@ -634,8 +635,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("dark");
-        for (const char *state : {"list-empty", "list-few", "list-many", "editor-new", "editor-open", "editor-closed",
-                                  "drafts"}) {
+        for (const char *state : {"list-empty", "list-few", "list-many", "list-focused", "editor-new", "editor-open",
+                                  "editor-closed", "drafts"}) {
             QTest::newRow((QByteArray(state) + "-light").constData()) << QString::fromLatin1(state) << false;
             QTest::newRow((QByteArray(state) + "-dark").constData()) << QString::fromLatin1(state) << true;
         }
@@ -677,6 +678,16 @@ private Q_SLOTS:
             page = list;
             shell.nav.push(page);
             QTRY_VERIFY(!list->loading());
+            if (state == u"list-focused") {
+                // The keyboard on the third row, the pointer over the fifth.
+                QApplication::setActiveWindow(page->window());
+                list->rows()->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY(list->rows()->hasFocus());
+                QTest::keyClick(list->rows(), Qt::Key_Down);
+                QTest::keyClick(list->rows(), Qt::Key_Down);
+                const QPoint fifth(200, 4 * IncidentRows::rowHeight + 30);
+                QTest::mouseMove(page->window(), list->rows()->mapTo(page->window(), fifth));
+            }
         } else if (state == u"editor-new") {
             page = new IncidentScreen(s.api, std::nullopt);
             shell.nav.push(page);

@@ -7,6 +7,7 @@
 #include "platform/labels.h"
 #include "platform/memory_store.h"
 #include "platform/screenshot_portal.h"
+#include "sessions/session_registry.h"
 #include "store/shield_store.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/pairing_flow.h"
@@ -198,6 +199,7 @@ private:
 // ---- The root window, as in the home screen's tests
 
 struct Root {
+    SessionRegistry sessions;  // outlives the window's screens
     QWidget window;
     QStackedWidget *stack;
     HomeScreen *home;
@@ -210,7 +212,7 @@ struct Root {
         col->setContentsMargins(0, 0, 0, 0);
         stack = new QStackedWidget(&window);
         col->addWidget(stack);
-        home = new HomeScreen(store, false);
+        home = new HomeScreen(store, sessions, false);
         home->setPairingLimit(3000ms);
         home->setScreenshotPortal(portal);
         home->setCameraOpener(std::move(cameras));

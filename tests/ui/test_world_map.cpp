@@ -608,7 +608,8 @@ private Q_SLOTS:
     void demoScreenMapTab()
     {
         QFETCH(int, width);
-        ShieldScreen screen(demoShield(), m_store, 1);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 1);
         screen.resize(width, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -649,7 +650,8 @@ private Q_SLOTS:
         Surface host(Role::Background);
         auto *hostCol = new QVBoxLayout(&host);
         hostCol->setContentsMargins(0, 0, 0, 0);
-        ShieldScreen screenItself(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screenItself(sessions, demoShield(), m_store, 0);
         QWidget &screen = what == "tab" ? static_cast<QWidget &>(host) : screenItself;
         const std::shared_ptr<PulseList> pulses = what == "tab" ? session->pulses() : screenItself.pulses();
         MapTab *tab = what == "tab" ? new MapTab(session, {}, 60'000ms, &host) : nullptr;

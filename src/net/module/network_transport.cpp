@@ -15,20 +15,40 @@
 
 namespace {
 
-QPointer<QNetworkAccessManager> &managerSlot()
+// The process's managers, each a connection pool with its own network thread: streams and
+// requests apart, and each of them shared out by origin. Every pass of a network thread's loop
+// polls every socket it holds, so with a thousand shields on one thread each request paid for
+// a thousand sockets; a stream's thread wakes only when a stream speaks. One origin always goes
+// to the same manager, so its connections are found again.
+enum class Pool { Requests, Streams };
+
+constexpr int kPoolCount = 2;
+
+constexpr int shardCount() { return NetworkTransport::kManagersPerPool; }
+
+QList<QPointer<QNetworkAccessManager>> &managerSlots()
 {
-    static QPointer<QNetworkAccessManager> nam;
-    return nam;
+    static QList<QPointer<QNetworkAccessManager>> managers(kPoolCount * shardCount());
+    return managers;
 }
 
-// One manager for the process: it is the connection pool. It goes away with the application,
-// first thing, while TLS can still close its connections.
-QNetworkAccessManager &manager()
+// Made on first use; they go away with the application, first thing, while TLS can still close
+// their connections.
+QNetworkAccessManager &manager(Pool pool, const QUrl &url)
 {
-    auto &nam = managerSlot();
+    const QString origin = url.scheme() + u'/' + url.host() + u':' + QString::number(url.port());
+    const int shard = int(qHash(origin) % uint(shardCount()));
+    auto &nam = managerSlots()[(pool == Pool::Streams ? shardCount() : 0) + shard];
     if (!nam) {
+        static const bool cleanUp = [] {
+            qAddPostRoutine([] {
+                for (auto &m : managerSlots())
+                    delete m.data();
+            });
+            return true;
+        }();
+        (void)cleanUp;
         nam = new QNetworkAccessManager;
-        qAddPostRoutine([] { delete managerSlot().data(); });
         // The bearer token must never follow a redirect to another origin.
         nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
         nam->setAutoDeleteReplies(false);
@@ -189,8 +209,14 @@ QNetworkReply *send(const HttpRequest &request, bool streaming)
     if (streaming) {
         // One plain HTTP/1.1 connection per stream: its read buffer then throttles the socket.
         req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    } else {
+        // Kept alive for the requests that follow at once (a poll's three), then closed: the
+        // manager would keep an idle connection two minutes, past every minute's poll, and with
+        // it its buffers and socket, one per shield.
+        req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
+                         NetworkTransport::kIdleConnectionSeconds);
     }
-    auto &nam = manager();
+    auto &nam = manager(streaming ? Pool::Streams : Pool::Requests, request.url);
     const QByteArray &method = request.method;
     if (!idempotent(method)) {
         req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);

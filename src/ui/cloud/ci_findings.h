@@ -10,18 +10,18 @@
 #include <optional>
 
 #include "cloud/cloud_models.h"
-#include "ui/kit/accessible.h"
+#include "ui/kit/row_list.h"
 #include "ui/kit/theme.h"
 
 namespace Ost {
 class Dialog;
 }
 
-// The findings of one report as painted rows: only the rows in view are drawn, however many
-// the report holds. Up and down move the current row. A row shows two lines of the detail at
-// most; opening it (a click, Enter or Space, the accessible press) shows the whole finding in
-// a dialog whose text can be selected.
-class CiFindingRows : public QWidget, public Ost::AccessibleRows {
+// The findings of one report as rows of the kit's list: only the rows in view are drawn,
+// however many the report holds. A row shows two lines of the detail at most; opening it (a
+// click, Enter or Space, the accessible press) shows the whole finding in a dialog whose text
+// can be selected.
+class CiFindingRows : public Ost::RowList, private Ost::RowModel {
     Q_OBJECT
 public:
     struct Row {
@@ -42,46 +42,21 @@ public:
 
     explicit CiFindingRows(QWidget *parent = nullptr);
     void setRows(QList<Row> rows);
-    int count() const { return int(m_rows.size()); }
     const Row &row(int index) const { return m_rows[index]; }
-    int current() const { return m_current; }
-    void setCurrent(int index);
-    // Rows painted by the last paint event.
-    int lastPaintedRows() const { return m_painted; }
 
     // Makes `index` the current row and shows the whole finding; null for no such row.
     Ost::Dialog *open(int index);
     // The finding's dialog while it is open.
     Ost::Dialog *openDialog() const { return m_dialog; }
 
-    int accessibleRowCount() const override { return count(); }
-    QString accessibleRowName(int index) const override;
-    QRect accessibleRowRect(int index) const override;
-    bool accessibleRowsPressable() const override { return true; }
-    void pressAccessibleRow(int index) override { open(index); }
-    bool accessibleRowSelected(int index) const override { return index == m_current; }
-    int accessibleCurrentRow() const override { return m_current; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-    void keyPressEvent(QKeyEvent *) override;
-    void focusInEvent(QFocusEvent *) override;
-    void focusOutEvent(QFocusEvent *) override;
-
 private:
-    int rowAt(int y) const;
-    void reveal(int index);
+    int rowCount() const override { return int(m_rows.size()); }
+    int rowHeight(int row, int width) const override;
+    void paintRow(QPainter &painter, int row, const QRect &rect, const Ost::RowState &state) const override;
+    QString rowName(int row) const override { return m_rows[row].name; }
+    bool rowsOpen() const override { return true; }
 
     QList<Row> m_rows;
-    QList<int> m_top;  // each row's top, then the total height
-    int m_current = -1;
-    int m_pressed = -1;  // the row a mouse press went down on
-    int m_painted = 0;
     QPointer<Ost::Dialog> m_dialog;
 };
 

@@ -12,7 +12,6 @@
 
 #include "base/errors.h"
 #include "base/lang.h"
-#include "cloud/cloud_api.h"
 #include "cloud/cloud_brand_wording.h"
 #include "cloud/cloud_session.h"
 #include "ui/cloud/project_pieces.h"
@@ -37,7 +36,7 @@ BrandSection::BrandSection(std::shared_ptr<CloudSession> session, QString projec
     m_search->setStyle(ButtonStyle::compact());
     m_search->hide();
     connect(m_search, &QAbstractButton::clicked, this, [this] {
-        act([](CloudApi &api, const QString &id) { return api.brandRun(id); });
+        act([](CloudSession &session, const QString &id) { return session.brandRun(id); });
     });
     setTrailing(m_search);
     m_poll.setSingleShot(true);
@@ -86,11 +85,9 @@ QCoro::Task<void> BrandSection::load()
     std::optional<BrandView> view;
     std::optional<QString> error;
     try {
-        view = co_await session->api().brand(id);
-    } catch (const ApiException &e) {
-        error = e.message();
+        view = co_await session->brand(id);
     } catch (...) {
-        error = B::unreachable();
+        error = session->fail(std::current_exception()).textOr(B::unreachable());
     }
     if (!self || self->m_closing)
         co_return;
@@ -111,7 +108,7 @@ QCoro::Task<void> BrandSection::load()
     Q_EMIT loaded();
 }
 
-QCoro::Task<void> BrandSection::act(std::function<QCoro::Task<void>(CloudApi &, const QString &)> action)
+QCoro::Task<void> BrandSection::act(std::function<QCoro::Task<void>(CloudSession &, const QString &)> action)
 {
     QPointer<BrandSection> self(this);
     const std::shared_ptr<CloudSession> session = m_session;
@@ -121,11 +118,13 @@ QCoro::Task<void> BrandSection::act(std::function<QCoro::Task<void>(CloudApi &, 
     bool other = false;
     std::optional<QString> message;
     try {
-        co_await action(session->api(), id);
-    } catch (const ApiException &e) {
-        message = e.message();
+        co_await action(*session, id);
     } catch (...) {
-        other = true;
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered())
+            message = failure.message;
+        else
+            other = true;
     }
     if (!self || self->m_closing)
         co_return;
@@ -143,8 +142,8 @@ void BrandSection::decide(qint64 hit, const QString &state)
     [](QPointer<BrandSection> self, qint64 hit, QString state) -> QCoro::Task<void> {
         try {
             if (self)
-                co_await self->act([hit, state](CloudApi &api, const QString &id) {
-                    return api.brandDecide(id, hit, state);
+                co_await self->act([hit, state](CloudSession &session, const QString &id) {
+                    return session.brandDecide(id, hit, state);
                 });
         } catch (...) {
         }
@@ -158,12 +157,11 @@ QCoro::Task<void> BrandSection::evidence(BrandHit hit)
     const QString id = m_id;
     BrandEvidence e;
     try {
-        e = co_await session->api().brandEvidence(id, hit.id(), B::evidenceLang());
-    } catch (const ApiException &failure) {
-        if (self && !self->m_closing)
-            showSnackBar(self->window(), failure.message(), snackBarMs);
-        co_return;
+        e = co_await session->brandEvidence(id, hit.id(), B::evidenceLang());
     } catch (...) {
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered() && self && !self->m_closing)
+            showSnackBar(self->window(), failure.message, snackBarMs);
         co_return;
     }
     if (!self || self->m_closing)

@@ -15,7 +15,6 @@
 #include "cloud/cloud_models.h"
 #include "ui/kit/cards.h"
 
-class CloudApi;
 class CloudSession;
 class QVBoxLayout;
 
@@ -40,7 +39,7 @@ public:
 
     QCoro::Task<void> load();
     // Runs `action` while busy; the service's message shows in a snack bar; then loads again.
-    QCoro::Task<void> act(std::function<QCoro::Task<void>(CloudApi &api, const QString &id)> action);
+    QCoro::Task<void> act(std::function<QCoro::Task<void>(CloudSession &session, const QString &id)> action);
     // Copies the takedown or removal request of `hit` and says where to send it.
     QCoro::Task<void> evidence(BrandHit hit);
 

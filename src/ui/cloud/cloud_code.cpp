@@ -10,7 +10,6 @@
 
 #include "base/errors.h"
 #include "base/lang.h"
-#include "cloud/cloud_api.h"
 #include "cloud/cloud_code_wording.h"
 #include "cloud/cloud_session.h"
 #include "ui/cloud/project_pieces.h"
@@ -28,17 +27,6 @@ using projectui::signal;
 namespace {
 
 TextStyle small() { return Ost::text(TextRole::BodySmall).withColor(Role::Muted); }
-
-QString failureText(std::exception_ptr error, const QString &fallback)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.message();
-    } catch (...) {
-        return fallback;
-    }
-}
 
 // Overwrites the characters before letting the string go, so the key does not linger in
 // freed memory.
@@ -85,7 +73,7 @@ QCoro::Task<void> CodeSection::load()
     std::optional<CiView> view;
     std::exception_ptr failure;
     try {
-        view = co_await session->api().ci(id);
+        view = co_await session->ci(id);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -94,7 +82,8 @@ QCoro::Task<void> CodeSection::load()
     ++m_loads;
     if (failure) {
         // The previous view and its report stay.
-        m_error = failureText(failure, langText(u"Impossible de joindre Corvel."_s, u"Cannot reach Corvel."_s));
+        m_error = session->fail(failure).textOr(
+            langText(u"Impossible de joindre Corvel."_s, u"Cannot reach Corvel."_s));
     } else {
         m_view = std::move(view);
         m_shown = m_view->latest();
@@ -141,12 +130,12 @@ QCoro::Task<void> CodeSection::runNewKey()
     QString key;
     bool made = false;
     try {
-        key = co_await session->api().ciNewKey(id);
+        key = co_await session->ciNewKey(id);
         made = true;
-    } catch (const ApiException &e) {
-        if (self)
-            snack(e.message());
     } catch (...) {
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered() && self)
+            snack(failure.message);
     }
     if (made && self) {
         try {
@@ -243,11 +232,11 @@ QCoro::Task<void> CodeSection::runDelete()
     const QString id = m_id;
     setBusy(true);
     try {
-        co_await session->api().ciDeleteKey(id);
-    } catch (const ApiException &e) {
-        if (self)
-            snack(e.message());
+        co_await session->ciDeleteKey(id);
     } catch (...) {
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered() && self)
+            snack(failure.message);
     }
     if (!self)
         co_return;
@@ -282,12 +271,11 @@ QCoro::Task<void> CodeSection::fetchReport(qint64 id)
     const std::shared_ptr<CloudSession> session = m_session;
     std::optional<CiReport> report;
     try {
-        report = co_await session->api().ciReport(m_id, id);
-    } catch (const ApiException &e) {
-        if (self)
-            snack(e.message());
-        co_return;
+        report = co_await session->ciReport(m_id, id);
     } catch (...) {
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered() && self)
+            snack(failure.message);
         co_return;
     }
     if (!self)

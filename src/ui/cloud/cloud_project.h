@@ -22,8 +22,6 @@
 #include "ui/kit/cards.h"
 #include "ui/kit/text.h"
 
-class CloudApi;
-
 class CloudSession;
 class QVBoxLayout;
 
@@ -56,7 +54,7 @@ public:
     // One load: project, activity, then the incident register.
     QCoro::Task<void> load();
     // Runs `action`; a failure shows its message in a snack bar; then loads again, always.
-    QCoro::Task<void> act(std::function<QCoro::Task<void>(CloudApi &api, const QString &id)> action);
+    QCoro::Task<void> act(std::function<QCoro::Task<void>(CloudSession &session, const QString &id)> action);
 
     const QString &projectId() const { return m_id; }
     const std::optional<CloudProject> &project() const { return m_project; }

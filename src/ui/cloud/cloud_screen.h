@@ -15,6 +15,7 @@
 
 #include "cloud/cloud_models.h"
 #include "cloud/live_events.h"
+#include "sessions/session_registry.h"
 #include "store/shield_store.h"
 #include "ui/cloud/cloud_overview_cards.h"
 #include "ui/cloud/live_card.h"
@@ -56,8 +57,11 @@ std::chrono::milliseconds soonWait(std::chrono::milliseconds sinceLastLoad, std:
 class CloudScreen : public Ost::Surface {
     Q_OBJECT
 public:
-    CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app = std::nullopt,
-                QWidget *parent = nullptr);
+    // On the pairing's session in `sessions`, whose live feed it shares with the watcher.
+    CloudScreen(SessionRegistry &sessions, const Shield &pairing, ShieldStore &store,
+                std::optional<QString> app = std::nullopt, CloudScreenTiming timing = {}, QWidget *parent = nullptr);
+    // Over a session made by the caller, closed when the screen goes unless someone else
+    // still observes it.
     CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app,
                 std::shared_ptr<CloudSession> session, CloudScreenTiming timing = {}, QWidget *parent = nullptr);
     ~CloudScreen() override;
@@ -112,6 +116,8 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
+    CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &store, std::optional<QString> app,
+                CloudScreenTiming timing, QWidget *parent);
     bool shown() const { return !m_gone; }
     bool visibleNow() const;
     QDateTime now() const;
@@ -132,6 +138,7 @@ private:
     Shield m_pairing;
     ShieldStore &m_store;
     std::optional<QString> m_app;
+    CloudLease m_lease;
     std::shared_ptr<CloudSession> m_session;
     CloudScreenTiming m_timing;
     bool m_gone = false;

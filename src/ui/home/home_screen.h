@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -11,13 +13,18 @@
 #include <optional>
 
 #include "platform/gui/camera.h"
+#include "sessions/pairing_overview.h"
 #include "store/shield_store.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/text.h"
 
 struct FlowContext;
+class CardLoad;
 class HomeCard;
 class HomeGrid;
+class HomeToolbar;
+class QuickSwitcher;
+class QShortcut;
 class QrSheet;
 class ScanScreen;
 class ScreenshotPortal;
@@ -26,6 +33,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QMimeData;
+class SessionRegistry;
 class QAbstractButton;
 class QStackedLayout;
 class QVBoxLayout;
@@ -52,12 +60,16 @@ inline constexpr auto storeMoveFailedSnack =
 // The first screen: the pairings as cards, and the ways of adding one (paste a pairing code,
 // read its QR code, or start the demo). Ctrl+V starts the paste flow; F5 reloads the list. A
 // picture dropped on the screen (or on its add sheet) is read for a pairing code.
+// From toolbarAt pairings on, a line above the cards sums up what the sessions of the run
+// know of them (each part filters the list), with a search field and a sort. Ctrl+K, anywhere
+// in the window, opens the quick switcher over whatever shows.
 class HomeScreen : public Ost::Surface {
     Q_OBJECT
 public:
     // `ephemeralStore`: the pairings live in memory only (no platform store); said once, under
     // the top bar.
-    HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent = nullptr);
+    // The cards and the screens opened from here take their sessions from `sessions`.
+    HomeScreen(ShieldStore &store, SessionRegistry &sessions, bool ephemeralStore, QWidget *parent = nullptr);
     ~HomeScreen() override;
 
     enum class Body { Loading, Welcome, Grid };
@@ -77,9 +89,30 @@ public:
     QWidget *storeOffer() const { return m_offer; }
     QAbstractButton *storeOfferButton() const { return m_offerButton; }
     HomeGrid *grid() const { return m_grid; }
+    // The cards built now (those in view), in the grid's order.
     QList<HomeCard *> cards() const;
     HomeCard *card(const QString &pairingId) const;
     bool flowRunning() const { return m_flowRunning; }
+
+    // ---- Many pairings
+    static constexpr int toolbarAt = 4;
+    // The summary line, search and sort; null until the list first had toolbarAt pairings.
+    HomeToolbar *toolbar() const { return m_toolbar; }
+    // Says that the filter and the search leave nothing.
+    QWidget *noMatch() const { return m_noMatch; }
+    PairingFilter filter() const { return m_filter; }
+    const QString &query() const { return m_query; }
+    PairingSort sortOrder() const { return m_sort; }
+    void setFilter(PairingFilter filter);
+    void setQuery(const QString &query);
+    void setSortOrder(PairingSort sort);
+    // The pairings the grid shows, in its order.
+    QList<Shield> shownOrder() const;
+    const PairingOverview &overview() const { return m_overview; }
+    // Ctrl+K: the quick switcher over the window; nothing while the list is empty or another
+    // overlay is open.
+    void openSwitcher();
+    QuickSwitcher *switcher() const;
 
     // Reloads the list (F5 from the root window).
     Q_INVOKABLE void refresh();
@@ -131,9 +164,13 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void buildWelcome();
+    void arrange();
+    void showToolbar();
+    void takeStatuses();
     ScreenshotPortal *portal();
     CameraOpener cameras();
     void applyList(const QList<Shield> &list);
@@ -145,6 +182,7 @@ private:
     QCoro::Task<void> runFlow(QCoro::Task<void> flow);
 
     ShieldStore &m_store;
+    SessionRegistry &m_sessions;
     Ost::TopBar *m_bar = nullptr;
     QAbstractButton *m_add = nullptr;
     QAbstractButton *m_settings = nullptr;
@@ -160,7 +198,19 @@ private:
     QWidget *m_welcome = nullptr;
     Ost::ScrollArea *m_gridScroll = nullptr;
     HomeGrid *m_grid = nullptr;
-    QHash<QString, QPointer<HomeCard>> m_cards;
+    QWidget *m_gridPage = nullptr;
+    QVBoxLayout *m_gridColumn = nullptr;
+    QList<CardLoad *> m_loads;  // per pairing of m_shields, owned
+    PairingOverview m_overview;
+    PairingFilter m_filter = PairingFilter::All;
+    QString m_query;
+    PairingSort m_sort = PairingSort::Added;
+    HomeToolbar *m_toolbar = nullptr;
+    QWidget *m_noMatch = nullptr;
+    QSet<QString> m_statusNews;  // pairings whose status changed since the last look
+    QTimer m_statusTimer;
+    QPointer<QuickSwitcher> m_switcher;
+    QPointer<QShortcut> m_switchKey;  // on the window
     QPointer<Ost::BottomSheet> m_sheet;
     QPointer<QObject> m_dropSheet;  // the add sheet, whose drops this screen takes
     QAbstractButton *m_qrButton = nullptr;
