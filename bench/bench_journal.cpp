@@ -32,6 +32,7 @@
 #include "journal/alert_journal.h"
 #include "journal/journal_db.h"
 #include "journal/journal_entry.h"
+#include "sessions/session_registry.h"
 #include "store/shield_store.h"
 #include "ui/journal/journal_screen.h"
 #include "ui/kit/fields.h"
@@ -188,14 +189,12 @@ double burst(int count, int rate, AlertJournal *journal, const Shield &shield)
         const QDateTime now = QDateTime::currentDateTime();
         for (; sent < due; ++sent) {
             const ShieldEvent e = burstEvent(sent);
-            const QList<QJsonObject> out = alerts.event(e, prefs, now);
+            const QList<GatedAlert> out = alerts.event(e, prefs, now);
             if (!journal)
                 continue;
-            // The gate tells the hook what it did; here: shown, or else counted into the summary.
-            const QJsonObject message =
-                out.isEmpty() ? alertMessage(e, classify(e), shield.label()) : out.first();
-            const JournalOutcome outcome = out.isEmpty() ? JournalOutcome::Folded : JournalOutcome::Notified;
-            journal->record(journalEntry(shield, message, outcome, now));
+            // The hook: every alert the gate saw, with what it did.
+            for (const GatedAlert &g : out)
+                journal->record(journalEntry(shield, g.alert, journalOutcomeOf(g.outcome), now));
         }
         if (sent >= count) {
             tick.stop();
@@ -320,6 +319,7 @@ int main(int argc, char **argv)
     {
         AlertJournal journal(folder);
         ShieldStore store(nullptr);
+        SessionRegistry sessions;
         QStackedWidget stack;
         QWidget home;
         stack.addWidget(&home);
@@ -331,7 +331,7 @@ int main(int argc, char **argv)
         for (int round = 0; round < 9; ++round) {
             QElapsedTimer t;
             t.start();
-            auto *screen = new JournalScreen(journal, store, std::nullopt);
+            auto *screen = new JournalScreen(journal, store, sessions, std::nullopt);
             nav.push(screen);
             while (screen->rows()->lastPaintedRows() == 0)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -341,7 +341,7 @@ int main(int argc, char **argv)
         }
         std::printf("journal screen, opening to its first frame with rows: %.1f ms (median of 9)\n", median(opens));
 
-        auto *screen = new JournalScreen(journal, store, std::nullopt);
+        auto *screen = new JournalScreen(journal, store, sessions, std::nullopt);
         nav.push(screen);
         while (screen->rows()->lastPaintedRows() == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

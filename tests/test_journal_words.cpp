@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "alerts/alert_wording.h"
+#include "alerts/notifications.h"
 #include "journal/journal_entry.h"
 #include "journal/journal_wording.h"
 #include "json_fixtures.h"
@@ -54,9 +55,10 @@ private Q_SLOTS:
             << false
             << QByteArray(R"j({"t":"alert","level":"approval","detail":"Virement (request 9f8e7d6c)","ip":"198.51.100.8"})j")
             << JournalKind::Approval << 6 << u"9f8e7d6c"_s << u"198.51.100.8"_s << QString() << false;
+        // An incident's id is this device's: it never travels in a message.
         QTest::newRow("new incident") << false
                                       << QByteArray(R"({"t":"register","title":"Fuite","level":"major","id":"INC-4"})")
-                                      << JournalKind::Incident << 0 << u"INC-4"_s << QString() << QString() << false;
+                                      << JournalKind::Incident << 0 << QString() << QString() << QString() << false;
         QTest::newRow("unreachable") << false
                                      << QByteArray(R"({"t":"reach","title":"Boutique ne répond plus","detail":"x"})")
                                      << JournalKind::Unreachable << 0 << QString() << QString() << QString() << false;
@@ -101,6 +103,38 @@ private Q_SLOTS:
         QCOMPARE(e.title, text.title);
         QCOMPARE(e.body, text.body);
         QCOMPARE(e.id, 0);
+    }
+
+    // What the routes report: the gate's outcome in the journal's words, and what opens it.
+    void entryFromReport_data()
+    {
+        QTest::addColumn<int>("outcome");  // AlertOutcome
+        QTest::addColumn<JournalOutcome>("expected");
+        QTest::newRow("delivered") << int(AlertOutcome::Delivered) << JournalOutcome::Notified;
+        QTest::newRow("folded") << int(AlertOutcome::Folded) << JournalOutcome::Folded;
+        QTest::newRow("quiet hours") << int(AlertOutcome::Quiet) << JournalOutcome::Held;
+        QTest::newRow("repeat") << int(AlertOutcome::Repeat) << JournalOutcome::Repeat;
+    }
+    void entryFromReport()
+    {
+        QFETCH(int, outcome);
+        QFETCH(JournalOutcome, expected);
+        Alert incident;
+        incident.kind = u"register"_s;
+        incident.install = u"Boutique"_s;
+        incident.title = u"Fuite de données"_s;
+        incident.incidentId = u"INC-4"_s;
+        incident = worded(incident);
+        const AlertReport report{shop, incident, AlertOutcome(outcome), AlertRoute::None};
+        const QDateTime at = utc(2026, 3, 21, 9, 5);
+        const JournalEntry e = journalEntry(report, at);
+        QCOMPARE(e.outcome, expected);
+        QCOMPARE(e.kind, JournalKind::Incident);
+        QCOMPARE(e.reference, u"INC-4"_s);
+        QCOMPARE(e.title, incident.text.title);
+        QCOMPARE(e.body, incident.text.body);
+        QCOMPARE(e.pairingId, shop.id());
+        QCOMPARE(e.time, at);
     }
 
     // The pairing's key never goes in, and neither do secret-looking values of a request path.

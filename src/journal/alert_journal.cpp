@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "journal/journal_wording.h"
-#include "store/shield_store.h"
+#include "alerts/notifications.h"
 
 using namespace Qt::StringLiterals;
 
@@ -52,11 +52,10 @@ AlertJournal *&journalSlot()
 AlertJournal *alertJournal() { return journalSlot(); }
 void setAlertJournal(AlertJournal *journal) { journalSlot() = journal; }
 
-void recordAlert(const Shield &pairing, const QJsonObject &message, JournalOutcome outcome, const QDateTime &time)
+void recordAlert(const AlertReport &report, const QDateTime &time)
 {
     if (AlertJournal *journal = alertJournal())
-        journal->record(
-            journalEntry(pairing, message, outcome, time.isValid() ? time : QDateTime::currentDateTimeUtc()));
+        journal->record(journalEntry(report, time.isValid() ? time : QDateTime::currentDateTimeUtc()));
 }
 
 struct AlertJournal::Worker {

@@ -122,9 +122,8 @@ private:
 AlertJournal *alertJournal();
 void setAlertJournal(AlertJournal *journal);
 
-class Shield;
-class QJsonObject;
-// What the gate did with `message` of `pairing`, into the run's journal (nothing without one).
-// `time` defaults to now.
-void recordAlert(const Shield &pairing, const QJsonObject &message, JournalOutcome outcome,
-                 const QDateTime &time = {});
+struct AlertReport;
+// One alert the routes handled (Push::alertHandled: every alert a watch's gate saw, held back
+// or not, and each push opened), into the run's journal; nothing without one. `time`: now when
+// not given.
+void recordAlert(const AlertReport &report, const QDateTime &time = {});

@@ -5,37 +5,35 @@
 #include <algorithm>
 
 #include "alerts/alert_wording.h"
+#include "alerts/notifications.h"
 #include "store/shield_store.h"
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QString textOf(const QJsonObject &m, QLatin1StringView key)
+JournalKind journalKindOf(const Alert &a)
 {
-    const QJsonValue v = m.value(key);
-    return v.isString() ? v.toString() : QString();
+    if (a.isApproval())
+        return JournalKind::Approval;
+    if (a.kind == "register"_L1)
+        return JournalKind::Incident;
+    if (a.kind == "reach"_L1)
+        return JournalKind::Unreachable;
+    if (a.kind == "quota"_L1 || a.kind == "brand"_L1 || a.kind == "test"_L1)
+        return JournalKind::Other;
+    // Shield alerts, attacks the cloud stopped, the summary of alerts folded by the rate limit,
+    // and the types of a server's own, worded as shield alerts.
+    return JournalKind::Attack;
 }
 
-}  // namespace
-
-JournalKind journalKindOf(const QJsonObject &m)
+JournalOutcome journalOutcomeOf(AlertOutcome outcome)
 {
-    const QString t = textOf(m, "t"_L1);
-    if (textOf(m, "level"_L1) == "approval"_L1)
-        return JournalKind::Approval;
-    if (t == "register"_L1)
-        return JournalKind::Incident;
-    if (t == "reach"_L1)
-        return JournalKind::Unreachable;
-    // Shield alerts of any level but approval, attacks the cloud stopped, and the summary of
-    // alerts folded by the rate limit (attacks all).
-    if (t == "incident"_L1 || t == "summary"_L1 || t == "alert"_L1)
-        return JournalKind::Attack;
-    if (t == "quota"_L1 || t == "brand"_L1 || t == "test"_L1)
-        return JournalKind::Other;
-    // Servers may send types of their own, worded as shield alerts.
-    return JournalKind::Attack;
+    switch (outcome) {
+    case AlertOutcome::Delivered: return JournalOutcome::Notified;
+    case AlertOutcome::Folded: return JournalOutcome::Folded;
+    case AlertOutcome::Quiet: return JournalOutcome::Held;
+    case AlertOutcome::Repeat: return JournalOutcome::Repeat;
+    }
+    return JournalOutcome::Notified;
 }
 
 QString withoutSecrets(const QString &text)
@@ -59,40 +57,40 @@ QString withoutSecrets(const QString &text)
     return out;
 }
 
-JournalEntry journalEntry(const Shield &pairing, const QJsonObject &message, JournalOutcome outcome,
-                          const QDateTime &time)
+JournalEntry journalEntry(const Shield &pairing, const Alert &alert, JournalOutcome outcome, const QDateTime &time)
 {
     JournalEntry e;
     e.time = time;
     e.pairingId = pairing.id();
     e.pairingLabel = pairing.label();
-    e.kind = journalKindOf(message);
-    e.rank = alertLevelRank(textOf(message, "level"_L1));
-    const AlertText text = describe(message);
-    e.title = withoutSecrets(text.title);
-    e.body = withoutSecrets(text.body);
+    e.kind = journalKindOf(alert);
+    e.rank = alertLevelRank(alert.level);
+    e.title = withoutSecrets(alert.text.title);
+    e.body = withoutSecrets(alert.text.body);
     e.outcome = outcome;
-    e.address = textOf(message, "ip"_L1);
-    e.summary = textOf(message, "t"_L1) == "summary"_L1;
+    e.address = alert.address;
+    e.summary = alert.kind == "summary"_L1;
     switch (e.kind) {
-    case JournalKind::Approval: {
-        const QString ref = textOf(message, "ref"_L1);
-        e.reference = !ref.isEmpty() ? ref : approvalRef(textOf(message, "detail"_L1)).value_or(QString());
-        break;
-    }
-    case JournalKind::Incident:
-        e.reference = textOf(message, "id"_L1);
-        break;
-    case JournalKind::Attack:
-        e.reference = e.address;
-        break;
-    default:
-        break;
+    case JournalKind::Approval: e.reference = alert.approvalRef; break;
+    case JournalKind::Incident: e.reference = alert.incidentId; break;
+    case JournalKind::Attack: e.reference = alert.address; break;
+    default: break;
     }
     // A cloud notice names its project in the detail.
     if (pairing.cloud())
-        e.project = textOf(message, "detail"_L1);
+        e.project = alert.detail;
     return e;
+}
+
+JournalEntry journalEntry(const Shield &pairing, const QJsonObject &message, JournalOutcome outcome,
+                          const QDateTime &time)
+{
+    return journalEntry(pairing, Alert::fromMessage(message, pairing.id()), outcome, time);
+}
+
+JournalEntry journalEntry(const AlertReport &report, const QDateTime &time)
+{
+    return journalEntry(report.pairing, report.alert, journalOutcomeOf(report.outcome), time);
 }
 
 std::optional<QDateTime> periodStart(JournalPeriod period, const QDateTime &now)

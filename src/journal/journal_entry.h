@@ -7,7 +7,10 @@
 
 #include <optional>
 
+#include "alerts/alert.h"
+
 class Shield;
+struct AlertReport;
 
 // What the alert journal keeps of one alert that the gate saw, and what became of it.
 
@@ -46,14 +49,20 @@ struct JournalEntry {
     bool operator==(const JournalEntry &) const = default;
 };
 
-// The kind of an alert message (its "t" and "level").
-JournalKind journalKindOf(const QJsonObject &message);
+// The kind of an alert (its type and level).
+JournalKind journalKindOf(const Alert &alert);
+// What the gate's outcome is called in the journal.
+JournalOutcome journalOutcomeOf(AlertOutcome outcome);
 
-// The entry for `message` of `pairing`, worded as its notification is (describe), at `time`.
-// Takes the pairing's id and label only: no key or token of the pairing goes in, and query
-// values of addresses that look like secrets (token=, key=, code=…) are left out.
+// The entry for `alert` of `pairing`, worded as its notification is, at `time`. Takes the
+// pairing's id and label only: no key or token of the pairing goes in, and query values of
+// addresses that look like secrets (token=, key=, code=…) are left out.
+JournalEntry journalEntry(const Shield &pairing, const Alert &alert, JournalOutcome outcome, const QDateTime &time);
+// The same for an alert message as it travels.
 JournalEntry journalEntry(const Shield &pairing, const QJsonObject &message, JournalOutcome outcome,
                           const QDateTime &time);
+// The entry for one alert the routes handled (Push::alertHandled).
+JournalEntry journalEntry(const AlertReport &report, const QDateTime &time);
 
 // `text` with the values of secret-looking query parameters and bearer tokens replaced by "…".
 QString withoutSecrets(const QString &text);

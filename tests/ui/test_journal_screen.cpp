@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "a11y_check.h"
+#include "alerts/notifications.h"
 #include "alerts/seal.h"
 #include "base/errors.h"
 #include "demo/demo.h"
@@ -21,6 +22,7 @@
 #include "journal/alert_journal.h"
 #include "journal/journal_wording.h"
 #include "platform/memory_store.h"
+#include "sessions/session_registry.h"
 #include "store/shield_store.h"
 #include "task_wait.h"
 #include "ui/alert_routes.h"
@@ -102,6 +104,7 @@ QList<JournalEntry> sample()
 struct Fixture {
     QTemporaryDir dir;
     ShieldStore store{std::make_shared<MemoryStore>()};
+    SessionRegistry sessions;  // the demo pairing gets the demo client
     std::unique_ptr<AlertJournal> journal;
     explicit Fixture(const QList<JournalEntry> &entries = sample(), AlertJournalOptions options = {})
     {
@@ -132,7 +135,7 @@ QStringList titlesOf(std::initializer_list<int> rows)
 
 JournalScreen *openScreen(Shell &shell, Fixture &f, std::optional<JournalPairing> only = {})
 {
-    auto *screen = new JournalScreen(*f.journal, f.store, std::move(only));
+    auto *screen = new JournalScreen(*f.journal, f.store, f.sessions, std::move(only));
     shell.nav.push(screen);
     return screen;
 }
@@ -492,8 +495,9 @@ private Q_SLOTS:
         AlertJournal journal(folder);
         QTRY_COMPARE(journal.state(), AlertJournal::State::Unavailable);
         ShieldStore store(std::make_shared<MemoryStore>());
+        SessionRegistry sessions;
         Shell shell;
-        auto *screen = new JournalScreen(journal, store);
+        auto *screen = new JournalScreen(journal, store, sessions);
         shell.nav.push(screen);
         QTRY_VERIFY(screen->noticeText()->isVisible());
         QCOMPARE(screen->noticeText()->text(), QString::fromUtf16(journalReadOnlyText));
@@ -509,7 +513,7 @@ private Q_SLOTS:
         Fixture f(QList<JournalEntry>{});
         setAlertJournal(f.journal.get());
         Shell shell;
-        journalWindowShown(f.store);
+        journalWindowShown(f.store, f.sessions);
         f.journal->record(entry(u"Boutique"_s, JournalKind::Attack, u"seen in front"_s, now0.addSecs(-30)));
         // Closed to the status icon: what comes now is news for later.
         shell.stack.hide();
@@ -520,16 +524,16 @@ private Q_SLOTS:
         f.journal->record(entry(u"Agence"_s, JournalKind::Approval, u"v2"_s, now0.addSecs(-4)));
         f.journal->record(entry(u"Agence"_s, JournalKind::Attack, u"rep"_s, now0.addSecs(-3), JournalOutcome::Repeat));
         // While the window does not show, nothing is said, and nothing is taken as seen.
-        QVERIFY(!testnet::await(announceAbsence(f.journal.get(), f.store)));
+        QVERIFY(!testnet::await(announceAbsence(f.journal.get(), f.store, f.sessions)));
         shell.stack.show();
-        journalWindowShown(f.store);
+        journalWindowShown(f.store, f.sessions);
         QTRY_VERIFY(qobject_cast<InAppBanner *>(banner::current(&shell.stack)));
         auto *shown = qobject_cast<InAppBanner *>(banner::current(&shell.stack));
         auto *title = shown->findChild<Text *>(u"banner-title"_s);
         QVERIFY(title);
         QCOMPARE(title->text(), u"13 alertes pendant votre absence, dont 2 validations en attente"_s);
         // Said once.
-        QVERIFY(!testnet::await(announceAbsence(f.journal.get(), f.store)));
+        QVERIFY(!testnet::await(announceAbsence(f.journal.get(), f.store, f.sessions)));
         QTest::mouseClick(shown->viewButton(), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<JournalScreen *>(shell.nav.top()));
     }
@@ -540,10 +544,10 @@ private Q_SLOTS:
         Fixture f(QList<JournalEntry>{});
         const Shield shop(u"https://shop.example#dev1"_s, u"https://shop.example"_s, u"Boutique"_s, u"i"_s,
                           u"dev1"_s, u"k"_s);
-        const QJsonObject message{{"t", "alert"}, {"level", "block"}, {"ip", "203.0.113.7"}};
-        recordAlert(shop, message, JournalOutcome::Repeat);  // no journal yet
+        const Alert alert = Alert::fromMessage({{"t", "alert"}, {"level", "block"}, {"ip", "203.0.113.7"}}, shop.id());
+        recordAlert({shop, alert, AlertOutcome::Repeat, AlertRoute::None});  // no journal yet
         setAlertJournal(f.journal.get());
-        recordAlert(shop, message, JournalOutcome::Folded);
+        recordAlert({shop, alert, AlertOutcome::Folded, AlertRoute::None});
         const QList<JournalEntry> entries = testnet::await(f.journal->page({})).entries;
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().outcome, JournalOutcome::Folded);
@@ -600,7 +604,7 @@ private Q_SLOTS:
         }
         Shell shell;
         shell.stack.resize(900, 760);
-        auto *screen = new JournalScreen(without ? *without : *f.journal, f.store,
+        auto *screen = new JournalScreen(without ? *without : *f.journal, f.store, f.sessions,
                                          state == u"one-pairing"_s
                                              ? std::optional<JournalPairing>(JournalPairing{idOf(u"Agence"_s), u"Agence"_s})
                                              : std::nullopt);

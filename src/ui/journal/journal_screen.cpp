@@ -35,13 +35,17 @@ const QString allPairings = u"Toutes les associations"_s;
 
 }  // namespace
 
-JournalScreen::JournalScreen(AlertJournal &journal, ShieldStore &store, std::optional<JournalPairing> only,
-                             QWidget *parent)
-    : Surface(Role::Background, parent), m_journal(&journal), m_store(store), m_only(std::move(only))
+JournalScreen::JournalScreen(AlertJournal &journal, ShieldStore &store, SessionRegistry &sessions,
+                             std::optional<JournalPairing> only, QWidget *parent)
+    : Surface(Role::Background, parent), m_journal(&journal), m_store(store), m_sessions(sessions),
+      m_only(std::move(only))
 {
     setObjectName(u"journalScreen"_s);
     ShieldStore *storePtr = &store;
-    m_opener = [storePtr](const JournalEntry &entry) { openJournalEntry(entry, *storePtr); };
+    SessionRegistry *sessionsPtr = &sessions;
+    m_opener = [storePtr, sessionsPtr](const JournalEntry &entry) {
+        openJournalEntry(entry, *storePtr, *sessionsPtr);
+    };
     if (m_only)
         m_query.pairingId = m_only->id;
 
@@ -422,7 +426,7 @@ QCoro::Task<> JournalScreen::exportTask(JournalQuery query)
 
 // ---- Opening from the journal
 
-QCoro::Task<void> openJournalEntry(JournalEntry entry, ShieldStore &store)
+QCoro::Task<void> openJournalEntry(JournalEntry entry, ShieldStore &store, SessionRegistry &sessions)
 {
     try {
         // The readable pairings: a damaged record elsewhere does not stop this one.
@@ -432,7 +436,7 @@ QCoro::Task<void> openJournalEntry(JournalEntry entry, ShieldStore &store)
                 continue;
             const std::optional<QString> app =
                 shield.cloud() && !entry.project.isEmpty() ? std::optional<QString>(entry.project) : std::nullopt;
-            if (!openPairing(shield, store, 2, app))
+            if (!openPairing(shield, store, sessions, 2, app))
                 co_return;
             // A pending approval: its flow, with the device's confirmation; one decided since
             // says it is no longer waiting.
@@ -447,7 +451,7 @@ QCoro::Task<void> openJournalEntry(JournalEntry entry, ShieldStore &store)
     }
 }
 
-void openJournal(ShieldStore &store, std::optional<JournalPairing> only)
+void openJournal(ShieldStore &store, SessionRegistry &sessions, std::optional<JournalPairing> only)
 {
     Navigator *nav = Navigator::root();
     if (!nav)
@@ -458,10 +462,10 @@ void openJournal(ShieldStore &store, std::optional<JournalPairing> only)
             m->showSnack(QString::fromUtf16(journalAbsentText));
         return;
     }
-    nav->push(new JournalScreen(*journal, store, std::move(only)));
+    nav->push(new JournalScreen(*journal, store, sessions, std::move(only)));
 }
 
-QCoro::Task<bool> announceAbsence(AlertJournal *journal, ShieldStore &store)
+QCoro::Task<bool> announceAbsence(AlertJournal *journal, ShieldStore &store, SessionRegistry &sessions)
 {
     QPointer<AlertJournal> j(journal);
     auto shows = [] {
@@ -479,25 +483,26 @@ QCoro::Task<bool> announceAbsence(AlertJournal *journal, ShieldStore &store)
     Messenger *messenger = shows();
     if (!j || !messenger || absence.alerts <= 0)
         co_return false;
-    ShieldStore *storePtr = &store;  // the run's store outlives every banner
+    ShieldStore *storePtr = &store;  // the run's store and sessions outlive every banner
+    SessionRegistry *sessionsPtr = &sessions;
     showInAppBanner(messenger, absenceText(absence), QString(), QColor::fromRgba(Signal::orange),
-                    QColor::fromRgba(Signal::neutral), [storePtr] { openJournal(*storePtr); });
+                    QColor::fromRgba(Signal::neutral), [storePtr, sessionsPtr] { openJournal(*storePtr, *sessionsPtr); });
     j->markSeen(absence.upTo);
     co_return true;
 }
 
-void journalWindowShown(ShieldStore &store)
+void journalWindowShown(ShieldStore &store, SessionRegistry &sessions)
 {
     AlertJournal *journal = alertJournal();
     if (!journal)
         return;
     journal->setPresent(true);
-    [](AlertJournal *journal, ShieldStore *store) -> QCoro::Task<void> {
+    [](AlertJournal *journal, ShieldStore *store, SessionRegistry *sessions) -> QCoro::Task<void> {
         try {
-            co_await announceAbsence(journal, *store);
+            co_await announceAbsence(journal, *store, *sessions);
         } catch (...) {
         }
-    }(journal, &store);
+    }(journal, &store, &sessions);
 }
 
 void journalWindowHidden()

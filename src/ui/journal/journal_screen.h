@@ -14,6 +14,7 @@
 #include "ui/journal/journal_rows.h"
 #include "ui/kit/text.h"
 
+class SessionRegistry;
 class ShieldStore;
 
 namespace Ost {
@@ -38,8 +39,8 @@ class JournalScreen : public Ost::Surface {
 public:
     // `only`: the pairing the screen is opened for (from its shield or cloud screen); the
     // pairing filter is then fixed.
-    JournalScreen(AlertJournal &journal, ShieldStore &store, std::optional<JournalPairing> only = {},
-                  QWidget *parent = nullptr);
+    JournalScreen(AlertJournal &journal, ShieldStore &store, SessionRegistry &sessions,
+                  std::optional<JournalPairing> only = {}, QWidget *parent = nullptr);
     ~JournalScreen() override;
 
     // What opening an entry does; openJournalEntry by default.
@@ -91,6 +92,7 @@ private:
 
     QPointer<AlertJournal> m_journal;
     ShieldStore &m_store;
+    SessionRegistry &m_sessions;
     std::optional<JournalPairing> m_only;
     JournalOpener m_opener;
     JournalQuery m_query;
@@ -120,20 +122,20 @@ private:
 // Opens `entry` where its notification would have gone: its pairing's screen on the attackers
 // tab (a cloud account on the entry's project), and for an approval the approval flow with its
 // device confirmation. A pairing removed meanwhile says so.
-QCoro::Task<void> openJournalEntry(JournalEntry entry, ShieldStore &store);
+QCoro::Task<void> openJournalEntry(JournalEntry entry, ShieldStore &store, SessionRegistry &sessions);
 
 // Pushes the journal screen of the run's journal over the root navigator, for every pairing or
 // only `only`; says so in a snack bar when the run has no journal.
-void openJournal(ShieldStore &store, std::optional<JournalPairing> only = {});
+void openJournal(ShieldStore &store, SessionRegistry &sessions, std::optional<JournalPairing> only = {});
 
 // "Pendant votre absence": when the window shows again after it was hidden, or the quiet hours
 // end, one banner sums up what arrived unseen ("12 alertes pendant votre absence, dont 2
 // validations en attente") and opens the journal. Those entries are then seen. Nothing is shown
 // (nor marked) while the window does not show or nothing is unseen. Gives whether it showed.
-QCoro::Task<bool> announceAbsence(AlertJournal *journal, ShieldStore &store);
+QCoro::Task<bool> announceAbsence(AlertJournal *journal, ShieldStore &store, SessionRegistry &sessions);
 
 // The window's side of it, for the run's journal: shown (after it was hidden or closed to the
 // status icon, or when the quiet hours end) marks the user present and sums up what arrived;
 // hidden marks them away.
-void journalWindowShown(ShieldStore &store);
+void journalWindowShown(ShieldStore &store, SessionRegistry &sessions);
 void journalWindowHidden();
