@@ -1,11 +1,7 @@
 #include "ui/journal/journal_rows.h"
 
-#include <QAccessible>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QTimer>
 
 #include "journal/journal_wording.h"
@@ -72,7 +68,7 @@ QString JournalRowModel::rowName(int row) const
     return parts.join(u", "_s);
 }
 
-void JournalRowModel::paintRow(QPainter &p, int row, const QRect &rect, const State &state) const
+void JournalRowModel::paintRow(QPainter &p, int row, const QRect &rect, const RowState &state) const
 {
     const JournalEntry &e = m_entries[row];
     const QRectF box(rect);
@@ -107,183 +103,35 @@ void JournalRowModel::paintRow(QPainter &p, int row, const QRect &rect, const St
 
 // ---- JournalRows
 
-JournalRows::JournalRows(QWidget *parent) : QWidget(parent)
+JournalRows::JournalRows(QWidget *parent) : RowList(Scroll::Outer, parent)
 {
     setObjectName(u"journalRows"_s);
-    setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(true);
-    setCursor(Qt::PointingHandCursor);
     setAccessibleName(u"Alertes"_s);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedRowHeight(JournalRowModel::rowHeight);
+    setModel(this);
+    connect(this, &RowList::currentChanged, this, [this](int row) { askNearEnd(row); });
 }
 
-void JournalRows::rowsChanged(int insertedAtTop, bool reset)
+void JournalRows::rowsChanged(int insertedAtTop)
 {
-    if (reset)
-        m_current = count() > 0 && hasFocus() ? 0 : -1;
-    else if (m_current >= 0)
-        m_current += insertedAtTop;
-    m_current = count() == 0 ? -1 : std::min(m_current, count() - 1);
-    m_hover = m_pressed = -1;
-    setFixedHeight(count() * JournalRowModel::rowHeight);
-    updateGeometry();
-    update();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent e(this, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&e);
-    }
+    m_asked = false;
+    if (insertedAtTop > 0)
+        insertAtTop(insertedAtTop);
+    else
+        reset();
 }
 
-void JournalRows::setCurrent(int index)
+void JournalRows::askNearEnd(int row) const
 {
-    if (index < 0 || index >= count() || index == m_current)
+    if (m_asked || row < rowCount() - nearEndRows)
         return;
-    const int before = m_current;
-    m_current = index;
-    update(accessibleRowRect(before));
-    update(accessibleRowRect(index));
-    reveal(index);
-    checkEnd(index);
-    if (hasFocus() && QAccessible::isActive()) {
-        QAccessibleEvent ev(this, QAccessible::Focus);
-        ev.setChild(index);
-        QAccessible::updateAccessibility(&ev);
-    }
+    m_asked = true;
+    // After this paint or key: the owner may change the rows.
+    QTimer::singleShot(0, const_cast<JournalRows *>(this), &JournalRows::nearEnd);
 }
 
-QString JournalRows::accessibleRowName(int index) const { return m_model.rowName(index); }
-
-QRect JournalRows::accessibleRowRect(int index) const
+void JournalRows::paintRow(QPainter &p, int row, const QRect &rect, const RowState &state) const
 {
-    if (index < 0 || index >= count())
-        return {};
-    return QRect(0, index * JournalRowModel::rowHeight, width(), JournalRowModel::rowHeight);
+    m_model.paintRow(p, row, rect, state);
+    askNearEnd(row);
 }
-
-void JournalRows::pressAccessibleRow(int index)
-{
-    if (index < 0 || index >= count())
-        return;
-    setCurrent(index);
-    Q_EMIT activated(index);
-}
-
-QSize JournalRows::sizeHint() const { return {320, count() * JournalRowModel::rowHeight}; }
-QSize JournalRows::minimumSizeHint() const { return {200, count() * JournalRowModel::rowHeight}; }
-
-int JournalRows::rowAt(int y) const
-{
-    if (y < 0)
-        return -1;
-    const int index = y / JournalRowModel::rowHeight;
-    return index < count() ? index : -1;
-}
-
-void JournalRows::reveal(int index)
-{
-    const int h = JournalRowModel::rowHeight;
-    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(up)) {
-            const QPoint top = mapTo(area->widget(), QPoint(0, index * h));
-            area->ensureVisible(top.x(), top.y() + h / 2, 0, h / 2 + 8);
-            return;
-        }
-    }
-}
-
-void JournalRows::checkEnd(int lastShown)
-{
-    if (count() > 0 && lastShown >= count() - nearEndRows)
-        // After this paint or key: the owner may change the rows.
-        QTimer::singleShot(0, this, &JournalRows::nearEnd);
-}
-
-void JournalRows::paintEvent(QPaintEvent *e)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const int h = JournalRowModel::rowHeight;
-    const QRect area = e->rect();
-    const int first = std::max(0, area.top() / h);
-    const int last = std::min(count() - 1, area.bottom() / h);
-    m_painted = std::max(0, last - first + 1);
-    for (int i = first; i <= last; ++i) {
-        JournalRowModel::State state;
-        state.hovered = i == m_hover;
-        state.pressed = i == m_pressed;
-        state.focused = i == m_current && hasFocus();
-        m_model.paintRow(p, i, QRect(0, i * h, width(), h), state);
-    }
-    if (m_painted > 0)
-        checkEnd(last);
-}
-
-void JournalRows::mousePressEvent(QMouseEvent *e)
-{
-    if (e->button() != Qt::LeftButton)
-        return;
-    m_pressed = rowAt(e->position().toPoint().y());
-    if (m_pressed >= 0) {
-        m_current = m_pressed;
-        setFocus(Qt::MouseFocusReason);
-    }
-    update();
-}
-
-void JournalRows::mouseReleaseEvent(QMouseEvent *e)
-{
-    const int pressed = std::exchange(m_pressed, -1);
-    update();
-    if (e->button() == Qt::LeftButton && pressed >= 0 && pressed == rowAt(e->position().toPoint().y()))
-        Q_EMIT activated(pressed);
-}
-
-void JournalRows::mouseMoveEvent(QMouseEvent *e)
-{
-    const int hover = rowAt(e->position().toPoint().y());
-    if (hover != m_hover) {
-        update(accessibleRowRect(m_hover));
-        m_hover = hover;
-        update(accessibleRowRect(m_hover));
-    }
-}
-
-void JournalRows::leaveEvent(QEvent *) { update(accessibleRowRect(std::exchange(m_hover, -1))); }
-
-void JournalRows::keyPressEvent(QKeyEvent *e)
-{
-    const int page = std::max(1, (parentWidget() ? window()->height() : height()) / JournalRowModel::rowHeight - 1);
-    switch (e->key()) {
-    case Qt::Key_Down: setCurrent(std::min(count() - 1, m_current + 1)); return;
-    case Qt::Key_Up: setCurrent(std::max(0, m_current - 1)); return;
-    case Qt::Key_PageDown: setCurrent(std::min(count() - 1, m_current + page)); return;
-    case Qt::Key_PageUp: setCurrent(std::max(0, m_current - page)); return;
-    case Qt::Key_Home: setCurrent(0); return;
-    case Qt::Key_End: setCurrent(count() - 1); return;
-    case Qt::Key_Space:
-        if (m_current >= 0)
-            Q_EMIT activated(m_current);
-        return;
-    default:
-        break;
-    }
-    if (isActivationKey(e) && m_current >= 0) {
-        Q_EMIT activated(m_current);
-        return;
-    }
-    QWidget::keyPressEvent(e);
-}
-
-void JournalRows::focusInEvent(QFocusEvent *)
-{
-    if (m_current < 0 && count() > 0)
-        m_current = 0;
-    update(accessibleRowRect(m_current));
-    if (m_current >= 0 && QAccessible::isActive()) {
-        QAccessibleEvent ev(this, QAccessible::Focus);
-        ev.setChild(m_current);
-        QAccessible::updateAccessibility(&ev);
-    }
-}
-
-void JournalRows::focusOutEvent(QFocusEvent *) { update(accessibleRowRect(m_current)); }

@@ -2,24 +2,16 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QWidget>
 
 #include "journal/journal_entry.h"
-#include "ui/kit/accessible.h"
+#include "ui/kit/row_list.h"
 
 class QPainter;
 
-// What one journal row paints and what assistive technology reads of it. Kept apart from the
-// list widget, so that a shared painted list can take it as its row model as it is.
+// What the journal's rows hold, paint and read.
 class JournalRowModel {
 public:
     static constexpr int rowHeight = 78;
-
-    struct State {
-        bool hovered = false;
-        bool pressed = false;
-        bool focused = false;  // the keyboard's row while the list has the focus
-    };
 
     int rowCount() const { return int(m_entries.size()); }
     const JournalEntry &entry(int row) const { return m_entries[row]; }
@@ -32,7 +24,7 @@ public:
     void prepend(const QList<JournalEntry> &newer) { m_entries = newer + m_entries; }
 
     // Title and what became of it; the time, pairing and kind; the body.
-    void paintRow(QPainter &painter, int row, const QRect &rect, const State &state) const;
+    void paintRow(QPainter &painter, int row, const QRect &rect, const Ost::RowState &state) const;
     QString rowName(int row) const;
     // The line under the title: "14:05 · Boutique · Attaque".
     QString metaLine(int row) const;
@@ -46,58 +38,30 @@ private:
 // incidents and strong attacks, violet for throttling, orange for the rest of the attacks.
 QColor journalDotColor(const JournalEntry &entry);
 
-// The journal's entries as painted rows: only the rows in view are drawn, whatever their
-// number. Up and down move the current row; Enter, Space, a click or the row's press action
-// (assistive technology) opens it. Near its end it asks for more.
-class JournalRows : public QWidget, public Ost::AccessibleRows {
+// The journal's entries as rows of the kit's list: only the rows in view are painted, whatever
+// their number; Enter, Space, a click or the row's press action opens one. Near its end (in
+// view, or the keyboard's row) it asks for more.
+class JournalRows : public Ost::RowList, private Ost::RowModel {
     Q_OBJECT
 public:
     explicit JournalRows(QWidget *parent = nullptr);
 
     JournalRowModel &model() { return m_model; }
     const JournalRowModel &model() const { return m_model; }
-    // The model's rows changed: `insertedAtTop` new ones came before those shown (the current
-    // row stays on its entry), or all of them (0 and `reset`).
-    void rowsChanged(int insertedAtTop = 0, bool reset = false);
-
-    int count() const { return m_model.rowCount(); }
-    int current() const { return m_current; }
-    void setCurrent(int index);
-    int lastPaintedRows() const { return m_painted; }
-
-    int accessibleRowCount() const override { return count(); }
-    QString accessibleRowName(int index) const override;
-    QRect accessibleRowRect(int index) const override;
-    bool accessibleRowsPressable() const override { return true; }
-    void pressAccessibleRow(int index) override;
-    int accessibleCurrentRow() const override { return m_current; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    // The model's rows changed: `insertedAtTop` new ones came before those shown (the keyboard's
+    // row stays on its entry), else the rows may all be new.
+    void rowsChanged(int insertedAtTop = 0);
 
 Q_SIGNALS:
-    void activated(int index);
-    // The rows in view or the keyboard's row came near the last one.
     void nearEnd();
 
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-    void mouseMoveEvent(QMouseEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void keyPressEvent(QKeyEvent *) override;
-    void focusInEvent(QFocusEvent *) override;
-    void focusOutEvent(QFocusEvent *) override;
-
 private:
-    int rowAt(int y) const;
-    void reveal(int index);
-    void checkEnd(int lastShown);
+    int rowCount() const override { return m_model.rowCount(); }
+    void paintRow(QPainter &painter, int row, const QRect &rect, const Ost::RowState &state) const override;
+    QString rowName(int row) const override { return m_model.rowName(row); }
+    bool rowsOpen() const override { return true; }
+    void askNearEnd(int row) const;
 
     JournalRowModel m_model;
-    int m_current = -1;
-    int m_hover = -1;
-    int m_pressed = -1;
-    int m_painted = 0;
+    mutable bool m_asked = false;
 };

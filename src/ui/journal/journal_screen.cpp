@@ -267,7 +267,7 @@ void JournalScreen::reload()
     if (!m_journal || m_journal->state() != AlertJournal::State::Ready) {
         m_searching = false;
         m_rows->model().set({});
-        m_rows->rowsChanged(0, true);
+        m_rows->rowsChanged();
         m_more = false;
         showState();
         return;
@@ -296,7 +296,7 @@ QCoro::Task<> JournalScreen::readFirst(int serial, JournalQuery query)
     m_more = page.more;
     m_rows->model().setNow(QDateTime::currentDateTime());
     m_rows->model().set(std::move(page.entries));
-    m_rows->rowsChanged(0, true);
+    m_rows->rowsChanged();
     showState();
     Q_EMIT rowsShown();
 }
