@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "journal/journal_wording.h"
 #include "alerts/notifications.h"
+#include "journal/journal_wording.h"
 
 using namespace Qt::StringLiterals;
 
