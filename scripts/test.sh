@@ -3,58 +3,130 @@
 # session with its own gnome-keyring (a real Secret Service) and a throwaway home. Then the
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is
 # there, every fuzz target for a while on a copy of its seed corpus.
+#
+# In phases (the functions phase_*), each timed: wall clock and the CPU time of what it ran.
+# A summary closes the run. CI runs this on two cores: every configuration is built with unity
+# batches, precompiled test headers and mold (cmake/build_speed.cmake), and the full and the
+# core-only builds share a compiler cache kept beside the build directories, so the core-only
+# build takes the core's objects from the full one; its tests are compiled afresh, without the
+# widget module.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
-"$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$jobs"
+# ---- timing
+timings=()
+_cpu() {  # user+sys seconds of every finished child of this shell, as an integer in ms
+  local t
+  t=$(times | sed -n 2p)
+  awk -v t="$t" 'BEGIN {
+    n = split(t, f, " "); ms = 0
+    for (i = 1; i <= n; i++) { split(f[i], p, "m"); sub("s", "", p[2]); ms += (p[1] * 60 + p[2]) * 1000 }
+    printf "%d", ms }'
+}
+# run_phase NAME FUNCTION: runs FUNCTION and notes its wall time and CPU time.
+run_phase() {
+  local name=$1 fn=$2 t0 c0 t1 c1
+  echo "== $name"
+  t0=$(date +%s%N) c0=$(_cpu)
+  "$fn"
+  t1=$(date +%s%N) c1=$(_cpu)
+  timings+=("$(printf '%-12s %7.1f s wall %8.1f s CPU' "$name" "$(((t1 - t0) / 1000000))e-3" "$((c1 - c0))e-3")")
+  echo "-- $name: ${timings[-1]#"$name"}"
+}
+summary() {
+  [ ${#timings[@]} -gt 0 ] || return 0
+  echo "== timings ($jobs cores)"
+  printf '%s\n' "${timings[@]}"
+  timings=()
+}
+
+# ---- the builds
+# What every configuration shares: faster to build, the same program.
+speed=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNMAREL_UNITY=ON -DDUNMAREL_PCH=ON)
+if command -v mold >/dev/null 2>&1; then
+  speed+=(-DDUNMAREL_LINKER=mold)
+fi
+# Line tables are all the tests and the sanitizers' reports use.
+optimized=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+# The full and the core-only builds compile the core with the same flags: the cache lets the
+# second take the first one's objects. It starts empty in a fresh clone; paths are taken relative
+# to the tree, so the two build directories hit the same entries.
+cached=()
+if command -v ccache >/dev/null 2>&1; then
+  cached=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_DIR=${CCACHE_DIR:-$build-ccache} CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
+fi
+
+phase_deps() {
+  "$root/scripts/deps.sh"
+}
+
+phase_build_full() {
+  cmake -S "$root" -B "$build" "${speed[@]}" "${optimized[@]}" "${cached[@]}"
+  cmake --build "$build" -j "$jobs"
+}
+
 # The core alone, without the widget module: proves it never reaches a widget.
-cmake -S "$root" -B "$build-core" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNMAREL_GUI=OFF -DDUNMAREL_BENCH=OFF
-cmake --build "$build-core" -j "$jobs"
+phase_build_core() {
+  cmake -S "$root" -B "$build-core" "${speed[@]}" "${optimized[@]}" "${cached[@]}" \
+    -DDUNMAREL_GUI=OFF -DDUNMAREL_BENCH=OFF
+  cmake --build "$build-core" -j "$jobs"
+}
+
 # Everything with both sanitizers (GCC: clang 14 cannot build the keychain backend with all of
 # UBSan's checks). -O1 keeps the build short; line tables are enough for the reports.
-cmake -S "$root" -B "$build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DDUNMAREL_SANITIZE=ON -DDUNMAREL_BENCH=OFF
-cmake --build "$build-sanitize" -j "$jobs"
+phase_build_sanitize() {
+  # The fonts the full build fetched and cut down: the same files, not fetched again.
+  if [ -d "$build/fonts" ] && [ ! -d "$build-sanitize/fonts" ]; then
+    mkdir -p "$build-sanitize"
+    cp -a "$build/fonts" "$build-sanitize/fonts"
+  fi
+  cmake -S "$root" -B "$build-sanitize" "${speed[@]}" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DDUNMAREL_SANITIZE=ON -DDUNMAREL_BENCH=OFF
+  cmake --build "$build-sanitize" -j "$jobs"
+}
+
 # The fuzz targets need clang's libFuzzer; the core alone is enough for them.
 fuzz=
-if command -v clang++ >/dev/null 2>&1; then
-  cmake -S "$root" -B "$build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+phase_build_fuzz() {
+  if ! command -v clang++ >/dev/null 2>&1; then
+    echo "== clang++ not found: the fuzz targets are not built"
+    return 0
+  fi
+  cmake -S "$root" -B "$build-fuzz" "${speed[@]}" \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DDUNMAREL_FUZZ=ON -DDUNMAREL_GUI=OFF
   cmake --build "$build-fuzz" -j "$jobs" --target fuzzers
   fuzz=$build-fuzz/tests/fuzz
-else
-  echo "== clang++ not found: the fuzz targets are not built"
-fi
+}
 
+# ---- the tests
 sandbox=$(mktemp -d)
-trap 'rm -rf "$sandbox"' EXIT
-mkdir -p "$sandbox/home" "$sandbox/run"
-chmod 700 "$sandbox/run"
-export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/run"
-export XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFIG_HOME="$sandbox/home/.config"
-export QT_QPA_PLATFORM=offscreen
+trap 'summary; rm -rf "$sandbox"' EXIT
 
-dbus-run-session -- bash -c '
-  set -eo pipefail
-  printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  echo "== core without widgets"
-  ctest --test-dir "$1-core" --output-on-failure -j "$2" | tee "$3/ctest-core.log"
-  echo "== everything"
-  ctest --test-dir "$1" --output-on-failure -j "$2" | tee "$3/ctest-all.log"
-  echo "== everything under AddressSanitizer and UndefinedBehaviorSanitizer"
-  ctest --test-dir "$1-sanitize" --output-on-failure -j "$2" | tee "$3/ctest-sanitize.log"
-' _ "$build" "$jobs" "$sandbox"
-# Test programs run in all three passes, for the closing line.
-ran=0
-for n in $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$sandbox"/ctest-*.log); do
-  ran=$((ran + n))
-done
+phase_tests() {
+  mkdir -p "$sandbox/home" "$sandbox/run"
+  chmod 700 "$sandbox/run"
+  (
+    export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/run"
+    export XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFIG_HOME="$sandbox/home/.config"
+    export QT_QPA_PLATFORM=offscreen
+    dbus-run-session -- bash -c '
+      set -eo pipefail
+      printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      echo "== core without widgets"
+      ctest --test-dir "$1-core" --output-on-failure -j "$2" | tee "$3/ctest-core.log"
+      echo "== everything"
+      ctest --test-dir "$1" --output-on-failure -j "$2" | tee "$3/ctest-all.log"
+      echo "== everything under AddressSanitizer and UndefinedBehaviorSanitizer"
+      ctest --test-dir "$1-sanitize" --output-on-failure -j "$2" | tee "$3/ctest-sanitize.log"
+    ' _ "$build" "$jobs" "$sandbox"
+  )
+}
 
 # One fuzz target for $fuzz_seconds on a copy of its seeds; what it finds is kept in the log.
 fuzz_one() {
@@ -78,10 +150,10 @@ fuzz_one() {
   return 1
 }
 
-if [ -n "$fuzz" ]; then
+phase_fuzz() {
+  [ -n "$fuzz" ] || return 0
   echo "== fuzzing, ${fuzz_seconds}s per target, $jobs at a time"
-  failed=0
-  running=0
+  local failed=0 running=0 target
   for target in "$fuzz"/fuzz_*; do
     [ -f "$target" ] && [ -x "$target" ] || continue
     fuzz_one "$target" &
@@ -96,6 +168,21 @@ if [ -n "$fuzz" ]; then
     running=$((running - 1))
   done
   [ "$failed" -eq 0 ] || { echo "== a fuzz target failed"; exit 1; }
-fi
+}
 
+# ---- the run
+run_phase deps phase_deps
+run_phase full phase_build_full
+run_phase core phase_build_core
+run_phase sanitize phase_build_sanitize
+run_phase fuzz-build phase_build_fuzz
+run_phase tests phase_tests
+run_phase fuzz phase_fuzz
+summary
+
+# Test programs run in all three passes, for the closing line.
+ran=0
+for n in $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$sandbox"/ctest-*.log); do
+  ran=$((ran + n))
+done
 echo "tests: $ran passed, 0 failed"
