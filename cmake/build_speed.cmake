@@ -5,8 +5,7 @@
 #   DUNMAREL_UNITY   the libraries' sources in unity batches that keep their meaning
 #                    (cmake/unity_groups.py sorts them; files that could clash stay alone)
 #   DUNMAREL_PCH     the tests' Qt headers precompiled once for all test executables
-#   DUNMAREL_LINKER  the linker to use (-fuse-ld=...: mold, lld, gold), empty for the default;
-#                    lld 14 ignores -z pack-relative-relocs (with a warning), mold keeps it
+#   DUNMAREL_LINKER  the linker to use (-fuse-ld=...: mold, lld, gold), empty for the default
 
 option(DUNMAREL_UNITY "Compile the libraries' sources in unity batches" OFF)
 set(DUNMAREL_UNITY_BATCH_SIZE 16 CACHE STRING "Most sources in one unity batch")
@@ -25,6 +24,15 @@ if(DUNMAREL_LINKER)
     message(WARNING "Linker ${DUNMAREL_LINKER} not usable; linking with the default one")
   endif()
 endif()
+
+# mold 1.10 writes packed relative relocations without the glibc version they need, and the
+# dynamic loader then refuses the library; lld 14 drops them. A target that packs them keeps the
+# system's linker.
+function(dunmarel_default_linker target)
+  if(DUNMAREL_LINKER AND DUNMAREL_HAVE_LINKER_${DUNMAREL_LINKER})
+    target_link_options(${target} PRIVATE -fuse-ld=bfd)
+  endif()
+endfunction()
 
 if(DUNMAREL_UNITY)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)

@@ -4,43 +4,77 @@
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is
 # there, every fuzz target for a while on a copy of its seed corpus.
 #
-# In phases (the functions phase_*), each timed: wall clock and the CPU time of what it ran.
-# A summary closes the run. CI runs this on two cores: every configuration is built with unity
-# batches, precompiled test headers and mold (cmake/build_speed.cmake), and the full and the
-# core-only builds share a compiler cache kept beside the build directories, so the core-only
-# build takes the core's objects from the full one; its tests are compiled afresh, without the
-# widget module.
+# In phases (the phase_* functions), each timed: wall clock and the CPU time of what it ran; a
+# table of them closes the run. CI runs this on two cores, so:
+# - every configuration is built with unity batches, precompiled test headers and mold
+#   (cmake/build_speed.cmake);
+# - the full and core-only builds share a compiler cache kept beside the build directories: the
+#   core-only build takes the core's objects from the full one (its tests are compiled afresh,
+#   without the widget module);
+# - the tests mostly wait (servers, timers, D-Bus), so the sanitizer and fuzz builds run behind
+#   them at the lowest priority, taking the CPU time they leave.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
+sandbox=$(mktemp -d)
+behind_pid=
+cleanup() {
+  # A failure in the foreground stops what runs behind it too.
+  if [ -n "$behind_pid" ]; then kill -- "-$behind_pid" 2>/dev/null || true; fi
+  summary
+  rm -rf "$sandbox"
+}
+trap cleanup EXIT
+
 # ---- timing
-timings=()
-_cpu() {  # user+sys seconds of every finished child of this shell, as an integer in ms
-  local t
-  t=$(times | sed -n 2p)
-  awk -v t="$t" 'BEGIN {
-    n = split(t, f, " "); ms = 0
-    for (i = 1; i <= n; i++) { split(f[i], p, "m"); sub("s", "", p[2]); ms += (p[1] * 60 + p[2]) * 1000 }
-    printf "%d", ms }'
+timings=$sandbox/timings
+# CPU time (user+sys, ms) of every finished child of this shell; `times` runs here, not in a
+# subshell, which would count its own children only.
+_cpu() {
+  times >"$sandbox/times.$BASHPID"
+  awk 'NR == 2 {
+    ms = 0
+    for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); ms += (p[1] * 60 + p[2]) * 1000 }
+    printf "%d", ms }' "$sandbox/times.$BASHPID"
 }
 # run_phase NAME FUNCTION: runs FUNCTION and notes its wall time and CPU time.
 run_phase() {
-  local name=$1 fn=$2 t0 c0 t1 c1
+  local name=$1 fn=$2 t0 c0 t1 c1 line
   echo "== $name"
-  t0=$(date +%s%N) c0=$(_cpu)
+  t0=$(date +%s%N)
+  _cpu >"$sandbox/cpu.$BASHPID"
+  c0=$(cat "$sandbox/cpu.$BASHPID")
   "$fn"
-  t1=$(date +%s%N) c1=$(_cpu)
-  timings+=("$(printf '%-12s %7.1f s wall %8.1f s CPU' "$name" "$(((t1 - t0) / 1000000))e-3" "$((c1 - c0))e-3")")
-  echo "-- $name: ${timings[-1]#"$name"}"
+  t1=$(date +%s%N)
+  _cpu >"$sandbox/cpu.$BASHPID"
+  c1=$(cat "$sandbox/cpu.$BASHPID")
+  line=$(printf '%-12s %7.1f s wall %8.1f s CPU' "$name" "$(((t1 - t0) / 1000000))e-3" "$((c1 - c0))e-3")
+  echo "$line" >>"$timings"
+  echo "== $line"
+}
+# behind NAME FUNCTION: runs the phase in the background at the lowest priority, its output kept
+# apart; join waits for it, shows that output and fails if it failed.
+behind() {
+  set -m  # its own process group, so a failure here can stop all of it
+  ( renice -n 19 -p "$BASHPID" >/dev/null; run_phase "$1" "$2" ) >"$sandbox/behind.log" 2>&1 &
+  behind_pid=$!
+  set +m
+}
+join() {
+  local status=0
+  wait "$behind_pid" || status=$?
+  behind_pid=
+  cat "$sandbox/behind.log"
+  return "$status"
 }
 summary() {
-  [ ${#timings[@]} -gt 0 ] || return 0
-  echo "== timings ($jobs cores)"
-  printf '%s\n' "${timings[@]}"
-  timings=()
+  [ -s "$timings" ] || return 0
+  echo "== timings ($jobs cores; phases marked behind ran beside the tests)"
+  cat "$timings"
+  : >"$timings"
 }
 
 # ---- the builds
@@ -92,8 +126,11 @@ phase_build_sanitize() {
 
 # The fuzz targets need clang's libFuzzer; the core alone is enough for them.
 fuzz=
+if command -v clang++ >/dev/null 2>&1; then
+  fuzz=$build-fuzz/tests/fuzz
+fi
 phase_build_fuzz() {
-  if ! command -v clang++ >/dev/null 2>&1; then
+  if [ -z "$fuzz" ]; then
     echo "== clang++ not found: the fuzz targets are not built"
     return 0
   fi
@@ -101,14 +138,15 @@ phase_build_fuzz() {
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DDUNMAREL_FUZZ=ON -DDUNMAREL_GUI=OFF
   cmake --build "$build-fuzz" -j "$jobs" --target fuzzers
-  fuzz=$build-fuzz/tests/fuzz
 }
 
 # ---- the tests
-sandbox=$(mktemp -d)
-trap 'summary; rm -rf "$sandbox"' EXIT
+# More tests at once than cores: they mostly wait.
+test_jobs=$((jobs * 2))
 
-phase_tests() {
+# in_session DIR...: ctest in each build directory (its log named after the directory), inside a private D-Bus session with its own unlocked gnome-keyring and the throwaway
+# home. The home and its keyring stay from one session to the next.
+in_session() {
   mkdir -p "$sandbox/home" "$sandbox/run"
   chmod 700 "$sandbox/run"
   (
@@ -118,14 +156,24 @@ phase_tests() {
     dbus-run-session -- bash -c '
       set -eo pipefail
       printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-      echo "== core without widgets"
-      ctest --test-dir "$1-core" --output-on-failure -j "$2" | tee "$3/ctest-core.log"
-      echo "== everything"
-      ctest --test-dir "$1" --output-on-failure -j "$2" | tee "$3/ctest-all.log"
-      echo "== everything under AddressSanitizer and UndefinedBehaviorSanitizer"
-      ctest --test-dir "$1-sanitize" --output-on-failure -j "$2" | tee "$3/ctest-sanitize.log"
-    ' _ "$build" "$jobs" "$sandbox"
+      jobs=$1 logs=$2
+      shift 2
+      for dir in "$@"; do
+        echo "== ctest in $dir"
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$logs/ctest-$(basename "$dir").log"
+      done
+    ' _ "$test_jobs" "$sandbox" "$@"
   )
+}
+
+# The core without widgets, then everything.
+phase_tests() {
+  in_session "$build-core" "$build"
+}
+
+# Everything under AddressSanitizer and UndefinedBehaviorSanitizer.
+phase_tests_sanitize() {
+  in_session "$build-sanitize"
 }
 
 # One fuzz target for $fuzz_seconds on a copy of its seeds; what it finds is kept in the log.
@@ -174,10 +222,16 @@ phase_fuzz() {
 run_phase deps phase_deps
 run_phase full phase_build_full
 run_phase core phase_build_core
-run_phase sanitize phase_build_sanitize
-run_phase fuzz-build phase_build_fuzz
+behind sanitize phase_build_sanitize
 run_phase tests phase_tests
-run_phase fuzz phase_fuzz
+join
+behind fuzz-build phase_build_fuzz
+run_phase tests-asan phase_tests_sanitize
+join
+# The fuzz targets take both cores whole; nothing runs beside them.
+if [ -n "$fuzz" ]; then
+  run_phase fuzz phase_fuzz
+fi
 summary
 
 # Test programs run in all three passes, for the closing line.
