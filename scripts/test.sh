@@ -42,16 +42,17 @@ _cpu() {
 }
 # run_phase NAME FUNCTION: runs FUNCTION and notes its wall time and CPU time.
 run_phase() {
-  local name=$1 fn=$2 t0 c0 t1 c1 line
+  local name=$1 fn=$2 cpu=$sandbox/cpu.$BASHPID t0 c0 t1 c1 line
   echo "== $name"
   t0=$(date +%s%N)
-  _cpu >"$sandbox/cpu.$BASHPID"
-  c0=$(cat "$sandbox/cpu.$BASHPID")
+  _cpu >"$cpu"
+  c0=$(cat "$cpu")
   "$fn"
   t1=$(date +%s%N)
-  _cpu >"$sandbox/cpu.$BASHPID"
-  c1=$(cat "$sandbox/cpu.$BASHPID")
-  line=$(printf '%-12s %7.1f s wall %8.1f s CPU' "$name" "$(((t1 - t0) / 1000000))e-3" "$((c1 - c0))e-3")
+  _cpu >"$cpu"
+  c1=$(cat "$cpu")
+  line=$(printf '%-12s %7.1f s wall %8.1f s CPU%s' "$name" "$(((t1 - t0) / 1000000))e-3" "$((c1 - c0))e-3" \
+    "${phase_note:-}")
   echo "$line" >>"$timings"
   echo "== $line"
 }
@@ -59,7 +60,11 @@ run_phase() {
 # apart; join waits for it, shows that output and fails if it failed.
 behind() {
   set -m  # its own process group, so a failure here can stop all of it
-  ( renice -n 19 -p "$BASHPID" >/dev/null; run_phase "$1" "$2" ) >"$sandbox/behind.log" 2>&1 &
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    phase_note=" (behind the tests)"
+    run_phase "$1" "$2"
+  ) >"$sandbox/behind.log" 2>&1 &
   behind_pid=$!
   set +m
 }
@@ -72,7 +77,7 @@ join() {
 }
 summary() {
   [ -s "$timings" ] || return 0
-  echo "== timings ($jobs cores; phases marked behind ran beside the tests)"
+  echo "== timings ($jobs cores)"
   cat "$timings"
   : >"$timings"
 }
