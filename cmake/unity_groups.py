@@ -190,6 +190,7 @@ def scan(path):
     internal, declared = set(), set()
     using = set()
     stack = []  # "ns", "anon" or "block"
+    unbalanced = False
     stmt = []
     after = []  # what the statement holds once the outermost block closes
     paren = 0
@@ -250,6 +251,8 @@ def scan(path):
         if paren == 0 and t == "}":
             if stack:
                 stack.pop()
+            else:
+                unbalanced = True
             stmt = []
             i += 1
             continue
@@ -270,6 +273,8 @@ def scan(path):
             continue
         stmt.append(t)
         i += 1
+    if stack or unbalanced:
+        alone.append("its braces do not balance outside the preprocessor's view")
     return internal, declared, alone, frozenset(using)
 
 

@@ -11,8 +11,8 @@
 # - the full and core-only builds share a compiler cache kept beside the build directories: the
 #   core-only build takes the core's objects from the full one (its tests are compiled afresh,
 #   without the widget module);
-# - the tests mostly wait (servers, timers, D-Bus), so the sanitizer and fuzz builds run behind
-#   them at the lowest priority, taking the CPU time they leave.
+# - the tests mostly wait (servers, timers, D-Bus), so the core-only, sanitizer and fuzz builds
+#   run behind them at the lowest priority, taking the CPU time they leave.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -56,24 +56,41 @@ run_phase() {
   echo "$line" >>"$timings"
   echo "== $line"
 }
-# behind NAME FUNCTION: runs the phase in the background at the lowest priority, its output kept
-# apart; join waits for it, shows that output and fails if it failed.
+# behind NAME FUNCTION [NAME FUNCTION...]: runs the phases one after the other in the background
+# at the lowest priority, each one's output kept apart. await NAME waits for one of them, shows its
+# output and fails if it failed; join waits for the last.
 behind() {
-  set -m  # its own process group, so a failure here can stop all of it
+  rm -f "$sandbox"/behind-*
+  set -m  # its own process group, so a failure in the foreground can stop all of it
   (
+    trap 'touch "$sandbox/behind-end"' EXIT
     renice -n 19 -p "$BASHPID" >/dev/null
     phase_note=" (behind the tests)"
-    run_phase "$1" "$2"
-  ) >"$sandbox/behind.log" 2>&1 &
+    while [ $# -gt 0 ]; do
+      status=0
+      run_phase "$1" "$2" >"$sandbox/behind-$1.log" 2>&1 &
+      wait $! || status=$?
+      echo "$status" >"$sandbox/behind-$1.done"
+      [ "$status" -eq 0 ] || exit "$status"
+      shift 2
+    done
+  ) &
   behind_pid=$!
   set +m
 }
+await() {
+  while [ ! -e "$sandbox/behind-$1.done" ] && [ ! -e "$sandbox/behind-end" ]; do
+    sleep 1
+  done
+  cat "$sandbox/behind-$1.log" 2>/dev/null || true
+  [ "$(cat "$sandbox/behind-$1.done" 2>/dev/null || echo 1)" -eq 0 ] || {
+    echo "== $1 failed"
+    return 1
+  }
+}
 join() {
-  local status=0
-  wait "$behind_pid" || status=$?
+  wait "$behind_pid"
   behind_pid=
-  cat "$sandbox/behind.log"
-  return "$status"
 }
 summary() {
   [ -s "$timings" ] || return 0
@@ -171,9 +188,12 @@ in_session() {
   )
 }
 
-# The core without widgets, then everything.
+# Everything; then the core without widgets.
 phase_tests() {
-  in_session "$build-core" "$build"
+  in_session "$build"
+}
+phase_tests_core() {
+  in_session "$build-core"
 }
 
 # Everything under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -224,14 +244,18 @@ phase_fuzz() {
 }
 
 # ---- the run
+# The tests mostly wait: what can be built meanwhile is built behind them.
 run_phase deps phase_deps
 run_phase full phase_build_full
-run_phase core phase_build_core
-behind sanitize phase_build_sanitize
+behind core phase_build_core sanitize phase_build_sanitize
 run_phase tests phase_tests
+await core
+run_phase tests-core phase_tests_core
+await sanitize
 join
 behind fuzz-build phase_build_fuzz
 run_phase tests-asan phase_tests_sanitize
+await fuzz-build
 join
 # The fuzz targets take both cores whole; nothing runs beside them.
 if [ -n "$fuzz" ]; then
