@@ -9,8 +9,10 @@ internal linkage (anonymous namespace, static, a namespace-scope const), or that
 is declared at namespace scope by the other: together, the first one's helper could win the second one's overload
 resolution without an error. A file is left alone when it defines a macro it does not undefine
 (it would reach the files after it, and a header it sets up may already have been read without it),
-uses a namespace other than the literal ones at file scope, or gives internal linkage to a name a
-header given declares at namespace scope.
+uses a namespace other than the literal ones at file scope, gives internal linkage to a name a
+header given declares at namespace scope, or builds namespace-scope objects as the library loads
+(other than from literals): in a batch their order against the other files' would follow the batch,
+not the link, and the address sanitizer's initialization-order check would not see across them.
 
 The scan is lexical, not a parser: it knows this project's style (one declaration a statement, no
 macros that open or close scopes) and errs on the side of keeping files apart.
@@ -189,6 +191,7 @@ def scan(path):
     toks = TOKEN.findall(text)
     internal, declared = set(), set()
     using = set()
+    loads = []
     stack = []  # "ns", "anon" or "block"
     unbalanced = False
     stmt = []
@@ -225,6 +228,8 @@ def scan(path):
                 declared.add(args[-1] if t == "Q_GLOBAL_STATIC" else args[1])
             elif t == "Q_LOGGING_CATEGORY" and args:
                 declared.add(args[0])
+            if t not in INIT_FREE_MACROS:
+                loads.append(t + "(...)")
             i = k + 1
             if i < len(toks) and toks[i] == ";":
                 i += 1
@@ -238,7 +243,7 @@ def scan(path):
                 stack.append("ns")
                 stmt = []
             else:
-                record(stmt, stack, internal, declared)
+                record(stmt, stack, internal, declared, loads, braced=True)
                 stack.append("block")
                 # After a class body or a braced initializer declarators may follow (struct {...} x;),
                 # after a function body a new statement starts.
@@ -267,20 +272,84 @@ def scan(path):
                     else:
                         using.add(used)
             else:
-                record(stmt, stack, internal, declared)
+                record(stmt, stack, internal, declared, loads)
             stmt = []
             i += 1
             continue
         stmt.append(t)
         i += 1
+    if loads:
+        alone.append("builds objects as it loads: " + "; ".join(loads[:3]))
     if stack or unbalanced:
         alone.append("its braces do not balance outside the preprocessor's view")
     return internal, declared, alone, frozenset(using)
 
 
-def record(stmt, stack, internal, declared):
+# What a namespace-scope object may be built from and still do nothing when the library loads but
+# fill in constant data: literals, the Qt literal makers, and types without constructors.
+LITERAL_MAKERS = {
+    "QStringLiteral", "QByteArrayLiteral", "QLatin1String", "QLatin1StringView", "QLatin1Char",
+    "QStringView", "QByteArrayView", "QChar", "u", "U", "L", "u8", "_s", "_ba", "_L1", "__str__",
+    "true", "false", "nullptr",
+}
+PLAIN_TYPES = {
+    "bool", "char", "char8_t", "char16_t", "char32_t", "wchar_t", "short", "int", "long", "unsigned",
+    "signed", "float", "double", "size_t", "ssize_t", "qint8", "quint8", "qint16", "quint16", "qint32",
+    "quint32", "qint64", "quint64", "qsizetype", "quintptr", "qreal", "uint", "ushort", "ulong",
+    "int8_t", "uint8_t", "int16_t", "uint16_t", "int32_t", "uint32_t", "int64_t", "uint64_t",
+    "intptr_t", "uintptr_t", "std", "const", "volatile", "static", "inline", "thread_local", "extern",
+    # built at compile time
+    "mutex", "atomic", "atomic_flag", "once_flag", "<", ">", "[", "]",
+}
+INIT_FREE_MACROS = {"Q_DECLARE_METATYPE", "Q_LOGGING_CATEGORY", "Q_DECLARE_LOGGING_CATEGORY",
+                    "Q_GLOBAL_STATIC", "Q_GLOBAL_STATIC_WITH_ARGS", "Q_DECLARE_TYPEINFO",
+                    "Q_DECLARE_OPERATORS_FOR_FLAGS", "Q_DECLARE_FLAGS", "Q_NAMESPACE", "Q_ENUM_NS"}
+
+
+def runs_at_load(stmt, braced):
+    """Whether a namespace-scope statement defines an object whose construction (or destruction at
+    exit) may do something: such objects keep the order the link gives them only alone."""
+    toks = [t for t in stmt if t not in ("[", "]")] if stmt[:1] == ["["] else list(stmt)
+    if not toks or toks[0] in ("template", "using", "typedef", "namespace", "friend", "static_assert"):
+        return False
+    if any(k in toks for k in ("constexpr", "constinit", "class", "struct", "union", "enum", "operator")):
+        return False
+    eq = toks.index("=") if "=" in toks else None
+    paren = toks.index("(") if "(" in toks else None
+    head = toks[:eq] if eq is not None else toks
+    if paren is not None and (eq is None or paren < eq):
+        inside = toks[paren + 1:]
+        if braced or not any(t == "__str__" or t[:1].isdigit() for t in inside):
+            return False  # a function, declared or defined
+        init = inside  # T x("...") or T x(3)
+        head = toks[:paren]
+    elif eq is not None:
+        init = toks[eq + 1:]
+    else:
+        init = None
+    if "extern" in head and init is None and not braced:
+        return False
+    if "[" in head:
+        head = head[:head.index("[")]  # int pairs[2]: the array's size aside
+    plain = all(t in PLAIN_TYPES or t in ("*", "&", "::") or t[:1].isdigit() for t in head[:-1]) or "*" in head
+    if braced:
+        return not plain
+    if init is None:
+        return not plain
+    for k, t in enumerate(init):
+        if re.match(r"[A-Za-z_]\w*$", t) and t not in LITERAL_MAKERS and k + 1 < len(init) and init[k + 1] == "(":
+            return True  # a call
+    if plain:
+        return False
+    # An object of a class type: only when it is made from a literal.
+    return not (init and (init[0] in LITERAL_MAKERS or init[0] == "__str__"))
+
+
+def record(stmt, stack, internal, declared, loads=None, braced=False):
     if not stmt or stmt[0] == "__body__":
         return
+    if loads is not None and all(s != "block" for s in stack) and runs_at_load(stmt, braced):
+        loads.append(" ".join(stmt[:6]))
     names = []
     paren_at = stmt.index("(") if "(" in stmt else len(stmt)
     if "=" in stmt:

@@ -118,6 +118,18 @@ check("shadowing a header",
              headers={"api.h": "#pragma once\nnamespace app {\nQString label(int kind);\n}\n"}),
       alone=["a.cpp"])
 
+# Objects built as the library loads keep the link's order only alone; constant data may share.
+check("objects built at load",
+      groups({"a.cpp": "static const bool g_ready = setUp(OPTION) == 1;\n",
+              "b.cpp": "namespace {\nQHash<QString, int> g_cache;\n}\n",
+              "c.cpp": "namespace x {\nconst QJsonValue kNothing{QJsonValue::Undefined};\n}\n",
+              "d.cpp": "[[maybe_unused]] const int registered = std::atexit(handler);\n",
+              "e.cpp": "const QString kName = QStringLiteral(\"n\");\nconst char *const kKey = \"k\";\n",
+              "f.cpp": "int g_pair[2] = {-1, -1};\nstd::mutex g_mutex;\nstd::atomic<bool> g_on{false};\n"
+                       "Thing *g_current = nullptr;\nconst QString kOther = u\"o\"_s;\n",
+              "g.cpp": "QString describe(int kind);\nvoid run() {}\nconstexpr int kMax = 4;\n"}),
+      alone=["a.cpp", "b.cpp", "c.cpp", "d.cpp"], together=[("e.cpp", "f.cpp"), ("e.cpp", "g.cpp")])
+
 # Braces the preprocessor balances but a plain scan cannot.
 check("unbalanced braces",
       groups({"a.cpp": "#ifdef X\nvoid f() {\n#else\nvoid f(int) {\n#endif\n}\n", "b.cpp": plain_b}),
