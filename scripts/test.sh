@@ -63,7 +63,8 @@ behind() {
   rm -f "$sandbox"/behind-*
   set -m  # its own process group, so a failure in the foreground can stop all of it
   (
-    trap 'touch "$sandbox/behind-end"' EXIT
+    set +m  # what it starts stays in its group
+    trap 'touch "$sandbox/behind-end" 2>/dev/null || true' EXIT
     renice -n 19 -p "$BASHPID" >/dev/null
     phase_note=" (behind the tests)"
     while [ $# -gt 0 ]; do
@@ -102,23 +103,29 @@ summary() {
 # ---- the builds
 # What every configuration shares: faster to build, the same program.
 speed=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNMAREL_UNITY=ON -DDUNMAREL_PCH=ON)
-if command -v mold >/dev/null 2>&1; then
-  speed+=(-DDUNMAREL_LINKER=mold)
-fi
 # Line tables are all the tests and the sanitizers' reports use.
 optimized=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-# The full and the core-only builds compile the core with the same flags: the cache lets the
-# second take the first one's objects. It starts empty in a fresh clone; paths are taken relative
-# to the tree, so the two build directories hit the same entries.
 cached=()
-if command -v ccache >/dev/null 2>&1; then
-  cached=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_DIR=${CCACHE_DIR:-$build-ccache} CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
-fi
+fuzz=
 
+# What is missing, then the tools found.
 phase_deps() {
   "$root/scripts/deps.sh"
+  if command -v mold >/dev/null 2>&1; then
+    speed+=(-DDUNMAREL_LINKER=mold)
+  fi
+  # The full and the core-only builds compile the core with the same flags: the cache lets the
+  # second take the first one's objects. It starts empty in a fresh clone; paths are taken
+  # relative to the tree, so the two build directories hit the same entries.
+  if command -v ccache >/dev/null 2>&1; then
+    cached=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_DIR=${CCACHE_DIR:-$build-ccache} CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+    export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
+  fi
+  # The fuzz targets need clang's libFuzzer.
+  if command -v clang++ >/dev/null 2>&1; then
+    fuzz=$build-fuzz/tests/fuzz
+  fi
 }
 
 phase_build_full() {
@@ -146,11 +153,7 @@ phase_build_sanitize() {
   cmake --build "$build-sanitize" -j "$jobs"
 }
 
-# The fuzz targets need clang's libFuzzer; the core alone is enough for them.
-fuzz=
-if command -v clang++ >/dev/null 2>&1; then
-  fuzz=$build-fuzz/tests/fuzz
-fi
+# The fuzz targets, with clang's libFuzzer; the core alone is enough for them.
 phase_build_fuzz() {
   if [ -z "$fuzz" ]; then
     echo "== clang++ not found: the fuzz targets are not built"
@@ -166,8 +169,9 @@ phase_build_fuzz() {
 # More tests at once than cores: they mostly wait.
 test_jobs=$((jobs * 2))
 
-# in_session DIR...: ctest in each build directory (its log named after the directory), inside a private D-Bus session with its own unlocked gnome-keyring and the throwaway
-# home. The home and its keyring stay from one session to the next.
+# in_session DIR...: ctest in each build directory (its log named after the directory), inside a
+# private D-Bus session with its own unlocked gnome-keyring and the throwaway home. The home and
+# its keyring stay from one session to the next.
 in_session() {
   mkdir -p "$sandbox/home" "$sandbox/run"
   chmod 700 "$sandbox/run"
