@@ -93,6 +93,12 @@ join() {
   wait "$behind_pid"
   behind_pid=
 }
+# behind_priority NICENESS: while tests run, what runs behind them takes only the time they leave;
+# otherwise it takes its share like anything else on the machine (lowering needs root: without it,
+# it stays low).
+behind_priority() {
+  [ -z "$behind_pid" ] || renice -n "$1" -g "$behind_pid" >/dev/null 2>&1 || true
+}
 summary() {
   [ -s "$timings" ] || return 0
   echo "== timings ($jobs cores)"
@@ -173,6 +179,7 @@ test_jobs=$((jobs * 2))
 # private D-Bus session with its own unlocked gnome-keyring and the throwaway home. The home and
 # its keyring stay from one session to the next.
 in_session() {
+  behind_priority 19
   mkdir -p "$sandbox/home" "$sandbox/run"
   chmod 700 "$sandbox/run"
   (
@@ -190,6 +197,7 @@ in_session() {
       done
     ' _ "$test_jobs" "$sandbox" "$@"
   )
+  behind_priority 0
 }
 
 # Everything; then the core without widgets.
