@@ -25,10 +25,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "api.h"
 #include "https_server.h"
 #include "platform/memory_store.h"
-#include "storage.h"
+#include "shield/shield_api.h"
+#include "store/shield_store.h"
 #include "ui/shield/shield_screen.h"
 
 using namespace std::chrono_literals;

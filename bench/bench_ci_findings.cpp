@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cloud_models.h"
+#include "cloud/cloud_models.h"
 #include "ui/cloud/cloud_code.h"
 #include "ui/kit/kit.h"
 

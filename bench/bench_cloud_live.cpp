@@ -25,10 +25,10 @@
 #include <deque>
 #include <memory>
 
-#include "cloud_session.h"
+#include "cloud/cloud_session.h"
 #include "https_server.h"
 #include "platform/memory_store.h"
-#include "storage.h"
+#include "store/shield_store.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/cloud/live_card.h"
 #include "ui/kit/theme.h"

@@ -53,9 +53,9 @@ QByteArray registerBody(int n)
 class ReadyRoutes final : public IncidentRoutes {
 public:
     explicit ReadyRoutes(QJsonValue answer) : IncidentRoutes(QString(shieldBase)), m_answer(std::move(answer)) {}
-    QCoro::Task<QJsonValue> incidentJson(QByteArray, QString, std::optional<QByteArray>) override
+    QCoro::Task<JsonAnswer> incidentJson(QByteArray, QString, std::optional<QByteArray>) override
     {
-        co_return m_answer;
+        co_return JsonAnswer{m_answer, {}};
     }
     QCoro::Task<QString> incidentText(QString) override { co_return QString(); }
 

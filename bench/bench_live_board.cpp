@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "live_board.h"
-#include "live_events.h"
+#include "cloud/live_board.h"
+#include "cloud/live_events.h"
 
 namespace {
 

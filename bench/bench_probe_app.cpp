@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include "demo.h"
+#include "demo/demo.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"
 #include "ui/home/home_screen.h"
@@ -27,7 +27,7 @@ void installProbe()
     probe::onFirstFrame() = [] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *root = qobject_cast<OstrevaneApp *>(w))
-                openShield(demoShield(), root->store(), 0);
+                openShield(demoShield(), root->store(), root->sessions(), 0);
         probe::holdThenReport(10000, 20000);
     };
 }

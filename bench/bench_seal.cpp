@@ -3,7 +3,7 @@
 // "raw" runs the same X25519 agreement, HKDF-SHA-256 and AES-256-GCM decryption on bytes decoded
 // beforehand, with the same OpenSSL calls as openSealed; "textbook raw" is the plain EVP sequence
 // (private key imported alone, HKDF through EVP_PKEY_HKDF, cipher looked up by EVP_aes_256_gcm).
-#include "seal.h"
+#include "alerts/seal.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <deque>
 
-#include "event_stream.h"
-#include "models.h"
+#include "shield/shield_models.h"
+#include "shield/shield_stream.h"
 
 namespace {
 

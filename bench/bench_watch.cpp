@@ -1,13 +1,17 @@
 // The desktop watchers at scale: N paired shields served by one loopback HTTPS server process
-// (one listening address per shield, 127.0.x.y, so that the process's single network manager
-// is not held to HTTP/1.1's six connections per host), each with its event stream open. The
-// server process also owns org.freedesktop.Notifications on a private session bus.
+// (one listening address per shield, 127.0.x.y, so that a network manager is not held to
+// HTTP/1.1's six connections per host), each with its event stream open. Its
+// servers keep connections alive, as real shields do, and count them. The server process also
+// owns org.freedesktop.Notifications on a private session bus.
 // Measures, in this process: the first full sync (polls of every shield, streams started),
-// the time until every stream is open, a warm sync and its CPU, the CPU share while the
-// streams are quiet, and resident memory (now and peak). The server process measures the
-// time from writing an event on a stream to receiving the Notify call it causes.
+// the time until every stream is open, a warm sync a minute later and its CPU, the CPU share
+// over the minute from its start and while the streams are quiet, and resident memory (at the
+// end of that minute, and peak). The server process measures the
+// time from writing an event on a stream to receiving the Notify call it causes, and counts
+// the TCP connections of each pairing: at rest, while a sync polls, and with a screen's session
+// open on one pairing beside its watcher.
 //
-// Usage: bench_watch [pairings [idle seconds [alerts]]]   (1000 pairings, 30 s, 20 alerts)
+// Usage: bench_watch [pairings [idle seconds [alerts]]]   (1000 pairings, 30 s (≤ 50), 20 alerts)
 //        bench_watch sweep                              (10, 100 and 1000, one process each)
 
 #include <QCoreApplication>
@@ -30,18 +34,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "desktop_watch.h"
+#include "alerts/desktop_watch.h"
+#include "alerts/notifications.h"
+#include "alerts/seal.h"
 #include "https_server.h"
-#include "notifications.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
-#include "seal.h"
-#include "storage.h"
+#include "shield/shield_session.h"
+#include "store/shield_store.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -177,16 +183,27 @@ int serve(int n, int commands, int answers)
                     ex.json(200, R"({"enabled":true,"items":[]})");
                 } else if (path == "/api/incidents") {
                     ex.json(200, R"({"enabled":true,"incidents":[]})");
+                } else if (path == "/api/events" || path == "/api/actors" || path == "/api/bans"
+                           || path == "/api/internal") {
+                    ex.json(200, "[]");  // what a screen loads besides
+                } else if (path == "/api/overview" || path == "/api/geo") {
+                    ex.json(200, "{}");
                 } else {
                     ex.json(404, R"({"error":"introuvable"})");
                 }
             },
             addressOf(i)));
+        servers.back()->setKeepAlive(true);
     }
     for (const auto &s : servers) {
         const quint16 port = s->serverPort();
         writeFull(answers, &port, sizeof port);
     }
+    // The issuer of every server's certificate, made here: the other process trusts it.
+    const QByteArray issuer = testnet::HttpsServer::certificate().toPem();
+    const quint32 issuerLen = quint32(issuer.size());
+    writeFull(answers, &issuerLen, sizeof issuerLen);
+    writeFull(answers, issuer.constData(), issuerLen);
     const quint32 len = quint32(address.size());
     writeFull(answers, &len, sizeof len);
     writeFull(answers, address.constData(), len);
@@ -230,6 +247,21 @@ int serve(int n, int commands, int answers)
                 for (const auto &s : list)
                     open += (s && s->connected()) ? 1 : 0;
             writeFull(answers, &open, sizeof open);
+        } else if (c == 'n') {
+            // Connections: open now in all, most open now at one pairing, the peaks since the
+            // last 'n' in all and at one pairing, and pairing 0's open and peak; peaks restart.
+            quint32 figures[6] = {};
+            for (const auto &s : servers) {
+                figures[0] += quint32(s->openConnections());
+                figures[1] = std::max(figures[1], quint32(s->openConnections()));
+                figures[2] += quint32(s->peakConnections());
+                figures[3] = std::max(figures[3], quint32(s->peakConnections()));
+            }
+            figures[4] = quint32(servers.front()->openConnections());
+            figures[5] = quint32(servers.front()->peakConnections());
+            for (const auto &s : servers)
+                s->resetPeak();
+            writeFull(answers, figures, sizeof figures);
         } else if (c == 'g') {
             quint32 count = 0;
             readFull(commands, &count, sizeof count);
@@ -290,7 +322,6 @@ int runOne(int n, int idleSeconds, int alerts)
     QList<QHostAddress> addresses;
     for (int i = 0; i < n; ++i)
         addresses << addressOf(i);
-    (void)testnet::HttpsServer::certificate();  // made once, before the child takes a copy
 
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0)
@@ -317,6 +348,9 @@ int runOne(int n, int idleSeconds, int alerts)
     }
     quint32 len = 0;
     readFull(answers, &len, sizeof len);
+    QByteArray issuerPem(int(len), '\0');
+    readFull(answers, issuerPem.data(), len);
+    readFull(answers, &len, sizeof len);
     QByteArray bus(int(len), '\0');
     readFull(answers, bus.data(), len);
 
@@ -326,18 +360,19 @@ int runOne(int n, int idleSeconds, int alerts)
     QCoreApplication app(argc, argv);
     {
         // Only the servers' issuer, as on-demand system roots would cost no more: the test
-        // helper's trust() loads every system root into each TLS context.
+        // helper's trust() loads every system root into each TLS context. Read only now: TLS
+        // set up before the application object exists wires its clean-up to no object.
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates({testnet::HttpsServer::certificate()});
+        config.setCaCertificates({QSslCertificate(issuerPem, QSsl::Pem)});
         QSslConfiguration::setDefaultConfiguration(config);
     }
     const double rssStart = statusMiB("VmRSS:");
 
     auto memory = std::make_shared<MemoryStore>();
     ShieldStore store(memory);
+    QList<Shield> shields;
     {
         // Written at once: adding one by one rewrites the whole list each time.
-        QList<Shield> shields;
         for (int i = 0; i < n; ++i) {
             const QString base = u"https://%1:%2"_s.arg(addresses.at(i).toString()).arg(ports.at(i));
             shields << Shield(base + u"#dev"_s, base, u"Bouclier %1"_s.arg(i), {}, u"dev"_s, u"key-%1"_s.arg(i));
@@ -353,8 +388,9 @@ int runOne(int n, int idleSeconds, int alerts)
     platform.foreground = [] { return false; };
     DesktopWatchOptions options;
     options.syncPeriod = 1h;  // the syncs are run and measured here
-    platform.watch = [options](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
-        return std::make_unique<DesktopWatch>(s, std::move(sink), options);
+    SessionRegistry sessions;
+    platform.watch = [options, &sessions](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
+        return std::make_unique<DesktopWatch>(s, sessions, std::move(sink), options);
     };
     Push push(std::move(platform));
 
@@ -376,28 +412,56 @@ int runOne(int n, int idleSeconds, int alerts)
     }
     const double allOpen = double(clock.elapsed()) / 1000.0;
 
+    const auto connectionFigures = [&] {
+        const char c = 'n';
+        writeFull(commands, &c, 1);
+        std::array<quint32, 6> figures{};
+        readFull(answers, figures.data(), sizeof figures);
+        return figures;
+    };
+
+    // The syncs keep the watcher's own rhythm: the warm one a minute after the first ended, and
+    // the minute after it is what it costs.
     auto *watch = static_cast<DesktopWatch *>(push.watch());
-    clock.restart();
+    // From `from`, idle until `before` ahead of the minute's end.
+    const auto untilMinute = [&](const QElapsedTimer &from, qint64 startMs, std::chrono::seconds before) {
+        const qint64 left = startMs + 60000 - std::chrono::milliseconds(before).count() - from.elapsed();
+        if (left > 0)
+            idle(std::chrono::milliseconds(left));
+    };
+    const qint64 firstEnd = qint64(firstSync * 1000.0);
+    untilMinute(clock, firstEnd, std::chrono::seconds(idleSeconds));
     cpu0 = cpuSeconds();
+    QElapsedTimer quiet;
+    quiet.start();
+    untilMinute(clock, firstEnd, 0s);
+    const double idleShare = (cpuSeconds() - cpu0) / (double(quiet.elapsed()) / 1000.0) * 100.0;
+
+    connectionFigures();  // peaks from here on
+    QElapsedTimer minute;
+    minute.start();
+    clock.restart();
+    const double minuteCpu0 = cpuSeconds();
     runUntilDone(watch->sync());
     const double warmSync = double(clock.elapsed()) / 1000.0;
-    const double warmSyncCpu = cpuSeconds() - cpu0;
-
-    idle(2s);  // let the sync's connections close
-    cpu0 = cpuSeconds();
-    clock.restart();
-    idle(std::chrono::seconds(idleSeconds));
-    const double idleShare = (cpuSeconds() - cpu0) / (double(clock.elapsed()) / 1000.0) * 100.0;
+    const double warmSyncCpu = cpuSeconds() - minuteCpu0;
+    const auto duringSync = connectionFigures();
+    untilMinute(minute, 0, 0s);
+    const double minuteShare = (cpuSeconds() - minuteCpu0) / (double(minute.elapsed()) / 1000.0) * 100.0;
+    const auto atRest = connectionFigures();
     const double rssIdle = statusMiB("VmRSS:");
     malloc_trim(0);  // what of it is freed memory the allocator kept
     const double rssTrimmed = statusMiB("VmRSS:");
 
-    std::printf("%d pairings: first sync %.2f s (CPU %.2f s), all %u streams open after %.2f s; warm sync %.2f s "
-                "(CPU %.2f s, %.2f %% of a core at one a minute)\n",
-                n, firstSync, firstSyncCpu, open, allOpen, warmSync, warmSyncCpu, warmSyncCpu / 60.0 * 100.0);
+    std::printf("%d pairings: first sync %.2f s (CPU %.2f s), all %u streams open after %.2f s; warm sync a minute "
+                "later %.2f s (CPU %.2f s), %.2f %% of a core over the minute from its start\n",
+                n, firstSync, firstSyncCpu, open, allOpen, warmSync, warmSyncCpu, minuteShare);
     std::printf("  idle with the streams quiet: %.2f %% of a core over %d s; resident %.1f MiB at start, %.1f MiB "
                 "watching (%.1f MiB once the allocator returns what is free)\n",
                 idleShare, idleSeconds, rssStart, rssIdle, rssTrimmed);
+    std::printf("  TCP connections per pairing: %.2f at rest (at most %u at one), during the warm sync at most %u "
+                "at one (%.2f on average at their peaks)\n",
+                double(atRest[0]) / n, atRest[1], duringSync[3], double(duringSync[2]) / n);
     std::fflush(stdout);
 
     // Alerts from the server's streams to the notification server.
@@ -416,6 +480,36 @@ int runOne(int n, int idleSeconds, int alerts)
     wait.exec();
     std::printf("  peak resident memory of the watching process: %.1f MiB\n", statusMiB("VmHWM:"));
     std::fflush(stdout);
+
+    // A shield screen open on the first pairing beside its watcher: its own session, as the
+    // screen makes it, and two views loading at once every 5 seconds.
+    {
+        ShieldSession screen(shields.first());
+        screen.start();
+        std::array<quint32, 6> rest{}, loading{};
+        for (int round = 0; round < 3; ++round) {
+            connectionFigures();
+            runUntilDone([](ShieldSession &s) -> QCoro::Task<void> {
+                auto summary = s.summary();
+                auto actors = s.actorsAndBans();
+                try {
+                    co_await std::move(summary);
+                } catch (...) {
+                }
+                try {
+                    co_await std::move(actors);
+                } catch (...) {
+                }
+            }(screen));
+            idle(4900ms);
+            loading = connectionFigures();  // the peak covers the loads
+            rest = loading;                 // open now: just before the next round
+        }
+        std::printf("  with a shield screen open on one pairing: %u TCP connections at rest, %u while its views "
+                    "load\n",
+                    rest[4], loading[5]);
+        std::fflush(stdout);
+    }
 
     push.stopWatch();
     const char quit = 'q';
@@ -442,7 +536,7 @@ int main(int argc, char **argv)
         return 0;
     }
     const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
-    const int idleSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 30;
+    const int idleSeconds = argc > 2 ? std::clamp(atoi(argv[2]), 1, 50) : 30;
     const int alerts = argc > 3 ? std::max(1, atoi(argv[3])) : 20;
     if (n > 250 * 250) {
         std::fprintf(stderr, "at most %d pairings\n", 250 * 250);

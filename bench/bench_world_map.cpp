@@ -24,14 +24,14 @@
 #include <memory>
 #include <vector>
 
-#include "demo.h"
+#include "demo/demo.h"
+#include "map/world_shapes.h"
 #include "platform/memory_store.h"
-#include "storage.h"
+#include "store/shield_store.h"
 #include "ui/kit/theme.h"
 #include "ui/shield/map_views.h"
 #include "ui/shield/shield_screen.h"
 #include "ui/shield/world_map.h"
-#include "world_shapes.h"
 
 using namespace std::chrono_literals;
 
@@ -168,7 +168,8 @@ int main(int argc, char **argv)
 
     // ---- CPU of the demo screen on the map tab
     ShieldStore store(std::make_shared<MemoryStore>());
-    ShieldScreen screen(demoShield(), store, 1);
+    SessionRegistry sessions;
+    ShieldScreen screen(sessions, demoShield(), store, 1);
     screen.resize(760, 820);
     screen.show();
     auto *tab = qobject_cast<MapTab *>(screen.currentView());

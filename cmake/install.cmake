@@ -1,5 +1,5 @@
 # Installs the program for a Linux desktop and packages it as a .deb with CPack:
-#   ostrevane in bin/, libapp.so and its network module in lib/<triplet>/dunmarel/ (Debian's
+#   ostrevane in bin/, libapp.so and its modules (network, QR reader, camera) in lib/<triplet>/dunmarel/ (Debian's
 #   place for a package's private libraries: found through the executable's RPATH, never by
 #   other programs, and kept out of the linker cache), the desktop entry, the icon, the
 #   AppStream metadata and the polkit action that guards approvals.
@@ -32,6 +32,14 @@ if(DUNMAREL_GUI)
   set_target_properties(app-network PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS app-network LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
   add_dependencies(ostrevane app-network)
+  # The QR reader likewise, loaded from beside libapp.so when the first picture is read.
+  install(TARGETS app-qr LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
+  add_dependencies(ostrevane app-qr)
+  if(TARGET app-camera)
+    set_target_properties(app-camera PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS app-camera LIBRARY DESTINATION ${DUNMAREL_PRIVATE_LIBDIR} NAMELINK_SKIP)
+    add_dependencies(ostrevane app-camera)
+  endif()
 
   set(_data "${CMAKE_CURRENT_SOURCE_DIR}/data")
   install(FILES "${_data}/${DUNMAREL_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -67,8 +75,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${DUNMAREL_PRIVATE_LIBDIR}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libssl3")
 # The Secret Service keeps pairings across runs; without one they last for the run only.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "polkitd")
+# WebP pictures of pairing codes are read through Qt's image format plugins; cameras through
+# GStreamer's video-for-Linux source.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, qt6-image-formats-plugins")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "polkitd, gstreamer1.0-plugins-good")
 include(CPack)
 
 # The package built, checked and started from a fresh root (where the packaging tools exist).

@@ -49,7 +49,7 @@ target_sources(ostrevane PRIVATE "${CMAKE_BINARY_DIR}/host/ostrevane.rc")
 # No console window; the entry point is the host's own, not Qt's.
 set_target_properties(ostrevane PROPERTIES WIN32_EXECUTABLE ON qt_no_entrypoint ON)
 target_link_libraries(ostrevane PRIVATE ole32 dwmapi)
-add_dependencies(ostrevane app-network)
+add_dependencies(ostrevane app-network app-qr)
 
 # ---- the package: dunmarel-<version>-windows-x64.zip, the program and what it loads.
 set(DUNMAREL_WINDOWS_ZIP "${CMAKE_BINARY_DIR}/dunmarel-${PROJECT_VERSION}-windows-x64.zip")
@@ -60,8 +60,8 @@ add_custom_command(
           --sdk "${WINSDK_PREFIX}" --objdump "${DUNMAREL_MINGW_OBJDUMP}"
           --readme "${CMAKE_SOURCE_DIR}/data/windows/LISEZMOI.txt"
           --out "${DUNMAREL_WINDOWS_ZIP}"
-          $<TARGET_FILE:ostrevane> $<TARGET_FILE:app> $<TARGET_FILE:app-network>
-  DEPENDS ostrevane app app-network "${CMAKE_SOURCE_DIR}/scripts/windows/make-zip.sh"
+          $<TARGET_FILE:ostrevane> $<TARGET_FILE:app> $<TARGET_FILE:app-network> $<TARGET_FILE:app-qr>
+  DEPENDS ostrevane app app-network app-qr "${CMAKE_SOURCE_DIR}/scripts/windows/make-zip.sh"
           "${CMAKE_SOURCE_DIR}/data/windows/LISEZMOI.txt"
   COMMENT "Windows package ${DUNMAREL_WINDOWS_ZIP}"
   VERBATIM)

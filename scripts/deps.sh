@@ -4,9 +4,10 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache mold
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6-dev libgl-dev
-  qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libfontconfig-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libfontconfig-dev libsqlite3-dev
+  libzxing-dev qt6-image-formats-plugins qt6-multimedia-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   fonts-jetbrains-mono fonts-noto-color-emoji python3-fonttools python3-pil
   xvfb xauth

@@ -1,5 +1,5 @@
-#include "alert_gate.h"
-#include "alert_wording.h"
+#include "alerts/alert_gate.h"
+#include "alerts/alert_wording.h"
 #include "json_fixtures.h"
 
 #include <QJsonArray>
@@ -51,13 +51,44 @@ IncidentRegister reg(std::initializer_list<std::pair<const char *, const char *>
     return IncidentRegister(QJsonObject{{u"enabled"_s, true}, {u"incidents"_s, items}});
 }
 
-QString kinds(const QList<QJsonObject> &messages)
+// The alerts the gate let through.
+QList<Alert> delivered(const QList<GatedAlert> &seen)
+{
+    QList<Alert> out;
+    for (const GatedAlert &g : seen)
+        if (g.outcome == AlertOutcome::Delivered)
+            out << g.alert;
+    return out;
+}
+
+QString kinds(const QList<GatedAlert> &seen)
 {
     QStringList out;
-    for (const auto &m : messages)
-        out << m.value("t"_L1).toString() + u':' + m.value("level"_L1).toString();
+    for (const Alert &a : delivered(seen))
+        out << a.kind + u':' + a.level;
     return out.join(u' ');
 }
+
+// Everything the gate saw, with what it made of it: "outcome:kind".
+QString fates(const QList<GatedAlert> &seen)
+{
+    QStringList out;
+    for (const GatedAlert &g : seen)
+        out << outcomeName(g.outcome) + u':' + g.alert.kind;
+    return out.join(u' ');
+}
+
+QString fate(const std::optional<GatedAlert> &seen) { return seen ? outcomeName(seen->outcome) : u"none"_s; }
+
+Alert levelled(const QString &level, const QString &country = {})
+{
+    Alert a;
+    a.level = level;
+    a.country = country;
+    return a;
+}
+
+const QString shopId = u"https://shop.example#d1"_s;
 
 }  // namespace
 
@@ -107,25 +138,35 @@ void TestAlertGate::freshRanks()
 
 void TestAlertGate::capFoldsTheExcessIntoOneSummary()
 {
-    ShieldAlerts alerts(u"Boutique"_s);
+    ShieldAlerts alerts(u"Boutique"_s, shopId);
     QVERIFY(alerts.poll(std::nullopt, t0, allOn(), std::nullopt).isEmpty());  // primes
-    int delivered = 0;
-    for (int i = 0; i < 6; ++i)
-        delivered += int(alerts.event(decision(u"block"_s, u"203.0.113.%1"_s.arg(i), i == 5 ? u"CN"_s : u"FR"_s),
-                                      allOn(), t0.addSecs(i))
-                             .size());
-    QCOMPARE(delivered, 5);
+    QStringList outcomes;
+    for (int i = 0; i < 6; ++i) {
+        const QList<GatedAlert> seen = alerts.event(
+            decision(u"block"_s, u"203.0.113.%1"_s.arg(i), i == 5 ? u"CN"_s : u"FR"_s), allOn(), t0.addSecs(i));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().alert.address, u"203.0.113.%1"_s.arg(i));
+        QCOMPARE(seen.first().alert.pairingId, shopId);
+        outcomes << outcomeName(seen.first().outcome);
+    }
+    QCOMPARE(outcomes, (QStringList{u"delivered"_s, u"delivered"_s, u"delivered"_s, u"delivered"_s, u"delivered"_s,
+                                    u"folded"_s}));
     QCOMPARE(alerts.gate().folded(), 1);
 
-    const QList<QJsonObject> next = alerts.poll(std::nullopt, t0.addSecs(60), allOn(), std::nullopt);
+    const QList<Alert> next = delivered(alerts.poll(std::nullopt, t0.addSecs(60), allOn(), std::nullopt));
     QCOMPARE(next.size(), 1);
-    const QJsonObject summary = next.first();
-    QCOMPARE(summary.value("t"_L1).toString(), u"summary"_s);
-    QCOMPARE(summary.value("install"_L1).toString(), u"Boutique"_s);
-    QCOMPARE(summary.value("count"_L1).toInt(), 1);
-    QCOMPARE(summary.value("levels"_L1).toArray(), (QJsonArray{QJsonArray{u"block"_s, 1}}));
-    QCOMPARE(summary.value("countries"_L1).toArray(), (QJsonArray{QJsonArray{u"CN"_s, 1}}));
-    QCOMPARE(describe(summary).title, u"1 autres alertes en 1 min · Boutique"_s);
+    const Alert summary = next.first();
+    QCOMPARE(summary.kind, u"summary"_s);
+    QCOMPARE(summary.install, u"Boutique"_s);
+    QCOMPARE(summary.pairingId, shopId);
+    QCOMPARE(summary.count, std::optional<double>(1));
+    QCOMPARE(summary.levels, (QList<AlertTally>{{u"block"_s, 1}}));
+    QCOMPARE(summary.countries, (QList<AlertTally>{{u"CN"_s, 1}}));
+    // On the wire the counts are pairs, which keep their order.
+    QCOMPARE(summary.toMessage().value("levels"_L1).toArray(), (QJsonArray{QJsonArray{u"block"_s, 1}}));
+    QCOMPARE(summary.toMessage().value("countries"_L1).toArray(), (QJsonArray{QJsonArray{u"CN"_s, 1}}));
+    QCOMPARE(summary.text.title, u"1 autres alertes en 1 min · Boutique"_s);
+    QCOMPARE(describe(summary.toMessage()), summary.text);
     // Counters start again after a flush.
     QVERIFY(alerts.poll(std::nullopt, t0.addSecs(120), allOn(), std::nullopt).isEmpty());
 }
@@ -136,13 +177,14 @@ void TestAlertGate::summaryKeepsFirstCountedOrderOnTies()
     // a JSON object would have put "block" first.
     AlertGate gate;
     for (int i = 0; i < 5; ++i)
-        QVERIFY(gate.room(QJsonObject{{u"level"_s, u"ban"_s}}, t0));
-    QVERIFY(!gate.room(QJsonObject{{u"level"_s, u"challenge"_s}, {u"country"_s, u"RU"_s}}, t0));
-    QVERIFY(!gate.room(QJsonObject{{u"level"_s, u"block"_s}, {u"country"_s, u"BR"_s}}, t0));
-    QVERIFY(!gate.room(QJsonObject{{u"country"_s, u""_s}}, t0));
+        QVERIFY(gate.room(levelled(u"ban"_s), t0));
+    QVERIFY(!gate.room(levelled(u"challenge"_s, u"RU"_s), t0));
+    QVERIFY(!gate.room(levelled(u"block"_s, u"BR"_s), t0));
+    QVERIFY(!gate.room(levelled({}), t0));
     const auto summary = gate.flush(t0, u"Boutique"_s, false);
     QVERIFY(summary);
-    const AlertText text = describe(*summary);
+    const AlertText text = summary->text;
+    QCOMPARE(describe(*summary), text);
     QCOMPARE(text.title, u"3 autres alertes en 1 min · Boutique"_s);
     QVERIFY2(text.body.startsWith(u"1 mises au défi, 1 bloquées, 1 "_s), qPrintable(text.body));
     QVERIFY2(text.body.contains(u"surtout"_s) && text.body.contains(u"Russie"_s), qPrintable(text.body));
@@ -151,7 +193,7 @@ void TestAlertGate::summaryKeepsFirstCountedOrderOnTies()
 void TestAlertGate::rateWindowSlides()
 {
     AlertGate gate;
-    const QJsonObject m{{u"level"_s, u"block"_s}};
+    const Alert m = levelled(u"block"_s);
     for (int i = 0; i < 5; ++i)
         QVERIFY(gate.room(m, t0.addSecs(i * 10)));
     QVERIFY(!gate.room(m, t0.addSecs(59)));
@@ -167,15 +209,16 @@ void TestAlertGate::approvalSeenOnStreamThenPolledAlertsOnce()
     const auto first = alerts.event(approvalEvent(u"Virement à valider (request 9f3c2a1b)"_s), allOn(), t0);
     QCOMPARE(kinds(first), u"alert:approval"_s);
     // Each approval alert names the approval its decision buttons act on.
-    QCOMPARE(first.first().value("ref"_L1).toString(), u"9f3c2a1b"_s);
+    QCOMPARE(first.first().alert.approvalRef, u"9f3c2a1b"_s);
     // The same approval again on the stream, then in the pending list under its full id.
-    QVERIFY(alerts.event(approvalEvent(u"Virement à valider (request 9f3c2a1b)"_s), allOn(), t0.addSecs(1)).isEmpty());
+    QCOMPARE(fates(alerts.event(approvalEvent(u"Virement à valider (request 9f3c2a1b)"_s), allOn(), t0.addSecs(1))),
+             u"repeat:alert"_s);
     QVERIFY(alerts.poll(approvals({"9f3c2a1b-77d0-4c1e-a5b3-0c9f7e6d5a41"}), t0.addSecs(60), allOn(), std::nullopt).isEmpty());
     // A different pending approval is announced.
     const auto later = alerts.poll(approvals({"9f3c2a1b-77d0-4c1e-a5b3-0c9f7e6d5a41", "0b1c2d3e-aaaa"}), t0.addSecs(120),
                                    allOn(), std::nullopt);
     QCOMPARE(kinds(later), u"alert:approval"_s);
-    QCOMPARE(later.first().value("ref"_L1).toString(), u"0b1c2d3e"_s);
+    QCOMPARE(later.first().alert.approvalRef, u"0b1c2d3e"_s);
 }
 
 void TestAlertGate::quietHours()
@@ -185,8 +228,12 @@ void TestAlertGate::quietHours()
     prefs.quietTo = u"13:00"_s;  // t0 is 12:00 UTC, offset 0
     ShieldAlerts alerts(u"Boutique"_s);
     alerts.poll(std::nullopt, t0, prefs, std::nullopt);
-    QVERIFY(alerts.event(decision(u"block"_s, u"203.0.113.1"_s), prefs, t0).isEmpty());
+    QCOMPARE(fates(alerts.event(decision(u"block"_s, u"203.0.113.1"_s), prefs, t0)), u"quiet:alert"_s);
     QCOMPARE(kinds(alerts.event(approvalEvent(u"Virement (request 11112222)"_s), prefs, t0)), u"alert:approval"_s);
+    // Held back by the quiet hours, the block did not take its subject's window.
+    prefs.quietFrom.clear();
+    QCOMPARE(kinds(alerts.event(decision(u"block"_s, u"203.0.113.1"_s), prefs, t0.addSecs(1))), u"alert:block"_s);
+    prefs.quietFrom = u"11:00"_s;
 
     // Alerts held back outside quiet hours, then a summary that would fall in them is dropped.
     ShieldAlerts busy(u"Boutique"_s);
@@ -194,7 +241,9 @@ void TestAlertGate::quietHours()
     for (int i = 0; i < 7; ++i)
         busy.event(decision(u"block"_s, u"203.0.113.%1"_s.arg(i)), allOn(), t0.addSecs(-3600 + i));
     QCOMPARE(busy.gate().folded(), 2);
-    QVERIFY(busy.poll(std::nullopt, t0, prefs, std::nullopt).isEmpty());
+    const QList<GatedAlert> dropped = busy.poll(std::nullopt, t0, prefs, std::nullopt);
+    QCOMPARE(fates(dropped), u"quiet:summary"_s);
+    QCOMPARE(dropped.first().alert.count, std::optional<double>(2));
     QCOMPARE(busy.gate().folded(), 0);
 
     // An offset moves the quiet hours: 12:00 UTC is 14:00 at +120 minutes, outside 11–13.
@@ -215,11 +264,14 @@ void TestAlertGate::primingAndNewIncidents()
     const auto next = alerts.poll(approvals({"aaaa1111"}), t0.addSecs(120), allOn(),
                                   reg({{"inc-1", "open"}, {"inc-2", "open"}, {"inc-3", "closed"}}));
     QCOMPARE(next.size(), 1);
-    QCOMPARE(next.first().value("t"_L1).toString(), u"register"_s);
-    QCOMPARE(next.first().value("title"_L1).toString(), u"Bourrage d’identifiants"_s);
-    QCOMPARE(next.first().value("count"_L1).toInt(), 42);
-    QCOMPARE(next.first().value("level"_L1).toString(), u"major"_s);
-    QCOMPARE(describe(next.first()).title, u"Nouvel incident ouvert · Boutique"_s);
+    QCOMPARE(next.first().outcome, AlertOutcome::Delivered);
+    const Alert opened = next.first().alert;
+    QCOMPARE(opened.kind, u"register"_s);
+    QCOMPARE(opened.title, std::optional<QString>(u"Bourrage d’identifiants"_s));
+    QCOMPARE(opened.count, std::optional<double>(42));
+    QCOMPARE(opened.level, u"major"_s);
+    QCOMPARE(opened.incidentId, u"inc-2"_s);
+    QCOMPARE(opened.text.title, u"Nouvel incident ouvert · Boutique"_s);
 }
 
 void TestAlertGate::unreadableFirstPollStillPrimes()
@@ -248,16 +300,28 @@ void TestAlertGate::cloudNoticesOncePerSubject()
                                       {u"level"_s, u"blocked"_s}, {u"ip"_s, QString::fromLatin1(ip)},
                                       {u"title"_s, u"Injection SQL"_s}});
     };
-    QVERIFY(alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0));
-    QVERIFY(!alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0.addSecs(599)));
-    QVERIFY(alerts.notice(notice("incident", "boutique", "203.0.113.5"), t0.addSecs(1)));
-    QVERIFY(alerts.notice(notice("incident", "blog", "203.0.113.4"), t0.addSecs(1)));
-    QVERIFY(alerts.notice(notice("quota", "boutique", ""), t0));
-    QVERIFY(!alerts.notice(notice("brand", "boutique", ""), t0));
-    QVERIFY(alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0.addSecs(600)));
+    QCOMPARE(fate(alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0)), u"delivered"_s);
+    QCOMPARE(fate(alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0.addSecs(599))), u"repeat"_s);
+    QCOMPARE(fate(alerts.notice(notice("incident", "boutique", "203.0.113.5"), t0.addSecs(1))), u"delivered"_s);
+    QCOMPARE(fate(alerts.notice(notice("incident", "blog", "203.0.113.4"), t0.addSecs(1))), u"delivered"_s);
+    QCOMPARE(fate(alerts.notice(notice("quota", "boutique", ""), t0)), u"delivered"_s);
+    QCOMPARE(fate(alerts.notice(notice("brand", "boutique", ""), t0)), u"none"_s);
+    QCOMPARE(fate(alerts.notice(notice("incident", "boutique", "203.0.113.4"), t0.addSecs(600))), u"delivered"_s);
     // Never rate-limited: ten different subjects in one second all pass.
     for (int i = 0; i < 10; ++i)
-        QVERIFY(alerts.notice(notice("incident", "api", qPrintable(u"198.51.100.%1"_s.arg(i))), t0));
+        QCOMPARE(fate(alerts.notice(notice("incident", "api", qPrintable(u"198.51.100.%1"_s.arg(i))), t0)),
+                 u"delivered"_s);
+
+    // The alert names its account and project, and takes the account's label when the notice
+    // has no source name.
+    CloudAlerts named(u"Corvel"_s, u"https://cloud.example#d2"_s);
+    const auto first = named.notice(notice("incident", "boutique", "203.0.113.4"), t0);
+    QVERIFY(first);
+    QCOMPARE(first->alert.pairingId, u"https://cloud.example#d2"_s);
+    QCOMPARE(first->alert.install, u"Corvel"_s);
+    QCOMPARE(first->alert.detail, u"boutique"_s);
+    QCOMPARE(first->alert.address, u"203.0.113.4"_s);
+    QCOMPARE(first->alert.text.title, u"Attaque bloquée · Corvel"_s);
 }
 
 void TestAlertGate::outageAlertsOncePerOutage()
@@ -268,11 +332,11 @@ void TestAlertGate::outageAlertsOncePerOutage()
     QVERIFY(!watch.failed(t0.addSecs(9 * 60 + 59)));
     const auto down = watch.failed(t0.addSecs(10 * 60));
     QVERIFY(down);
-    QCOMPARE(describe(*down).title, u"Boutique ne répond plus"_s);
+    QCOMPARE(down->text.title, u"Boutique ne répond plus"_s);
     QVERIFY(!watch.failed(t0.addSecs(30 * 60)));  // once per outage
     const auto back = watch.answered(t0.addSecs(31 * 60));
     QVERIFY(back);
-    QCOMPARE(describe(*back).title, u"Boutique répond à nouveau"_s);
+    QCOMPARE(back->text.title, u"Boutique répond à nouveau"_s);
     QVERIFY(!watch.answered(t0.addSecs(32 * 60)));
     // A short blip after that says nothing; a new long outage alerts again.
     QVERIFY(!watch.failed(t0.addSecs(40 * 60)));

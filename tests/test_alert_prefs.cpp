@@ -5,8 +5,9 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "alert_prefs.h"
-#include "errors.h"
+#include "alerts/alert_prefs.h"
+#include "alerts/quiet_hours.h"
+#include "base/errors.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,8 +1,9 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "alert_wording.h"
-#include "countries.h"
+#include "alerts/alert_wording.h"
+#include "alerts/quiet_hours.h"
+#include "base/countries.h"
 
 namespace {
 QJsonObject obj(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
@@ -149,18 +150,21 @@ private Q_SLOTS:
         const ShieldEvent event(QJsonObject{{QStringLiteral("ip"), QStringLiteral("1.2.3.4")},
                                             {QStringLiteral("title"), longTitle},
                                             {QStringLiteral("enforced"), QStringLiteral("yes")}});
-        const QJsonObject m = alertMessage(event, QStringLiteral("block"), QStringLiteral("prod"));
-        QCOMPARE(m.value(QStringLiteral("actor")).toString(), QStringLiteral("ip:1.2.3.4"));
-        QCOMPARE(m.value(QStringLiteral("title")).toString().size(), 200);
-        QCOMPARE(m.value(QStringLiteral("enforced")).toBool(), false);
+        const Alert m = alertMessage(event, QStringLiteral("block"), QStringLiteral("prod"));
+        QCOMPARE(m.actor, QStringLiteral("ip:1.2.3.4"));
+        QCOMPARE(m.address, QStringLiteral("1.2.3.4"));
+        QCOMPARE(m.title.value_or(QString()).size(), 200);
+        QCOMPARE(m.enforced, std::optional<bool>(false));
+        QCOMPARE(m.text, describe(m.toMessage()));  // worded when made, as the wire form reads
         QCOMPARE(clipText(longTitle), longTitle.left(200));
 
         const Approval approval(QJsonObject{{QStringLiteral("ip"), QStringLiteral("9.9.9.9")},
                                             {QStringLiteral("path"), QStringLiteral("/pay")}});
-        const QJsonObject a = approvalMessage(approval, QStringLiteral("shop"));
-        QCOMPARE(a.value(QStringLiteral("level")).toString(), QStringLiteral("approval"));
-        QCOMPARE(a.value(QStringLiteral("actor")).toString(), QStringLiteral("9.9.9.9"));
-        QCOMPARE(a.value(QStringLiteral("detail")).toString(), QString());
+        const Alert a = approvalMessage(approval, QStringLiteral("shop"));
+        QCOMPARE(a.level, QStringLiteral("approval"));
+        QCOMPARE(a.actor, QStringLiteral("9.9.9.9"));
+        QCOMPARE(a.detail, QString());
+        QCOMPARE(a.text.title, QStringLiteral("Validation demandée") + dot + "shop");
         QCOMPARE(describe(a).title, QStringLiteral("Validation demandée") + dot + "shop");
     }
 

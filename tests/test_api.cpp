@@ -1,17 +1,17 @@
 // The shield client against a scripted HTTPS server on loopback.
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
-#include "api.h"
-#include "demo.h"
-#include "errors.h"
+#include "api_harness.h"
+#include "base/errors.h"
+#include "demo/demo.h"
 #include "https_server.h"
+#include "shield/shield_api.h"
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using testnet::Exchange;
 using testnet::HttpsServer;
 
@@ -19,26 +19,9 @@ namespace {
 
 constexpr auto kKey = "k-123";
 
-QString compact(const QJsonObject &o)
-{
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
-}
-
-template <class View>
-QString compactList(const QList<View> &views)
-{
-    QStringList parts;
-    for (const View &v : views)
-        parts << compact(v.json());
-    return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
-}
-
-QString compactValue(const QJsonValue &v)
-{
-    if (v.isUndefined())
-        return QStringLiteral("nothing");
-    return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
-}
+using testnet::compactJson;
+using testnet::compactValue;
+using testnet::compactViews;
 
 QString prefsSummary(const Prefs &p)
 {
@@ -56,7 +39,7 @@ QString prefsSummary(const Prefs &p)
 QCoro::Task<QString> call(ShieldApi &api, QString name)
 {
     if (name == u"me")
-        co_return compact(co_await api.me());
+        co_return compactJson(co_await api.me());
     if (name == u"test") {
         co_await api.test();
         co_return QStringLiteral("ok");
@@ -80,15 +63,15 @@ QCoro::Task<QString> call(ShieldApi &api, QString name)
         co_return QStringLiteral("ok");
     }
     if (name == u"overview")
-        co_return compact((co_await api.overview()).json());
+        co_return compactJson((co_await api.overview()).json());
     if (name == u"geo")
-        co_return compact((co_await api.geo(QStringLiteral("15m"))).json());
+        co_return compactJson((co_await api.geo(QStringLiteral("15m"))).json());
     if (name == u"events")
-        co_return compactList(co_await api.events());
+        co_return compactViews(co_await api.events());
     if (name == u"actors")
-        co_return compactList(co_await api.actors());
+        co_return compactViews(co_await api.actors());
     if (name == u"bans")
-        co_return compactList(co_await api.bans());
+        co_return compactViews(co_await api.bans());
     if (name == u"ban") {
         co_await api.ban(QStringLiteral("203.0.113.9"), QStringLiteral("24h"));
         co_return QStringLiteral("ok");
@@ -99,7 +82,7 @@ QCoro::Task<QString> call(ShieldApi &api, QString name)
     }
     if (name == u"approvals") {
         const auto a = co_await api.approvals();
-        co_return a ? compact(a->json()) : QStringLiteral("nothing");
+        co_return a ? compactJson(a->json()) : QStringLiteral("nothing");
     }
     if (name == u"approve") {
         co_await api.decide(QStringLiteral("a/b c"), true);
@@ -110,7 +93,7 @@ QCoro::Task<QString> call(ShieldApi &api, QString name)
         co_return QStringLiteral("ok");
     }
     if (name == u"internal")
-        co_return compactList(co_await api.internal());
+        co_return compactViews(co_await api.internal());
     if (name == u"internalAccept") {
         co_await api.internalAccept(QStringLiteral("net 1"), QStringLiteral("cidr"),
                                     QStringLiteral("10.0.0.0/8"));
@@ -126,10 +109,10 @@ QCoro::Task<QString> call(ShieldApi &api, QString name)
     }
     if (name == u"issuer") {
         const auto i = co_await api.issuer();
-        co_return i ? compact(i->json()) : QStringLiteral("nothing");
+        co_return i ? compactJson(i->json()) : QStringLiteral("nothing");
     }
     if (name == u"incident")
-        co_return compact((co_await api.incident(QStringLiteral("INC/1"))).json());
+        co_return compactJson((co_await api.incident(QStringLiteral("INC/1"))).json());
     if (name == u"worldMap")
         co_return co_await api.worldMap();
     if (name == u"csv")
@@ -176,6 +159,10 @@ private Q_SLOTS:
     void tokenNeverOverPlainHttp();
     void transportRefusesTokenOnly_data();
     void transportRefusesTokenOnly();
+    void requestsShareOneKeptAliveConnection_data();
+    void requestsShareOneKeptAliveConnection();
+    void idleRequestConnectionIsClosedStreamStays();
+    void streamsLeaveRequestsTheirConnections();
 };
 
 void TestApi::endpoints_data()
@@ -266,17 +253,7 @@ void TestApi::endpoints()
     HttpsServer server(testnet::fixedAnswer(status, answer));
     ShieldApi api(server.base(), kKey);
     QCOMPARE(outcome(api, op), result);
-
-    QCOMPARE(server.requests().size(), 1);
-    const auto &r = server.requests().first();
-    QCOMPARE(r.method, method);
-    QCOMPARE(r.target, target);
-    QCOMPARE(r.header("Authorization"), QByteArray("Bearer k-123"));
-    QCOMPARE(r.header("Accept"), QByteArray("application/json"));
-    QCOMPARE(r.body, body);
-    QCOMPARE(r.hasHeader("Content-Type"), !body.isEmpty());
-    if (!body.isEmpty())
-        QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
+    testnet::checkOnlyRequest(server, {method, target, body, "Bearer k-123", {{"Accept", "application/json"}}});
 }
 
 void TestApi::sendRules_data()
@@ -426,16 +403,11 @@ void TestApi::headTimeLimit()
     QFETCH(int, bodyStepMs);
     QFETCH(QString, expected);
 
-    HttpsServer server([=](Exchange &ex) {
-        ex.after(std::chrono::milliseconds(headDelayMs), [&ex, bodyStepMs] {
-            ex.begin(200, {{"Content-Type", "application/json"}});
-            const QList<QByteArray> parts{R"({"events")", R"(:[1,)", R"(2,3]})"};
-            for (int i = 0; i < parts.size(); ++i)
-                ex.after(std::chrono::milliseconds(bodyStepMs * (i + 1)),
-                         [&ex, p = parts[i]] { ex.chunk(p); });
-            ex.after(std::chrono::milliseconds(bodyStepMs * (parts.size() + 1)), [&ex] { ex.end(); });
-        });
-    });
+    testnet::Staging staging;
+    staging.headDelay = std::chrono::milliseconds(headDelayMs);
+    staging.parts = {R"({"events")", R"(:[1,)", R"(2,3]})"};
+    staging.step = std::chrono::milliseconds(bodyStepMs);
+    HttpsServer server(testnet::stagedAnswer(staging));
     ShieldApi::Limits limits;
     limits.head = 1000ms;  // room for the connection on a loaded machine
     ShieldApi api(server.base(), kKey, limits);
@@ -502,13 +474,12 @@ void TestApi::textEndpoints()
     QFETCH(bool, token);
     QFETCH(QString, expected);
 
-    HttpsServer server([=](Exchange &ex) {
-        ex.begin(status, {{"Content-Type", "text/plain"}});
-        ex.after(std::chrono::milliseconds(bodyDelayMs), [&ex] {
-            ex.chunk("<svg>\xc3\xa9</svg>");
-            ex.end();
-        });
-    });
+    testnet::Staging staging;
+    staging.status = status;
+    staging.contentType = "text/plain";
+    staging.parts = {"<svg>\xc3\xa9</svg>"};
+    staging.step = std::chrono::milliseconds(bodyDelayMs);
+    HttpsServer server(testnet::stagedAnswer(staging));
     ShieldApi::Limits limits;
     limits.head = 5s;  // the whole-answer limits are the ones under test
     limits.map = 400ms;
@@ -527,22 +498,8 @@ void TestApi::closeAbortsInFlight()
     ShieldApi api(server.base(), kKey);
 
     // Two requests in flight; close() ends both with a network error.
-    struct Result {
-        bool done = false;
-        QString failure;
-    };
-    auto r1 = std::make_shared<Result>(), r2 = std::make_shared<Result>();
-    auto watch = [](QCoro::Task<Overview> t, std::shared_ptr<Result> r) -> QCoro::Task<void> {
-        try {
-            co_await t;
-            r->failure = QStringLiteral("none");
-        } catch (...) {
-            r->failure = testnet::describeFailure(std::current_exception());
-        }
-        r->done = true;
-    };
-    watch(api.overview(), r1);
-    watch(api.overview(), r2);
+    const auto r1 = testnet::leaveRunning(api.overview());
+    const auto r2 = testnet::leaveRunning(api.overview());
     QTRY_COMPARE(server.requests().size(), 2);
     QVERIFY(!r1->done && !r2->done);
     api.close();
@@ -632,10 +589,10 @@ void TestApi::concurrentRequests()
         auto o = a.overview();
         auto g = a.geo(QStringLiteral("1h"));
         auto i = a.issuer();
-        const QString first = compact((co_await o).json());
-        const QString second = compact((co_await g).json());
+        const QString first = compactJson((co_await o).json());
+        const QString second = compactJson((co_await g).json());
         const auto third = co_await i;
-        co_return first + second + compact(third->json());
+        co_return first + second + compactJson(third->json());
     };
     QCOMPARE(testnet::await(all(api)),
              QStringLiteral(R"({"path":"/api/overview"}{"path":"/api/geo"}{"path":"/api/issuer"})"));
@@ -751,6 +708,110 @@ void TestApi::transportRefusesTokenOnly()
         // Nothing secret in it: a plain request may go (the map is fetched without the token).
         QTRY_VERIFY_WITH_TIMEOUT(listener.connections >= 1, 5000);
     }
+}
+
+namespace {
+
+// A kept-alive shield: its stream stays open, every other path gets a small JSON answer.
+std::unique_ptr<HttpsServer> keptAliveShield()
+{
+    auto server = std::make_unique<HttpsServer>([](Exchange &ex) {
+        const QByteArray path = ex.request().path();
+        if (path == "/api/stream")
+            ex.begin(200, {{"Content-Type", "text/event-stream"}});
+        else if (path == "/api/events" || path == "/api/bans")
+            ex.json(200, "[]");
+        else if (ex.request().method == "GET")
+            ex.json(200, R"({"enabled":true,"items":[],"incidents":[]})");
+        else
+            ex.respond(204);
+    });
+    server->setKeepAlive(true);
+    return server;
+}
+
+// Opens the stream (its first next() sends the request) and waits until the server holds it.
+QCoro::Task<std::optional<ShieldEvent>> openStream(ShieldStream &stream, HttpsServer &server, int streamsBefore)
+{
+    auto first = stream.next();
+    const auto streams = [&] {
+        int n = 0;
+        for (const auto &r : server.requests())
+            n += r.path() == "/api/stream" ? 1 : 0;
+        return n;
+    };
+    if (!QTest::qWaitFor([&] { return streams() > streamsBefore; }, 5000))
+        qWarning("the stream did not reach the server");
+    return first;
+}
+
+}  // namespace
+
+void TestApi::requestsShareOneKeptAliveConnection_data()
+{
+    QTest::addColumn<QStringList>("ops");
+    QTest::newRow("the watcher's poll") << QStringList{u"me"_s, u"approvals"_s, u"events"_s};
+    QTest::newRow("actions among loads")
+        << QStringList{u"overview"_s, u"ban"_s, u"unban"_s, u"approve"_s, u"bans"_s};
+}
+
+void TestApi::requestsShareOneKeptAliveConnection()
+{
+    QFETCH(QStringList, ops);
+    const auto server = keptAliveShield();
+    ShieldApi api(server->base(), kKey);
+    for (const QString &op : ops) {
+        const QString result = outcome(api, op);
+        QVERIFY2(result == u"ok"_s || result.startsWith(u'{') || result.startsWith(u'['),
+                 qPrintable(op + u": "_s + result));
+    }
+    // One after the other, each on the connection the first one opened.
+    QCOMPARE(server->requests().size(), ops.size());
+    QCOMPARE(server->connections(), 1);
+    for (const auto &request : server->requests())
+        QVERIFY2(request.header("Connection").compare("close", Qt::CaseInsensitive) != 0,
+                 request.target.constData());
+}
+
+void TestApi::idleRequestConnectionIsClosedStreamStays()
+{
+    const auto server = keptAliveShield();
+    ShieldApi api(server->base(), kKey);
+    const auto stream = api.stream({});
+    auto pending = openStream(*stream, *server, 0);
+    QCOMPARE(outcome(api, u"me"_s), uR"({"enabled":true,"incidents":[],"items":[]})"_s);
+    QCOMPARE(server->openConnections(), 2);
+
+    // Between two polls only the stream's connection stays; the request's closes cleanly.
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 1, 10000);
+    QCOMPARE(server->peerClosures(), 0);
+    QVERIFY(server->exchanges().constFirst() && server->exchanges().constFirst()->connected());
+
+    // The next poll opens one again.
+    QCOMPARE(outcome(api, u"approvals"_s), uR"({"enabled":true,"incidents":[],"items":[]})"_s);
+    QCOMPARE(server->connections(), 3);
+    stream->cancel();
+    QCOMPARE(testnet::await(std::move(pending)).has_value(), false);
+}
+
+void TestApi::streamsLeaveRequestsTheirConnections()
+{
+    // One manager opens at most six HTTP/1.1 connections to a host: six open streams must not
+    // leave a request of the same shield waiting for one of them to end.
+    const auto server = keptAliveShield();
+    ShieldApi api(server->base(), kKey);
+    std::vector<std::unique_ptr<ShieldStream>> streams;
+    std::vector<QCoro::Task<std::optional<ShieldEvent>>> pending;
+    for (int i = 0; i < 6; ++i) {
+        streams.push_back(api.stream({}));
+        pending.push_back(openStream(*streams.back(), *server, i));
+    }
+    QCOMPARE(server->openConnections(), 6);
+    QCOMPARE(testnet::textOrFailure(call(api, u"me"_s)), uR"({"enabled":true,"incidents":[],"items":[]})"_s);
+    for (auto &s : streams)
+        s->cancel();
+    for (auto &p : pending)
+        QCOMPARE(testnet::await(std::move(p)).has_value(), false);
 }
 
 QTEST_GUILESS_MAIN(TestApi)

@@ -4,9 +4,9 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "cloud_brand_wording.h"
-#include "cloud_models.h"
-#include "lang.h"
+#include "base/lang.h"
+#include "cloud/cloud_brand_wording.h"
+#include "cloud/cloud_models.h"
 
 using namespace Qt::Literals::StringLiterals;
 namespace B = BrandWording;
@@ -254,7 +254,7 @@ private Q_SLOTS:
         QTest::addRow("finished an hour ago")
             << QByteArray(R"({"target":"a.fr","run":{"finished":1766396400,"checked":1200}})")
             << u"Dernière recherche il y a 1 h : 1\u202F200 domaines proches de a.fr vérifiés."_s
-            << u"Last search il y a 1 h: 1\u202F200 domains close to a.fr checked."_s;
+            << u"Last search 1 h ago: 1\u202F200 domains close to a.fr checked."_s;
         QTest::addRow("running, logs unreadable, leaks off")
             << QByteArray(R"({"target":"a.fr","leaks_off":true,"run":{"running":true,"finished":1766396400,"ct":"error"}})")
             << u"Recherche en cours… Certificats illisibles aujourd’hui (crt.sh indisponible). Recherche de fuites pas "
@@ -408,8 +408,8 @@ private Q_SLOTS:
         QVERIFY(!B::changeLine(hit(R"({"changed_at":1766398800})"), now));
         English english;
         QCOMPARE(B::factsLine(h, now),
-                 u"IP 1.2.3.4 · MX mx.d · registered with Namecheap · created on 2025-12-01 · seen il y a 1 h"_s);
-        QCOMPARE(B::changeLine(h, now).value_or(QString()), u"Changed il y a 20 min: new IP address, mailbox added."_s);
+                 u"IP 1.2.3.4 · MX mx.d · registered with Namecheap · created on 2025-12-01 · seen 1 h ago"_s);
+        QCOMPARE(B::changeLine(h, now).value_or(QString()), u"Changed 20 min ago: new IP address, mailbox added."_s);
     }
 
     void evidenceWords()

@@ -4,10 +4,10 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "cloud_code_wording.h"
-#include "cloud_models.h"
+#include "base/lang.h"
+#include "cloud/cloud_code_wording.h"
+#include "cloud/cloud_models.h"
 #include "json_fixtures.h"
-#include "lang.h"
 
 using namespace Qt::Literals::StringLiterals;
 namespace C = CodeWording;

@@ -3,10 +3,10 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "cloud_models.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "cloud/cloud_models.h"
+#include "cloud/live_events.h"
 #include "json_fixtures.h"
-#include "live_events.h"
 
 using namespace Qt::Literals::StringLiterals;
 using fixtures::parse;
@@ -61,6 +61,8 @@ private Q_SLOTS:
     void project_data();
     void project();
     void scan();
+    void listed_data();
+    void listed();
     void overview();
     void activity_data();
     void activity();
@@ -224,6 +226,35 @@ void TestCloudModels::scan()
     const CloudProject none(object(R"({"id":"p"})"));
     QCOMPARE(none.requests(), 0);
     QCOMPARE(none.scan().state(), QString());
+}
+
+// A list shows only projects it can name: a string id that is not empty.
+void TestCloudModels::listed_data()
+{
+    QTest::addColumn<QByteArray>("project");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("an id") << QByteArray(R"({"id":"boutique-lumen"})") << true;
+    QTest::newRow("no id") << QByteArray(R"({"app_url":"https://a.fr"})") << false;
+    QTest::newRow("a null id") << QByteArray(R"({"id":null})") << false;
+    QTest::newRow("an empty id") << QByteArray(R"({"id":""})") << false;
+    QTest::newRow("a number") << QByteArray(R"({"id":7})") << false;
+    QTest::newRow("an object") << QByteArray(R"({"id":{"v":"a"}})") << false;
+}
+
+void TestCloudModels::listed()
+{
+    QFETCH(QByteArray, project);
+    QFETCH(bool, kept);
+    const CloudProject odd(object(project.constData()));
+    QCOMPARE(odd.hasId(), kept);
+    const CloudProject first(object(R"({"id":"premier"})"));
+    const CloudProject last(object(R"({"id":"dernier"})"));
+    QStringList ids;
+    for (const CloudProject &p : listedProjects({first, odd, last}))
+        ids << p.id();
+    const QStringList expected =
+        kept ? QStringList{u"premier"_s, odd.id(), u"dernier"_s} : QStringList{u"premier"_s, u"dernier"_s};
+    QCOMPARE(ids, expected);
 }
 
 void TestCloudModels::overview()

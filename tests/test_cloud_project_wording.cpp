@@ -3,7 +3,7 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "cloud_project_wording.h"
+#include "cloud/cloud_project_wording.h"
 #include "json_fixtures.h"
 
 using namespace Qt::Literals::StringLiterals;

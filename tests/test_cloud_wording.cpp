@@ -3,8 +3,8 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "cloud_wording.h"
-#include "lang.h"
+#include "base/lang.h"
+#include "cloud/cloud_wording.h"
 
 using namespace Qt::StringLiterals;
 
@@ -246,6 +246,40 @@ private Q_SLOTS:
         const AlertText pushed = describe(n.push());
         QCOMPARE(fr.title, pushed.title);
         QCOMPARE(fr.body, pushed.body);
+    }
+
+    // The relative time of the bilingual lines: the French steps, in English words in English;
+    // 59 s against 60 s, 3599 s against 3600 s, 86399 s against 86400 s.
+    void relativeTimes_data()
+    {
+        QTest::addColumn<qint64>("secondsAgo");  // -1000: absent
+        QTest::addColumn<QString>("fr");
+        QTest::addColumn<QString>("en");
+        QTest::newRow("absent") << qint64(-1000) << QString() << QString();
+        QTest::newRow("now") << qint64(0) << u"il y a 0 s"_s << u"0 s ago"_s;
+        QTest::newRow("in the future") << qint64(-30) << u"il y a 0 s"_s << u"0 s ago"_s;
+        QTest::newRow("59 s") << qint64(59) << u"il y a 59 s"_s << u"59 s ago"_s;
+        QTest::newRow("60 s") << qint64(60) << u"il y a 1 min"_s << u"1 min ago"_s;
+        QTest::newRow("3599 s") << qint64(3599) << u"il y a 59 min"_s << u"59 min ago"_s;
+        QTest::newRow("3600 s") << qint64(3600) << u"il y a 1 h"_s << u"1 h ago"_s;
+        QTest::newRow("90 min") << qint64(5400) << u"il y a 1 h"_s << u"1 h ago"_s;
+        QTest::newRow("86399 s") << qint64(86399) << u"il y a 23 h"_s << u"23 h ago"_s;
+        QTest::newRow("86400 s") << qint64(86400) << u"il y a 1 j"_s << u"1 d ago"_s;
+        QTest::newRow("36 h") << qint64(129600) << u"il y a 1 j"_s << u"1 d ago"_s;
+        QTest::newRow("a year") << qint64(365 * 86400) << u"il y a 365 j"_s << u"365 d ago"_s;
+    }
+    void relativeTimes()
+    {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, fr);
+        QFETCH(QString, en);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1766400000);
+        const std::optional<QDateTime> time =
+            secondsAgo == -1000 ? std::nullopt : std::optional<QDateTime>(now.addSecs(-secondsAgo));
+        QCOMPARE(relativeTime(time, now), fr);
+        QCOMPARE(relativeTime(time, now), ago(time, now));
+        LangGuard english(u"en"_s);
+        QCOMPARE(relativeTime(time, now), en);
     }
 
     void clockText()

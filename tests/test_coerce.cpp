@@ -1,6 +1,6 @@
-#include "errors.h"
+#include "base/errors.h"
 #include "json_fixtures.h"
-#include "models.h"
+#include "shield/shield_models.h"
 
 #include <QJsonDocument>
 #include <QTest>

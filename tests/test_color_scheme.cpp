@@ -4,6 +4,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QHash>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -55,11 +57,15 @@ class FakeSettingsV2 : public FakeSettings {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     int readOnes = 0;
+    // By caller: on the session bus, other programs starting beside the test read it too.
+    QHash<QString, int> readOnesBy;
 
 public Q_SLOTS:
     QDBusVariant ReadOne(const QString &ns, const QString &key)
     {
         ++readOnes;
+        if (calledFromDBus())
+            ++readOnesBy[message().service()];
         if (!known(ns, key))
             return {};
         return QDBusVariant(answer);
@@ -284,13 +290,19 @@ void TestColorScheme::followsPortalOnSessionBus()
         QVERIFY(portal.send(signal));
     };
 
+    // Each program reads the setting once and then follows its signal; the watcher is among them.
+    const auto eachReadOnce = [&settings] {
+        return !settings.readOnesBy.isEmpty() &&
+               std::all_of(settings.readOnesBy.cbegin(), settings.readOnesBy.cend(), [](int n) { return n == 1; });
+    };
     QVERIFY2(waitFor(QStringLiteral("1 dark")), qPrintable(seen.join(u',')));  // a dark desktop gives a dark window
-    QCOMPARE(settings.readOnes, 1);
+    QVERIFY(eachReadOnce());
     emitScheme(2);
     QVERIFY2(waitFor(QStringLiteral("2 light")), qPrintable(seen.join(u',')));
     emitScheme(1);
     QVERIFY2(waitFor(QStringLiteral("3 dark")), qPrintable(seen.join(u',')));
     QCOMPARE(seen, QStringList({QStringLiteral("1 dark"), QStringLiteral("2 light"), QStringLiteral("3 dark")}));
+    QVERIFY(eachReadOnce());
 }
 
 void TestColorScheme::noPortalStaysLight()

@@ -1,5 +1,6 @@
 #include "json_fixtures.h"
-#include "shield_controls.h"
+#include "shield/approvals.h"
+#include "shield/shield_controls.h"
 
 #include <QJsonArray>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "demo.h"
+#include "base/errors.h"
+#include "demo/demo.h"
 #include "demo_requests.h"
-#include "errors.h"
 #include "json_fixtures.h"
 
 #include <QDir>

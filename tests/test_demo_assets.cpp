@@ -1,7 +1,7 @@
 // The demo data shipped with the application, read through the real resources.
-#include "demo.h"
+#include "base/errors.h"
+#include "demo/demo.h"
 #include "demo_requests.h"
-#include "errors.h"
 #include "json_fixtures.h"
 
 #include <QDir>

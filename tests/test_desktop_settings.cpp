@@ -1,6 +1,6 @@
 // The desktop program's own settings in the secure store, and its login entry on disk.
-#include "desktop_settings.h"
-#include "errors.h"
+#include "base/desktop_settings.h"
+#include "base/errors.h"
 #include "platform/autostart_xdg.h"
 #include "platform/memory_store.h"
 #include "task_wait.h"

@@ -2,21 +2,23 @@
 // alert windows: priming, the per-minute cap and its summary, reconnects without repeats, a
 // revoked pairing, records coming and going, a shield that stops answering, and one pairing's
 // fault that must stay its own.
-#include "alert_wording.h"
-#include "demo.h"
-#include "desktop_watch.h"
-#include "errors.h"
+#include "alerts/alert_wording.h"
+#include "alerts/desktop_watch.h"
+#include "alerts/seal.h"
+#include "base/errors.h"
+#include "demo/demo.h"
 #include "https_server.h"
+#include "net/transport.h"
 #include "platform/memory_store.h"
-#include "seal.h"
-#include "shield_session.h"
+#include "shield/shield_session.h"
 #include "task_wait.h"
-#include "transport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -42,6 +44,7 @@ struct ScriptedShield {
     QJsonArray incidents;
     QList<QPointer<Exchange>> streams;
     QByteArray me = R"({"device":{"prefs":{"block":true,"ban":true,"money":true}}})";
+    QByteArray recent = "[]";  // what a screen loads when it opens
     int streamRequests = 0;
     int meRequests = 0;
     int approvalRequests = 0;
@@ -71,6 +74,8 @@ struct ScriptedShield {
                 ex.json(200, QJsonDocument(QJsonObject{{u"enabled"_s, true}, {u"items"_s, approvals}}).toJson());
             } else if (path == "/api/incidents") {
                 ex.json(200, QJsonDocument(QJsonObject{{u"enabled"_s, true}, {u"incidents"_s, incidents}}).toJson());
+            } else if (path == "/api/events") {
+                ex.json(200, recent);
             } else {
                 ex.json(404, R"({"error":"introuvable"})");
             }
@@ -97,7 +102,7 @@ QJsonObject pending(const QString &id)
 
 struct Delivered {
     QString shieldId;
-    QJsonObject message;
+    Alert alert;
     QDateTime at;
 };
 
@@ -162,6 +167,7 @@ private slots:
     void firstPollPrimesThenNewItemsAlert();
     void burstBecomesCapAndSummary();
     void droppedStreamReconnectsWithoutRepeats();
+    void screenOnAWatchedShieldSharesItsStream();
     void revokedPairingStopsOnlyItsStream();
     void syncFollowsTheStore();
     void unreachableShieldAlertsOnce();
@@ -182,14 +188,17 @@ private:
     {
         QStringList out;
         for (const Delivered &d : m_delivered)
-            out << describe(d.message).title;
+            out << d.alert.text.title;
         return out;
     }
 
     std::shared_ptr<FlakyStore> m_memory;
     std::unique_ptr<ShieldStore> m_store;
+    TransportFactory m_transport;  // the next watch's
+    std::unique_ptr<SessionRegistry> m_sessions;
     QDateTime m_now;
-    QList<Delivered> m_delivered;
+    QList<Delivered> m_delivered;  // what the gates let through
+    QList<GatedAlert> m_seen;      // everything they saw
 };
 
 void TestDesktopWatch::init()
@@ -198,6 +207,13 @@ void TestDesktopWatch::init()
     m_store = std::make_unique<ShieldStore>(m_memory);
     m_now = QDateTime(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC);
     m_delivered.clear();
+    m_seen.clear();
+    m_transport = {};
+    SessionRegistryOptions sessions;
+    sessions.transport = [this](const Shield &s) -> std::unique_ptr<Transport> {
+        return m_transport ? m_transport(s) : nullptr;
+    };
+    m_sessions = std::make_unique<SessionRegistry>(sessions);
 }
 
 std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory transport)
@@ -206,9 +222,16 @@ std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory trans
     o.syncPeriod = 1h;  // the test runs each sync itself
     o.retry = [](int) { return 50ms; };
     o.clock = [this] { return m_now; };
-    o.transport = std::move(transport);
+    m_transport = std::move(transport);
     return std::make_unique<DesktopWatch>(
-        *m_store, [this](const Shield &s, const QJsonObject &m) { m_delivered.append({s.id(), m, m_now}); }, o);
+        *m_store, *m_sessions,
+        [this](const Shield &s, const GatedAlert &g) {
+            QCOMPARE(g.alert.pairingId, s.id());  // each alert names the pairing it is about
+            m_seen.append(g);
+            if (g.outcome == AlertOutcome::Delivered)
+                m_delivered.append({s.id(), g.alert, m_now});
+        },
+        o);
 }
 
 void TestDesktopWatch::firstPollPrimesThenNewItemsAlert()
@@ -249,10 +272,15 @@ void TestDesktopWatch::burstBecomesCapAndSummary()
     m_now = m_now.addSecs(60);
     testnet::await(watch->sync());
     QCOMPARE(m_delivered.size(), 6);
-    const QJsonObject summary = m_delivered.last().message;
-    QCOMPARE(summary.value("t"_L1).toString(), u"summary"_s);
-    QCOMPARE(summary.value("count"_L1).toInt(), 25);
-    QCOMPARE(describe(summary).title, u"25 autres alertes en 1 min · Boutique"_s);
+    const Alert summary = m_delivered.last().alert;
+    QCOMPARE(summary.kind, u"summary"_s);
+    QCOMPARE(summary.count, std::optional<double>(25));
+    QCOMPARE(summary.text.title, u"25 autres alertes en 1 min · Boutique"_s);
+    // Each of the thirty went past the gate once: five through, twenty-five folded.
+    QCOMPARE(m_seen.size(), 31);
+    QCOMPARE(std::count_if(m_seen.cbegin(), m_seen.cend(),
+                           [](const GatedAlert &g) { return g.outcome == AlertOutcome::Folded; }),
+             25);
 }
 
 void TestDesktopWatch::droppedStreamReconnectsWithoutRepeats()
@@ -273,7 +301,42 @@ void TestDesktopWatch::droppedStreamReconnectsWithoutRepeats()
     QTRY_COMPARE(m_delivered.size(), 2);
     QTest::qWait(100);
     QCOMPARE(m_delivered.size(), 2);
-    QCOMPARE(m_delivered.last().message.value("ip"_L1).toString(), u"203.0.113.2"_s);
+    QCOMPARE(m_delivered.last().alert.address, u"203.0.113.2"_s);
+    // The replayed one was seen as a repeat.
+    QCOMPARE(m_seen.size(), 3);
+    QCOMPARE(m_seen.at(1).outcome, AlertOutcome::Repeat);
+    QCOMPARE(m_seen.at(1).alert.address, u"203.0.113.1"_s);
+}
+
+// A screen opened on a watched shield shares the watcher's stream: the recent events it loads
+// raise no alert, the live ones still do, once each, and once it closes the watcher goes on
+// with the same stream.
+void TestDesktopWatch::screenOnAWatchedShieldSharesItsStream()
+{
+    ScriptedShield shield;
+    shield.recent = QJsonDocument(QJsonArray{blockFrom(u"198.51.100.1"_s), blockFrom(u"198.51.100.2"_s)}).toJson();
+    const Shield record = shield.record(u"Boutique"_s);
+    add(record);
+    auto watch = makeWatch();
+    testnet::await(watch->start());
+    QTRY_VERIFY(shield.stream());
+    auto *watcher = qobject_cast<ShieldWatcher *>(watch->watcher(record.id()));
+    QVERIFY(watcher);
+
+    std::optional<ShieldLease> screen(m_sessions->shield(record, ShieldNeed::screen()));
+    QCOMPARE(screen->session().get(), watcher->session());
+    QTRY_COMPARE(screen->session()->events().size(), 2);
+    QVERIFY(m_delivered.isEmpty());  // what happened before is not news
+    shield.send(blockFrom(u"203.0.113.1"_s));
+    QTRY_COMPARE(screen->session()->events().size(), 3);
+    QTRY_COMPARE(m_delivered.size(), 1);
+
+    screen.reset();
+    shield.send(blockFrom(u"203.0.113.2"_s));
+    QTRY_COMPARE(m_delivered.size(), 2);
+    QCOMPARE(m_delivered.last().alert.address, u"203.0.113.2"_s);
+    QCOMPARE(shield.streamRequests, 1);
+    QCOMPARE(watcher->session()->connects(), 1);
 }
 
 void TestDesktopWatch::revokedPairingStopsOnlyItsStream()
@@ -391,7 +454,7 @@ void TestDesktopWatch::outageAlertsFollowPreferences()
     const auto seen = [&] {
         QStringList out;
         for (const Delivered &d : m_delivered)
-            out << describe(d.message).title + u" @"_s + QString::number(start.secsTo(d.at) / 60);
+            out << d.alert.text.title + u" @"_s + QString::number(start.secsTo(d.at) / 60);
         return out;
     };
     testnet::await(watch->start());
@@ -493,7 +556,7 @@ void TestDesktopWatch::oneFaultyPairingNeverStopsTheOthers()
     charlie.send(blockFrom(u"203.0.113.3"_s));
     QTRY_COMPARE(m_delivered.size(), 1);
     QCOMPARE(m_delivered.first().shieldId, charlie.record(u"Charlie"_s).id());
-    QCOMPARE(m_delivered.first().message.value("ip"_L1).toString(), u"203.0.113.3"_s);
+    QCOMPARE(m_delivered.first().alert.address, u"203.0.113.3"_s);
 
     // Once per outage, naming the pairing, never its key.
     QCOMPARE(log.lines(), logged);

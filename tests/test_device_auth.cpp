@@ -1,13 +1,14 @@
 // Device confirmation against a scripted polkit authority on a private bus started here, and
 // (where the machine has one) a question to the real authority on the system bus; how an
 // approval is confirmed for each answer, for the demo shield and a real one; what the log says.
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/device_auth.h"
 #ifndef Q_OS_WIN
 #include "platform/device_auth_polkit.h"
 #endif
 #include "scripted_polkit.h"
-#include "shield_controls.h"
+#include "shield/approvals.h"
+#include "shield/shield_controls.h"
 #include "task_wait.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-#include "exit_signals.h"
+#include "platform/exit_signals.h"
 
 namespace {
 

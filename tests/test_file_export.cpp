@@ -1,7 +1,7 @@
 // Files the user saves: names and bytes of the register export, whole-or-nothing saving on a
 // real folder (read-only, and full through a file-size limit), and the list's filters.
-#include "errors.h"
-#include "file_export.h"
+#include "base/errors.h"
+#include "incidents/file_export.h"
 #include "json_fixtures.h"
 
 #include <QDir>

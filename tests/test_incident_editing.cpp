@@ -1,7 +1,7 @@
-#include "incident_editing.h"
+#include "incidents/incident_editing.h"
 
-#include "errors.h"
-#include "lang.h"
+#include "base/errors.h"
+#include "base/lang.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "incident_routes.h"
+#include "incidents/incident_routes.h"
 
-#include "errors.h"
+#include "base/errors.h"
 #include "task_wait.h"
 
 #include <QJsonArray>
@@ -97,11 +97,12 @@ public:
 
     QList<Call> calls;
     QJsonValue answer = QJsonValue(QJsonValue::Undefined);
+    QByteArray answerText;  // the text `answer` was decoded from, when the test gives it
     QString textAnswer;
     std::exception_ptr failure;
     bool suspend = false;
 
-    QCoro::Task<QJsonValue> incidentJson(QByteArray method, QString path,
+    QCoro::Task<JsonAnswer> incidentJson(QByteArray method, QString path,
                                          std::optional<QByteArray> body) override
     {
         calls.append({method, path, body, false});
@@ -109,7 +110,7 @@ public:
             co_await QCoro::sleepFor(1ms);
         if (failure)
             std::rethrow_exception(failure);
-        co_return answer;
+        co_return JsonAnswer{answer, answerText};
     }
 
     QCoro::Task<QString> incidentText(QString path) override
@@ -295,6 +296,9 @@ private Q_SLOTS:
 
     void cloudBase_data();
     void cloudBase();
+
+    void rulesInWrittenOrder_data();
+    void rulesInWrittenOrder();
 };
 
 void TestIncidentsModel::initTestCase()
@@ -513,6 +517,12 @@ void TestIncidentsModel::labels_data()
     QTest::newRow("sev significant") << u"severity"_s << u"significant"_s << u"Significatif (impact notable)"_s;
     QTest::newRow("sev major") << u"severity"_s << u"major"_s << u"Majeur (fonction essentielle touchée)"_s;
     QTest::newRow("sev unknown") << u"severity"_s << u"critical"_s << u"critical"_s;
+    QTest::newRow("chip to_qualify") << u"chip"_s << u"to_qualify"_s << u"À QUALIFIER"_s;
+    QTest::newRow("chip minor") << u"chip"_s << u"minor"_s << u"MINEUR"_s;
+    QTest::newRow("chip significant") << u"chip"_s << u"significant"_s << u"SIGNIFICATIF"_s;
+    QTest::newRow("chip major") << u"chip"_s << u"major"_s << u"MAJEUR"_s;
+    QTest::newRow("chip unknown") << u"chip"_s << u"critical"_s << u"À QUALIFIER"_s;
+    QTest::newRow("chip empty") << u"chip"_s << QString() << u"À QUALIFIER"_s;
 
     QTest::newRow("short notice") << u"short"_s << u"notice"_s << u"Notification 10 h"_s;
     QTest::newRow("short declaration") << u"short"_s << u"declaration"_s << u"Déclaration 36 h"_s;
@@ -543,6 +553,8 @@ void TestIncidentsModel::labels()
         // Every offered key has a label of its own.
         if (incidentSeverityKeys().contains(key))
             QVERIFY(severityLabel(key) != key);
+    } else if (kind == u"chip"_s) {
+        QCOMPARE(severityChipText(key), expected);
     } else if (kind == u"short"_s) {
         QCOMPARE(noticeStageLabel(key), expected);
     } else {
@@ -857,3 +869,52 @@ void TestIncidentsModel::cloudBase()
 
 QTEST_GUILESS_MAIN(TestIncidentsModel)
 #include "test_incidents_model.moc"
+
+// An incident's rules come in the order the server wrote them, through every route that answers
+// an incident; where that order cannot be read from the text, in key order.
+void TestIncidentsModel::rulesInWrittenOrder_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("rules");
+    const QByteArray written = R"({"id":"INC-7","rules":{"waf.sqli":12,"rate":3,"auth.brute":1.9}})";
+    const QStringList inOrder{u"waf.sqli=12"_s, u"rate=3"_s, u"auth.brute=1"_s};
+    for (const char *route : {"incident", "create", "update", "close", "reopen", "note", "sent"})
+        QTest::newRow(route) << QString::fromLatin1(route) << written << inOrder;
+    QTest::newRow("rules of a note are not the incident's")
+        << u"incident"_s << QByteArray(R"({"notes":[{"rules":{"a":1,"b":2}}],"rules":{"z":1,"y":2}})")
+        << QStringList{u"z=1"_s, u"y=2"_s};
+    QTest::newRow("a key twice: first place, last count")
+        << u"incident"_s << QByteArray(R"({"rules":{"z":1,"a":2,"z":5}})") << QStringList{u"z=5"_s, u"a=2"_s};
+    QTest::newRow("no rules") << u"incident"_s << QByteArray(R"({"id":"x"})") << QStringList{};
+    // The decoder took it, the strict reader does not: the decoded object, in key order.
+    QTest::newRow("unreadable order") << u"incident"_s << QByteArray(R"({"t":"\ud800","rules":{"z":1,"a":2}})")
+                                      << QStringList{u"a=2"_s, u"z=1"_s};
+}
+
+void TestIncidentsModel::rulesInWrittenOrder()
+{
+    QFETCH(QString, route);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, rules);
+    using Call = std::function<QCoro::Task<CyberIncident>(IncidentRoutes &)>;
+    const std::map<QString, Call> calls = {
+        {u"incident"_s, [](IncidentRoutes &r) { return r.incident(u"INC-7"_s); }},
+        {u"create"_s, [](IncidentRoutes &r) { return r.createIncident(sampleFields()); }},
+        {u"update"_s, [](IncidentRoutes &r) { return r.updateIncident(u"INC-7"_s, sampleFields()); }},
+        {u"close"_s, [](IncidentRoutes &r) { return r.incidentStatus(u"INC-7"_s, true); }},
+        {u"reopen"_s, [](IncidentRoutes &r) { return r.incidentStatus(u"INC-7"_s, false); }},
+        {u"note"_s, [](IncidentRoutes &r) { return r.incidentNote(u"INC-7"_s, u"x"_s); }},
+        {u"sent"_s,
+         [](IncidentRoutes &r) { return r.incidentSent(u"INC-7"_s, u"notice"_s, utc("2025-03-01T09:30:05Z")); }},
+    };
+    FakeRoutes fake(QString(IncidentRoutes::shieldBase));
+    fake.answer = jsonValue(answer);
+    QVERIFY(fake.answer.isObject());
+    fake.answerText = answer;
+    const CyberIncident incident = testnet::await(calls.at(route)(fake));
+    QCOMPARE(entries(incident.rules()), rules);
+    // A copy keeps the order.
+    const CyberIncident copy = incident;
+    QCOMPARE(entries(copy.rules()), rules);
+}

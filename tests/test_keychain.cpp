@@ -1,15 +1,15 @@
 // The secure store against a real Secret Service (gnome-keyring on the session bus), and the
 // fallback to memory on machines that have none, checked in child processes on private buses.
 
-#include "errors.h"
+#include "alerts/seal.h"
+#include "base/errors.h"
 #include "log_lines.h"
 #include "platform/keychain_store.h"
-#include "platform/secret_service_store.h"
 #include "platform/memory_store.h"
+#include "platform/secret_service_store.h"
 #include "platform/secure_store.h"
-#include "seal.h"
-#include "storage.h"
-#include "store_migration.h"
+#include "store/shield_store.h"
+#include "store/store_migration.h"
 #include "task_wait.h"
 
 #include <QCoreApplication>

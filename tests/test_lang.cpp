@@ -1,5 +1,5 @@
-#include "countries.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/lang.h"
 #include "platform/labels.h"
 
 #include <QSet>

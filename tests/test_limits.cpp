@@ -7,12 +7,12 @@
 #include <chrono>
 #include <functional>
 
-#include "api.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "base/timing.h"
 #include "https_server.h"
+#include "net/transport.h"
+#include "shield/shield_api.h"
 #include "task_wait.h"
-#include "timing.h"
-#include "transport.h"
 
 using namespace std::chrono_literals;
 using testnet::Exchange;

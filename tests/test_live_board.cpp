@@ -2,10 +2,11 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
-#include "live_board.h"
-#include "live_events.h"
+#include "cloud/live_board.h"
+#include "cloud/live_events.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void seriesAndRates_data();
     void seriesAndRates();
     void clearKeepsTheTotal();
+    void rowsAreEachTheirOwn();
     void labels_data();
     void labels();
 };
@@ -333,6 +335,36 @@ void TestLiveBoard::clearKeepsTheTotal()
     QCOMPARE(b.pendingAttacks(), 0);
     QCOMPARE(b.totalAttempts(), 4);
     QCOMPARE(b.rate(), 0.0);
+}
+
+// Two attacks alike in every field, in the same second, are two rows; a row stays itself as
+// newer ones come above it and older ones fall off the end, and a cleared board never gives a
+// row of before its clear to a new one.
+void TestLiveBoard::rowsAreEachTheirOwn()
+{
+    LiveBoard b = board();
+    const char *same = R"({"app":"boutique-lumen","ip":"203.0.113.7","path":"/login","at":1766400000})";
+    b.apply(attack(same));
+    b.apply(attack(same));
+    QCOMPARE(b.rows().size(), size_t(2));
+    QCOMPARE(describe(b)[0], describe(b)[1]);
+    const quint64 newer = b.rows()[0].serial();
+    const quint64 older = b.rows()[1].serial();
+    QVERIFY(newer != older);
+    b.apply(tick(R"({"requests":1,"apps":[{"id":"boutique-lumen","skipped":3}]})"));
+    QCOMPARE(b.rows()[1].serial(), newer);
+    QCOMPARE(b.rows()[2].serial(), older);
+    QSet<quint64> seen;
+    for (int i = 0; i < LiveBoard::kRows; ++i)
+        b.apply(attack(same));
+    for (const LiveRow &r : b.rows())
+        seen.insert(r.serial());
+    QCOMPARE(seen.size(), qsizetype(LiveBoard::kRows));
+    QVERIFY(!seen.contains(newer) && !seen.contains(older));
+    b.clear();
+    b.apply(attack(same));
+    QVERIFY(!seen.contains(b.rows()[0].serial()));
+    QVERIFY(b.rows()[0].serial() != newer && b.rows()[0].serial() != older);
 }
 
 void TestLiveBoard::labels_data()

@@ -8,12 +8,12 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "cloud_api.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "cloud/cloud_api.h"
+#include "cloud/live_events.h"
+#include "cloud/live_stream.h"
 #include "https_server.h"
-#include "live_events.h"
-#include "live_stream.h"
-#include "network/network_transport.h"
+#include "net/module/network_transport.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;

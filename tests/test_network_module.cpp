@@ -15,11 +15,11 @@
 #include <unistd.h>
 #endif
 
-#include "api.h"
-#include "errors.h"
-#include "network_module.h"
+#include "base/errors.h"
+#include "net/network_module.h"
+#include "net/transport.h"
+#include "shield/shield_api.h"
 #include "task_wait.h"
-#include "transport.h"
 
 using namespace std::chrono_literals;
 

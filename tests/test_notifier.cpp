@@ -1,5 +1,5 @@
 // Desktop notifications against a scripted notification server on a private bus.
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
 #include "task_wait.h"

@@ -3,9 +3,9 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "https_server.h"
-#include "pairing.h"
+#include "pairing/pairing.h"
 
 using namespace std::chrono_literals;
 using testnet::Exchange;

@@ -7,10 +7,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app_events.h"
-#include "errors.h"
+#include "base/app_events.h"
+#include "base/errors.h"
 #include "https_server.h"
-#include "poll.h"
+#include "shield/poll.h"
 
 using namespace std::chrono_literals;
 

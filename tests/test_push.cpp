@@ -1,14 +1,15 @@
 // Alert routes: sealed pushes from a scripted push provider, token sync against loopback
 // shields, and the foreground/background routing to a scripted notification server.
-#include "alert_wording.h"
-#include "app_events.h"
-#include "errors.h"
+#include "alerts/alert_wording.h"
+#include "alerts/home_widgets.h"
+#include "alerts/notifications.h"
+#include "alerts/seal.h"
+#include "base/app_events.h"
+#include "base/errors.h"
 #include "https_server.h"
-#include "notifications.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
-#include "seal.h"
 #include "task_wait.h"
 #include "test_sealer.h"
 
@@ -34,6 +35,17 @@ public:
     QCoro::Task<std::optional<QString>> token() override { co_return initialToken; }
 };
 
+// The phone's widget bridge: keeps what it was given.
+class RecordingWidgets : public HomeWidgetHost {
+public:
+    QList<QList<HomeWidgetEntry>> published;
+    QCoro::Task<void> publish(QList<HomeWidgetEntry> entries) override
+    {
+        published << entries;
+        co_return;
+    }
+};
+
 // A watch that hands its sink to the test.
 class CapturedWatch : public AlertWatch {
 public:
@@ -51,6 +63,9 @@ public:
 
 QByteArray body(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
+// An alert of `pairing`, as a watcher would hand it on.
+Alert alertOf(const Shield &pairing, const QJsonObject &message) { return Alert::fromMessage(message, pairing.id()); }
+
 }  // namespace
 
 class TestPush : public QObject {
@@ -63,6 +78,8 @@ private slots:
     void cleanup();
 
     void unsealFindsTheRightPairing();
+    void sealedSummaryKeepsItsOrder_data();
+    void sealedSummaryKeepsItsOrder();
     void unopenablePushesPostNothing();
     void tokenReachesEveryPairing();
     void phoneInitWithoutPushServiceStops();
@@ -76,6 +93,13 @@ private slots:
     void noNotificationServiceKeepsBanners();
     void desktopInitStartsTheWatch();
     void notificationIds();
+    // The paths only phones and the macOS host run, through a scripted push service.
+    void phonePushOpensOnceAndReloadsItsPairing_data();
+    void phonePushOpensOnceAndReloadsItsPairing();
+    void phonePushNoPairingOpensStillRefreshesWidgets();
+    void backgroundHandlerPostsAndRefreshesWidgets();
+    void applePushTurnsTheWatchOff();
+    void appleChannelCalls();
 
 private:
     // Two pairings, each with its own device key, on one memory store.
@@ -91,6 +115,7 @@ private:
     Shield m_first, m_second;
     DeviceKeyPair m_firstKey, m_secondKey;
     bool m_foreground = true;
+    QStringList m_refreshed;  // the pairings whose views the routes reloaded
 };
 
 void TestPush::initTestCase()
@@ -121,6 +146,7 @@ void TestPush::init()
     m_memory = std::make_shared<MemoryStore>();
     m_store = std::make_unique<ShieldStore>(m_memory);
     m_foreground = true;
+    m_refreshed.clear();
 }
 
 void TestPush::cleanup() { m_server.stop(); }
@@ -142,6 +168,7 @@ std::unique_ptr<Push> TestPush::makePush(bool foreground, bool withNotifier)
     if (withNotifier)
         platform.notifier = std::make_unique<FreedesktopNotifier>(client());
     platform.foreground = [this] { return m_foreground; };
+    platform.refresh = [this](const QString &pairingId) { m_refreshed << pairingId; };
     return std::make_unique<Push>(std::move(platform));
 }
 
@@ -152,8 +179,11 @@ void TestPush::unsealFindsTheRightPairing()
     const auto opened = testnet::await(unseal(testseal::sealText(m_secondKey.publicKey, body(alert)), *m_store));
     QVERIFY(opened);
     QCOMPARE(opened->shield.id(), m_second.id());
-    QCOMPARE(opened->message.value("install"_L1).toString(), u"Boutique"_s);
-    QCOMPARE(opened->message.value("ip"_L1).toString(), u"203.0.113.5"_s);
+    QCOMPARE(opened->alert.pairingId, m_second.id());
+    QCOMPARE(opened->alert.install, u"Boutique"_s);
+    QCOMPARE(opened->alert.address, u"203.0.113.5"_s);
+    QCOMPARE(opened->alert.text.title, u"203.0.113.5 bloquée"_s);
+    QCOMPARE(opened->alert.text.body, u"Boutique"_s);
 
     // An install the server named stays.
     QJsonObject named = alert;
@@ -161,7 +191,35 @@ void TestPush::unsealFindsTheRightPairing()
     const auto kept = testnet::await(unseal(testseal::sealText(m_firstKey.publicKey, body(named)), *m_store));
     QVERIFY(kept);
     QCOMPARE(kept->shield.id(), m_first.id());
-    QCOMPARE(kept->message.value("install"_L1).toString(), u"prod-eu"_s);
+    QCOMPARE(kept->alert.install, u"prod-eu"_s);
+}
+
+// A summary sealed by a server words equal counts in the order it wrote them.
+void TestPush::sealedSummaryKeepsItsOrder_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<QString>("body");
+    const QString ru = u"\U0001F1F7\U0001F1FA Russie"_s;
+    const QString cn = u"\U0001F1E8\U0001F1F3 Chine"_s;
+    QTest::newRow("ties in the written order")
+        << QByteArray(R"({"t":"summary","count":4,"levels":{"throttle":2,"ban":2},"countries":{"RU":3,"CN":3}})")
+        << u"2 ralenties, 2 bannies · surtout "_s + ru;
+    QTest::newRow("the other way round")
+        << QByteArray(R"({"t":"summary","count":4,"levels":{"ban":2,"throttle":2},"countries":{"CN":3,"RU":3}})")
+        << u"2 bannies, 2 ralenties · surtout "_s + cn;
+    QTest::newRow("the highest count first whatever the order")
+        << QByteArray(R"({"t":"summary","count":4,"levels":{"ban":1,"block":3},"countries":{}})")
+        << u"3 bloquées, 1 bannies"_s;
+}
+
+void TestPush::sealedSummaryKeepsItsOrder()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(QString, body);
+    pairTwo();
+    const auto opened = testnet::await(unseal(testseal::sealText(m_firstKey.publicKey, plain), *m_store));
+    QVERIFY(opened);
+    QCOMPARE(opened->alert.text.body, body);
 }
 
 void TestPush::unopenablePushesPostNothing()
@@ -174,7 +232,7 @@ void TestPush::unopenablePushesPostNothing()
                                 testseal::sealText(m_firstKey.publicKey, "[1,2,3]")};  // opens, but no object
     for (const QString &e : envelopes) {
         bool banner = false;
-        const bool shown = testnet::await(push->onForegroundMessage(e, *m_store, [&](const Shield &, const QJsonObject &) {
+        const bool shown = testnet::await(push->onForegroundMessage(e, *m_store, [&](const Shield &, const Alert &) {
             banner = true;
             return true;
         }));
@@ -249,9 +307,10 @@ void TestPush::routing_data()
     QTest::addColumn<bool>("bannerTakes");
     QTest::addColumn<bool>("bannerAsked");
     QTest::addColumn<int>("notifications");
-    QTest::newRow("in front, banner takes it") << true << true << true << 0;
-    QTest::newRow("in front, banner refuses") << true << false << true << 1;
-    QTest::newRow("behind other windows") << false << true << false << 1;
+    QTest::addColumn<int>("route");
+    QTest::newRow("in front, banner takes it") << true << true << true << 0 << int(AlertRoute::InApp);
+    QTest::newRow("in front, banner refuses") << true << false << true << 1 << int(AlertRoute::Notification);
+    QTest::newRow("behind other windows") << false << true << false << 1 << int(AlertRoute::Notification);
 }
 
 void TestPush::routing()
@@ -260,27 +319,43 @@ void TestPush::routing()
     QFETCH(bool, bannerTakes);
     QFETCH(bool, bannerAsked);
     QFETCH(int, notifications);
+    QFETCH(int, route);
     pairTwo();
     auto push = makePush(foreground);
     bool asked = false;
     QString askedFor;
-    const QJsonObject message{{u"t"_s, u"alert"_s}, {u"install"_s, u"Boutique"_s}, {u"level"_s, u"block"_s},
-                              {u"ip"_s, u"203.0.113.5"_s}, {u"country"_s, u"FR"_s}};
-    QSignalSpy refreshed(&refreshNow(), &RefreshNow::changed);
-    testnet::await(push->deliverLocal(m_second, message, [&](const Shield &s, const QJsonObject &) {
+    const Alert alert = alertOf(m_second, {{u"t"_s, u"alert"_s}, {u"install"_s, u"Boutique"_s}, {u"level"_s, u"block"_s},
+                                           {u"ip"_s, u"203.0.113.5"_s}, {u"country"_s, u"FR"_s}});
+    QSignalSpy everyone(&refreshNow(), &RefreshNow::changed);
+    QList<AlertReport> reports;
+    connect(push.get(), &Push::alertHandled, this, [&](const AlertReport &r) { reports << r; });
+    bool sameValue = false;
+    const AlertRoute went = testnet::await(push->deliverLocal(m_second, alert, [&](const Shield &s, const Alert &a) {
         asked = true;
         askedFor = s.id();
+        sameValue = a == alert;
         return bannerTakes;
     }));
     QCOMPARE(asked, bannerAsked);
+    QCOMPARE(sameValue, bannerAsked);  // the banner is given the value itself
     if (asked)
         QCOMPARE(askedFor, m_second.id());
     QCOMPARE(m_server.calls.size(), notifications);
-    QCOMPARE(refreshed.size(), 1);
+    QCOMPARE(int(went), route);
+    // The views of this pairing reload, and only them: the process-wide counter stays.
+    QCOMPARE(m_refreshed, QStringList{m_second.id()});
+    QCOMPARE(everyone.size(), 0);
+    // Reported once, with where it went.
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().pairing.id(), m_second.id());
+    QCOMPARE(reports.first().alert, alert);
+    QCOMPARE(reports.first().outcome, AlertOutcome::Delivered);
+    QCOMPARE(int(reports.first().route), route);
     if (notifications) {
-        const AlertText text = describe(message);
-        QCOMPARE(m_server.calls.first().summary, text.title);
-        QCOMPARE(m_server.calls.first().body, text.body);
+        QCOMPARE(m_server.calls.first().summary, u"\U0001F1EB\U0001F1F7 203.0.113.5 bloquée"_s);
+        QCOMPARE(m_server.calls.first().body, u"Boutique · France"_s);
+        QCOMPARE(m_server.calls.first().summary, alert.text.title);
+        QCOMPARE(m_server.calls.first().body, alert.text.body);
         QCOMPARE(m_server.calls.first().actions, (QStringList{u"default"_s, u"Voir"_s}));
     }
 }
@@ -290,7 +365,7 @@ void TestPush::approvalNotificationsCarryDecisions()
     pairTwo();
     auto push = makePush(false);
     const QJsonObject approval{{u"t"_s, u"alert"_s}, {u"level"_s, u"approval"_s}, {u"detail"_s, u"Virement 1 200 €"_s}};
-    testnet::await(push->deliverLocal(m_first, approval, {}));
+    testnet::await(push->deliverLocal(m_first, alertOf(m_first, approval), {}));
     QCOMPARE(m_server.calls.size(), 1);
     QCOMPARE(m_server.calls.first().actions,
              (QStringList{u"default"_s, u"Voir"_s, u"approve"_s, u"Valider"_s, u"reject"_s, u"Refuser"_s}));
@@ -304,7 +379,7 @@ void TestPush::clickOpensThePairing()
     testnet::await(push->init(*m_store, {}, [&](const QString &payload, const QString &action) {
         opened << payload + u'|' + action;
     }));
-    testnet::await(push->deliverLocal(m_second, QJsonObject{{u"t"_s, u"alert"_s}, {u"level"_s, u"ban"_s}}, {}));
+    testnet::await(push->deliverLocal(m_second, alertOf(m_second, {{u"t"_s, u"alert"_s}, {u"level"_s, u"ban"_s}}), {}));
     QCOMPARE(m_server.calls.size(), 1);
     m_server.invoke(m_server.calls.first().id, u"default"_s);
     QTRY_COMPARE(opened, (QStringList{m_second.id() + u"|default"_s}));
@@ -336,7 +411,7 @@ void TestPush::payloadNamesTheApproval()
     QFETCH(QJsonObject, message);
     QFETCH(QString, ref);
     const QString id = u"https://a.example#d1"_s;
-    const QString payload = notificationPayload(id, message);
+    const QString payload = notificationPayload(id, Alert::fromMessage(message, id));
     const NotificationTarget target = parseNotificationPayload(payload);
     QCOMPARE(target.pairingId, id);
     QCOMPARE(target.approvalRef, ref);
@@ -353,8 +428,8 @@ void TestPush::approvalClickCarriesItsReference()
         opened << t.pairingId + u'|' + t.approvalRef + u'|' + action;
     }));
     const QJsonObject approval{{u"t"_s, u"alert"_s}, {u"level"_s, u"approval"_s}, {u"ref"_s, u"0123abcd"_s}};
-    testnet::await(push->deliverLocal(m_first, approval, {}));
-    testnet::await(push->deliverLocal(m_second, QJsonObject{{u"t"_s, u"alert"_s}, {u"level"_s, u"ban"_s}}, {}));
+    testnet::await(push->deliverLocal(m_first, alertOf(m_first, approval), {}));
+    testnet::await(push->deliverLocal(m_second, alertOf(m_second, {{u"t"_s, u"alert"_s}, {u"level"_s, u"ban"_s}}), {}));
     QCOMPARE(m_server.calls.size(), 2);
     m_server.invoke(m_server.calls.at(0).id, u"reject"_s);
     m_server.invoke(m_server.calls.at(1).id, u"default"_s);
@@ -367,7 +442,7 @@ void TestPush::noNotificationServiceKeepsBanners()
     pairTwo();
     auto push = makePush(false);
     int banners = 0;
-    const InAppAlert banner = [&](const Shield &, const QJsonObject &) {
+    const InAppAlert banner = [&](const Shield &, const Alert &) {
         ++banners;
         return true;
     };
@@ -375,7 +450,7 @@ void TestPush::noNotificationServiceKeepsBanners()
     testnet::await(push->init(*m_store, banner, {}));
     // Said once; every later alert becomes a banner, even with the window behind.
     for (int i = 0; i < 3; ++i)
-        testnet::await(push->deliverLocal(m_first, QJsonObject{{u"t"_s, u"alert"_s}, {u"level"_s, u"ban"_s}}, banner));
+        testnet::await(push->deliverLocal(m_first, alertOf(m_first, {{u"t"_s, u"alert"_s}, {u"level"_s, u"ban"_s}}), banner));
     QCOMPARE(banners, 3);
     QVERIFY(!push->localReady());
 }
@@ -397,8 +472,26 @@ void TestPush::desktopInitStartsTheWatch()
     QVERIFY(push.localReady());
     QVERIFY(watch && watch->started);
     // What the watch raises ends up as a notification.
-    watch->sink(m_first, QJsonObject{{u"t"_s, u"alert"_s}, {u"level"_s, u"money"_s}, {u"install"_s, u"Atelier"_s}});
+    QList<AlertReport> reports;
+    connect(&push, &Push::alertHandled, this, [&](const AlertReport &r) { reports << r; });
+    const Alert money = alertOf(m_first, {{u"t"_s, u"alert"_s}, {u"level"_s, u"money"_s}, {u"install"_s, u"Atelier"_s}});
+    watch->sink(m_first, {money, AlertOutcome::Delivered});
     QTRY_COMPARE(m_server.calls.size(), 1);
+    // What the gate held back is reported with its outcome and goes nowhere.
+    for (const AlertOutcome held : {AlertOutcome::Folded, AlertOutcome::Quiet, AlertOutcome::Repeat})
+        watch->sink(m_first, {money, held});
+    QTRY_COMPARE(reports.size(), 4);
+    QCOMPARE(m_server.calls.size(), 1);
+    QStringList seen;
+    for (const AlertReport &r : reports) {
+        QCOMPARE(r.alert, money);
+        seen << outcomeName(r.outcome) + u'>' + QString::number(int(r.route));
+    }
+    seen.sort();  // the delivered one is reported once posted, the others at once
+    QCOMPARE(seen, (QStringList{u"delivered>"_s + QString::number(int(AlertRoute::Notification)),
+                                u"folded>"_s + QString::number(int(AlertRoute::None)),
+                                u"quiet>"_s + QString::number(int(AlertRoute::None)),
+                                u"repeat>"_s + QString::number(int(AlertRoute::None))}));
     // A restart replaces it.
     CapturedWatch *first = watch;
     testnet::await(push.startWatch(*m_store, {}));
@@ -415,6 +508,197 @@ void TestPush::notificationIds()
     QCOMPARE(push.nextNotificationId(), 17);  // same millisecond, same id
     now += 1;
     QCOMPARE(push.nextNotificationId(), 18);
+}
+
+void TestPush::phonePushOpensOnceAndReloadsItsPairing_data()
+{
+    QTest::addColumn<bool>("foreground");
+    QTest::addColumn<bool>("bannerTakes");
+    QTest::addColumn<int>("banners");
+    QTest::addColumn<int>("notifications");
+    QTest::addColumn<int>("route");
+    QTest::newRow("in front, banner takes it") << true << true << 1 << 0 << int(AlertRoute::InApp);
+    QTest::newRow("in front, banner refuses") << true << false << 1 << 1 << int(AlertRoute::Notification);
+    QTest::newRow("in the background") << false << true << 0 << 1 << int(AlertRoute::Notification);
+}
+
+// A push that the scripted service hands over while the program runs: opened with the second
+// pairing's key, read once into its alert, shown, then that pairing's views reload and the
+// home-screen widgets are refreshed.
+void TestPush::phonePushOpensOnceAndReloadsItsPairing()
+{
+    QFETCH(bool, foreground);
+    QFETCH(bool, bannerTakes);
+    QFETCH(int, banners);
+    QFETCH(int, notifications);
+    QFETCH(int, route);
+    pairTwo();
+    m_foreground = foreground;
+    PushPlatform platform;
+    auto provider = std::make_unique<ScriptedProvider>();
+    ScriptedProvider *service = provider.get();
+    platform.provider = std::move(provider);
+    platform.desktop = false;
+    platform.notifier = std::make_unique<FreedesktopNotifier>(client());
+    platform.foreground = [this] { return m_foreground; };
+    platform.refresh = [this](const QString &pairingId) { m_refreshed << pairingId; };
+    auto widgets = std::make_shared<RecordingWidgets>();
+    platform.widgets = widgets;
+    Push push(std::move(platform));
+    QList<Alert> shown;
+    const InAppAlert banner = [&](const Shield &s, const Alert &a) {
+        if (s.id() == a.pairingId)
+            shown << a;
+        return bannerTakes;
+    };
+    testnet::await(push.init(*m_store, banner, {}));
+    QVERIFY(service->onMessage);
+    QVERIFY(push.localReady());
+    QList<AlertReport> reports;
+    connect(&push, &Push::alertHandled, this, [&](const AlertReport &r) { reports << r; });
+
+    const QJsonObject sent{{u"t"_s, u"alert"_s}, {u"level"_s, u"ban"_s}, {u"ip"_s, u"203.0.113.9"_s},
+                           {u"country"_s, u"FR"_s}, {u"rule"_s, u"sqli-union"_s}};
+    service->onMessage({{u"e"_s, testseal::sealText(m_secondKey.publicKey, body(sent))}, {u"other"_s, 1}});
+    QTRY_COMPARE(widgets->published.size(), 1);
+    QCOMPARE(shown.size(), banners);
+    QCOMPARE(m_server.calls.size(), notifications);
+    const QString title = u"\U0001F1EB\U0001F1F7 203.0.113.9 bannie"_s;
+    const QString text = u"Boutique · France · sqli-union"_s;
+    if (banners) {
+        QCOMPARE(shown.first().pairingId, m_second.id());
+        QCOMPARE(shown.first().install, u"Boutique"_s);
+        QCOMPARE(shown.first().text.title, title);
+        QCOMPARE(shown.first().text.body, text);
+    }
+    if (notifications) {
+        QCOMPARE(m_server.calls.first().summary, title);
+        QCOMPARE(m_server.calls.first().body, text);
+        QCOMPARE(m_server.calls.first().actions, (QStringList{u"default"_s, u"Voir"_s}));
+    }
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().pairing.id(), m_second.id());
+    QCOMPARE(reports.first().alert.address, u"203.0.113.9"_s);
+    QCOMPARE(int(reports.first().route), route);
+    QCOMPARE(m_refreshed, QStringList{m_second.id()});
+    QCOMPARE(widgets->published.first(), (QList<HomeWidgetEntry>{{m_first.id(), u"Atelier"_s, false},
+                                                                 {m_second.id(), u"Boutique"_s, false}}));
+}
+
+void TestPush::phonePushNoPairingOpensStillRefreshesWidgets()
+{
+    pairTwo();
+    PushPlatform platform;
+    auto provider = std::make_unique<ScriptedProvider>();
+    ScriptedProvider *service = provider.get();
+    platform.provider = std::move(provider);
+    platform.desktop = false;
+    platform.notifier = std::make_unique<FreedesktopNotifier>(client());
+    platform.refresh = [this](const QString &pairingId) { m_refreshed << pairingId; };
+    auto widgets = std::make_shared<RecordingWidgets>();
+    platform.widgets = widgets;
+    Push push(std::move(platform));
+    int banners = 0;
+    testnet::await(push.init(*m_store, [&](const Shield &, const Alert &) { return ++banners > 0; }, {}));
+    QList<AlertReport> reports;
+    connect(&push, &Push::alertHandled, this, [&](const AlertReport &r) { reports << r; });
+    // Sealed to a device key that no pairing holds, then no envelope at all.
+    service->onMessage({{u"e"_s, testseal::sealText(seal::generate().publicKey, R"({"t":"alert"})")}});
+    QTRY_COMPARE(widgets->published.size(), 1);
+    service->onMessage({});
+    QTRY_COMPARE(widgets->published.size(), 2);
+    QCOMPARE(banners, 0);
+    QCOMPARE(m_server.calls.size(), 0);
+    QVERIFY(reports.isEmpty());
+    QVERIFY(m_refreshed.isEmpty());  // no pairing to reload
+}
+
+// The entry point the push service runs while the program does not: no interface, a post.
+void TestPush::backgroundHandlerPostsAndRefreshesWidgets()
+{
+    pairTwo();
+    PushPlatform platform;
+    platform.notifier = std::make_unique<FreedesktopNotifier>(client());
+    platform.desktop = false;
+    auto widgets = std::make_shared<RecordingWidgets>();
+    platform.widgets = widgets;
+    Push push(std::move(platform));
+    const QJsonObject sent{{u"t"_s, u"register"_s}, {u"title"_s, u"Fuite de données"_s}, {u"count"_s, 2}};
+    testnet::await(firebaseBackgroundHandler({{u"e"_s, testseal::sealText(m_firstKey.publicKey, body(sent))}},
+                                             *m_store, push));
+    QCOMPARE(m_server.calls.size(), 1);
+    QCOMPARE(m_server.calls.first().summary, u"Nouvel incident ouvert · Atelier"_s);
+    QCOMPARE(m_server.calls.first().body, u"Fuite de données · 2 événements"_s);
+    QCOMPARE(widgets->published.size(), 1);
+    // Nothing to open: nothing posted, the widgets still refreshed.
+    testnet::await(firebaseBackgroundHandler({{u"x"_s, u"y"_s}}, *m_store, push));
+    QCOMPARE(m_server.calls.size(), 1);
+    QCOMPARE(widgets->published.size(), 2);
+}
+
+// On macOS an Apple token turns the desktop watch off and goes to every pairing.
+void TestPush::applePushTurnsTheWatchOff()
+{
+    QList<QByteArray> seen;
+    testnet::HttpsServer shield([&](testnet::Exchange &ex) {
+        seen << ex.request().method + ' ' + ex.request().path() + ' ' + ex.request().body;
+        ex.json(200, "{}");
+    });
+    const Shield a(shield.base() + u"#d1"_s, shield.base(), u"Atelier"_s, {}, u"d1"_s, u"key-a"_s);
+    testnet::await(m_store->add(a, seal::generate()));
+    for (const QString &token : {u"apns-1"_s, QString()}) {
+        seen.clear();
+        PushPlatform platform;
+        auto apple = std::make_unique<ScriptedProvider>();
+        if (!token.isEmpty())
+            apple->initialToken = token;
+        platform.apple = std::move(apple);
+        platform.notifier = std::make_unique<FreedesktopNotifier>(client());
+        bool watched = false;
+        platform.watch = [&](ShieldStore &, AlertSink sink) -> std::unique_ptr<AlertWatch> {
+            watched = true;
+            return std::make_unique<CapturedWatch>(std::move(sink));
+        };
+        Push push(std::move(platform));
+        testnet::await(push.init(*m_store, {}, {}));
+        QCOMPARE(push.applePushActive(), !token.isEmpty());
+        QCOMPARE(watched, token.isEmpty());
+        if (token.isEmpty()) {
+            QVERIFY(seen.isEmpty());
+        } else {
+            QCOMPARE(seen, (QList<QByteArray>{"PUT /api/me/push-token {\"push_token\":\"apns-1\"}"}));
+            QCOMPARE(m_memory->entries().value(u"pushtok:"_s + a.id()), token);
+        }
+    }
+}
+
+void TestPush::appleChannelCalls()
+{
+    pairTwo();
+    auto push = makePush(false);
+    QList<Alert> banners;
+    const InAppAlert banner = [&](const Shield &, const Alert &a) {
+        banners << a;
+        return true;
+    };
+    const QString envelope = testseal::sealText(m_firstKey.publicKey, R"({"t":"test"})");
+    // Behind other windows: a notification.
+    QCOMPARE(testnet::await(push->handleAppleCall(u"message"_s, envelope, *m_store, banner)), QJsonValue(true));
+    QCOMPARE(m_server.calls.size(), 1);
+    QCOMPARE(m_server.calls.first().summary, u"Dunmarel"_s);
+    QCOMPARE(m_server.calls.first().body, u"Les alertes fonctionnent · Atelier"_s);
+    // In front: the banner, with the pairing that opened it.
+    m_foreground = true;
+    QCOMPARE(testnet::await(push->handleAppleCall(u"message"_s, envelope, *m_store, banner)), QJsonValue(true));
+    QCOMPARE(banners.size(), 1);
+    QCOMPARE(banners.first().pairingId, m_first.id());
+    QCOMPARE(m_refreshed, (QStringList{m_first.id(), m_first.id()}));
+    // What no pairing opens, and other methods.
+    QCOMPARE(testnet::await(push->handleAppleCall(u"message"_s, QJsonValue(), *m_store, banner)), QJsonValue(false));
+    QCOMPARE(testnet::await(push->handleAppleCall(u"token"_s, envelope, *m_store, banner)),
+             QJsonValue(QJsonValue::Null));
+    QCOMPARE(m_server.calls.size(), 1);
+    QCOMPARE(banners.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPush)

@@ -1,7 +1,7 @@
 // Device keys and sealed push envelopes: known-answer vectors for the primitives, envelopes made by
 // an independent sealer (tests/data/seal), and every way an envelope can be wrong.
-#include "errors.h"
-#include "seal.h"
+#include "alerts/seal.h"
+#include "base/errors.h"
 #include "task_wait.h"
 #include "test_sealer.h"
 

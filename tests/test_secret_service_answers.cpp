@@ -1,6 +1,6 @@
 // The Secret Service store against a scripted service on a private bus, for answers a keyring
 // daemon does not give on request: a refused encrypted transfer, a CreateItem that stores nothing.
-#include "errors.h"
+#include "base/errors.h"
 #include "log_lines.h"
 #include "platform/secret_service_store.h"
 #include "scripted_secret_service.h"

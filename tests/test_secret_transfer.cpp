@@ -1,9 +1,9 @@
 // The encryption of secrets between us and a Secret Service: both sides agree on one key, every
 // length travels whole, and whatever the other side sends that is not in the group or not a
 // well-formed secret is refused rather than used.
-#include "errors.h"
+#include "alerts/seal.h"
+#include "base/errors.h"
 #include "platform/secret_transfer.h"
-#include "seal.h"
 
 #include <QtTest>
 

@@ -13,12 +13,12 @@
 
 #include <memory>
 
-#include "api.h"
-#include "demo.h"
-#include "errors.h"
-#include "failures.h"
+#include "base/errors.h"
+#include "base/failures.h"
+#include "demo/demo.h"
 #include "https_server.h"
-#include "shield_session.h"
+#include "shield/shield_api.h"
+#include "shield/shield_session.h"
 
 using namespace std::chrono_literals;
 using testnet::Exchange;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "single_instance.h"
+#include "platform/single_instance.h"
 
 #if defined(Q_OS_LINUX)
 #include <fcntl.h>

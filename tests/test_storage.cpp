@@ -1,9 +1,9 @@
-#include "analytics.h"
-#include "errors.h"
+#include "alerts/seal.h"
+#include "base/analytics.h"
+#include "base/errors.h"
 #include "platform/chunked_store.h"
 #include "platform/memory_store.h"
-#include "seal.h"
-#include "storage.h"
+#include "store/shield_store.h"
 #include "task_wait.h"
 
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 // Moving the pairings of a run that started in memory into the secure store once it answers.
 
-#include "errors.h"
+#include "alerts/seal.h"
+#include "base/errors.h"
 #include "platform/memory_store.h"
-#include "seal.h"
-#include "storage.h"
-#include "store_migration.h"
+#include "store/shield_store.h"
+#include "store/store_migration.h"
 #include "task_wait.h"
 
 #include <QSignalSpy>

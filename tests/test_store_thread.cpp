@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "https_server.h"
 #include "platform/memory_store.h"
 #include "platform/store_thread.h"

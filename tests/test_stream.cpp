@@ -4,11 +4,11 @@
 #include <QProcess>
 #include <QTest>
 
-#include "api.h"
-#include "errors.h"
-#include "event_stream.h"
+#include "base/errors.h"
 #include "https_server.h"
-#include "network/network_transport.h"
+#include "net/module/network_transport.h"
+#include "shield/shield_api.h"
+#include "shield/shield_stream.h"
 
 using namespace std::chrono_literals;
 using testnet::Exchange;

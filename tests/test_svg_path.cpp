@@ -1,5 +1,5 @@
-#include "errors.h"
-#include "svg_path.h"
+#include "base/errors.h"
+#include "map/svg_path.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The process ends only once the threads Qt has stopped are really gone: QThread::wait() returns
 // before a thread has run its thread-local destructors, and an exit in that moment would pull the
 // libraries out from under it.
-#include "thread_exit.h"
+#include "platform/thread_exit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

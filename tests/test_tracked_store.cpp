@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "demo.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "demo/demo.h"
 #include "slow_store.h"
-#include "storage.h"
+#include "store/shield_store.h"
+#include "store/tracked_store.h"
 #include "task_wait.h"
-#include "tracked_store.h"
 
 using namespace std::chrono_literals;
 

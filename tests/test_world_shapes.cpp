@@ -1,5 +1,5 @@
-#include "errors.h"
-#include "world_shapes.h"
+#include "base/errors.h"
+#include "map/world_shapes.h"
 
 #include <QFile>
 #include <QTest>

@@ -2,8 +2,9 @@
 # Builds the Windows SDK the cross build links against, from Debian's own source packages, into
 # $PREFIX: OpenSSL 3.0 and Qt 6.4.2 qtbase from bookworm (Debian's patches applied), QtKeychain
 # 0.13.2 with the Credential Manager backend, and QCoro 0.12.0 and the QtSvg 6.8.2 sources from
-# trixie (bookworm's qcoro 0.8 and qt6-svg 6.4.2 tarballs are missing from the archive). Each
-# library is built with cmake/windows-toolchain.cmake, shared, Release. Run as root (apt-get).
+# trixie (bookworm's qcoro 0.8 and qt6-svg 6.4.2 tarballs are missing from the archive); last
+# SQLite and ZXing (build-extras.sh). Each library is built with cmake/windows-toolchain.cmake,
+# shared, Release. Run as root (apt-get).
 #
 # Environment, each optional:
 #   PREFIX  where the SDK goes (default build-winsdk/winsdk-qt6.4.2-mingw64 in the repository)
@@ -198,4 +199,7 @@ done
   done
   echo "compiler g++-mingw-w64-x86-64-posix $(dpkg-query -W -f '${Version}' g++-mingw-w64-x86-64-posix)"
 } > "$PREFIX/VERSIONS.txt"
+
+step "sqlite and zxing"
+PREFIX=$PREFIX WORK=$WORK/extras JOBS=$JOBS "$root/scripts/windows/build-extras.sh"
 step "done: $PREFIX"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows pass needs on Debian 12: the MinGW-w64 cross compilers (posix
 # threads), Debian's Qt host tools (moc, rcc, uic of the same Qt), Wine, a private X server and
-# xdotool for the window checks, and the icon and zip tools. As root it runs apt-get; otherwise
-# it prints the command to run. The SDK itself comes from scripts/windows/sdk.sh.
+# xdotool for the window checks, the icon and zip tools, and what unpacks Debian's source
+# packages and makes SQLite's single source (build-extras.sh). As root it runs apt-get;
+# otherwise it prints the command to run. The SDK itself comes from scripts/windows/sdk.sh.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   wine64 wine fonts-wine xvfb xauth xdotool
   librsvg2-bin icoutils zip unzip xz-utils
+  dpkg-dev tcl make gcc
   python3 python3-fonttools python3-pil fonts-jetbrains-mono fonts-noto-color-emoji
 )
 # npm fetches the Inter Tight font files at build time; a machine may already have its own Node.js.

@@ -31,7 +31,7 @@ if [ "$with_widgets" = 0 ]; then
 fi
 # What the chosen tests need and nothing more: a test is the program of its name, the window and
 # package checks need the program, its zip and the probe.
-targets=(ostrevane app-network windows-zip window_probe)
+targets=(ostrevane app-network app-qr windows-zip window_probe)
 for t in $(ctest --test-dir "$build" -N "${select[@]}" | sed -n 's/^ *Test *#[0-9]*: //p'); do
   case "$t" in windows_*) ;; *) targets+=("$t") ;; esac
 done

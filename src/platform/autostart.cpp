@@ -1,6 +1,6 @@
 #include "platform/autostart.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 #include "platform/autostart_xdg.h"

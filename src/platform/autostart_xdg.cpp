@@ -1,6 +1,6 @@
 #include "platform/autostart_xdg.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace {
 

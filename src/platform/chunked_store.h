@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "storage.h"
+#include "store/shield_store.h"
 
 // Splits values too long for the store beneath into numbered parts. A value that fits is
 // stored whole, as given; a longer one is written as parts "<key>~<generation>.<n>" first,

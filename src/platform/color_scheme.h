@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
@@ -9,6 +7,8 @@
 #include <QVariant>
 
 #include <memory>
+
+#include "base/app_api.h"
 
 // The system's light/dark choice. Qt 6.4 has no API for it, so each platform has a backend:
 // the desktop settings portal on Linux, the personalisation registry key on Windows, and a

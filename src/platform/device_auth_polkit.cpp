@@ -2,7 +2,7 @@
 
 #if defined(Q_OS_UNIX)
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -2,7 +2,7 @@
 
 #ifdef Q_OS_WIN
 
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/winrt_abi.h"
 
 #include <QCoreApplication>

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "errors.h"
-#include "timing.h"
+#include "base/errors.h"
+#include "base/timing.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "platform/store_probe.h"
-#include "storage.h"
+#include "store/shield_store.h"
 
 // The platform secure store through QtKeychain: the keychain on macOS, the Credential Manager
 // on Windows, and on KDE desktops KWallet (elsewhere on Linux, SecretServiceStore speaks to the

@@ -3,7 +3,7 @@
 #include <QMap>
 #include <QString>
 
-#include "storage.h"
+#include "store/shield_store.h"
 
 // A secure store that lives only as long as the process: for tests, and for machines that have
 // no platform store (nothing survives a restart there).

@@ -1,6 +1,6 @@
 #include "platform/notifier.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #if defined(Q_OS_WIN)
 #include "platform/notifier_windows.h"

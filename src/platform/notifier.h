@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -9,6 +7,8 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+
+#include "base/app_api.h"
 
 // One button of a notification: `key` comes back when it is pressed; "default" is the body.
 struct NotificationAction {

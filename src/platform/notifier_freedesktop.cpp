@@ -1,6 +1,6 @@
 #include "platform/notifier_freedesktop.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>

@@ -61,7 +61,7 @@ ToastClick toastClick(const QString &arguments)
 
 #ifdef Q_OS_WIN
 
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/winrt_abi.h"
 
 #include <QCoreApplication>

@@ -22,9 +22,9 @@
 #include <optional>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/timing.h"
 #include "platform/secret_transfer.h"
-#include "timing.h"
 
 namespace {
 
@@ -256,10 +256,10 @@ namespace {
 using Session = SecretServiceStore::Session;
 using Transfer = SecretServiceStore::Transfer;
 
+// Sent without asking for an answer: nothing waits for one.
 void closeSession(const QDBusObjectPath &path)
 {
-    QDBusConnection::sessionBus().call(method(path.path(), kSessionInterface, QStringLiteral("Close")),
-                                       QDBus::NoBlock);
+    QDBusConnection::sessionBus().send(method(path.path(), kSessionInterface, QStringLiteral("Close")));
 }
 
 // Waits for the opening under way.

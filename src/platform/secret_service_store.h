@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/store_probe.h"
-#include "storage.h"
+#include "store/shield_store.h"
 
 // The Secret Service (gnome-keyring, KeePassXC, ...) spoken to directly over the session bus.
 // Entries are the ones QtKeychain keeps there (schema "org.qt.keychain", attributes "user" = the

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "crypto_library.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "platform/crypto_library.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "storage.h"
+#include "store/shield_store.h"
 
 struct SecureStoreOptions {
     QString service = QStringLiteral("Dunmarel");

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "errors.h"
+#include "base/errors.h"
 
 struct StoreThread::Worker {
     QThread thread;

@@ -3,9 +3,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "desktop_settings.h"
-#include "errors.h"
+#include "base/desktop_settings.h"
+#include "base/errors.h"
 #include "platform/notifier.h"
+#include "sessions/session_registry.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/navigation.h"
@@ -35,7 +36,8 @@ const DecisionHook &decisionHook() { return hookSlot(); }
 
 AlertRoutes::AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AlertRoutesOptions options,
                          QObject *parent)
-    : QObject(parent), m_root(root), m_store(std::move(store))
+    : QObject(parent), m_root(root), m_store(std::move(store)),
+      m_sessions(root ? root->sharedSessions() : std::make_shared<SessionRegistry>())
 {
     PushPlatform platform;
     platform.notifier = options.notifier ? std::move(options.notifier) : makeLocalNotifier();
@@ -44,8 +46,11 @@ AlertRoutes::AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store,
     platform.foreground = [window] {
         return window && window->isVisible() && !window->isMinimized() && window->isActiveWindow();
     };
-    platform.watch = [watchOptions = options.watch](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
-        return std::make_unique<DesktopWatch>(s, std::move(sink), watchOptions);
+    // A delivered alert reloads the views of its own pairing only.
+    platform.refresh = [sessions = m_sessions.get()](const QString &pairingId) { sessions->refresh(pairingId); };
+    platform.watch = [watchOptions = options.watch,
+                      sessions = m_sessions](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
+        return std::make_unique<DesktopWatch>(s, *sessions, std::move(sink), watchOptions);
     };
     m_push = std::make_unique<Push>(std::move(platform));
 }
@@ -67,8 +72,9 @@ QCoro::Task<void> AlertRoutes::start()
     if (!self)
         co_return;
     ShieldStore *storePtr = store.get();
-    const InAppAlert banner = [storePtr](const Shield &shield, const QJsonObject &message) {
-        return inAppAlert(shield, message, *storePtr);
+    SessionRegistry *sessions = m_sessions.get();  // held by these routes for as long as Push runs
+    const InAppAlert banner = [storePtr, sessions](const Shield &shield, const Alert &alert) {
+        return inAppAlert(shield, alert, *storePtr, *sessions);
     };
     const OpenPairing opener = [self](const QString &payload, const QString &action) {
         if (self)
@@ -98,7 +104,7 @@ QCoro::Task<void> AlertRoutes::open(QString payload, QString action)
                 continue;
             if (m_root)
                 m_root->bringToFront();
-            if (!openPairing(shield, *store, 2))
+            if (!openPairing(shield, *store, *m_sessions, 2))
                 break;
             const bool decide = action == u"approve"_s || action == u"reject"_s;
             if (decide && !target.approvalRef.isEmpty() && decisionHook())

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -11,14 +9,16 @@
 #include <functional>
 #include <memory>
 
-#include "desktop_watch.h"
-#include "notifications.h"
-#include "storage.h"
+#include "alerts/desktop_watch.h"
+#include "alerts/notifications.h"
+#include "base/app_api.h"
+#include "store/shield_store.h"
 
 class AppExit;
 class LocalNotifier;
 class OstrevaneApp;
 class QWidget;
+class SessionRegistry;
 
 // Runs a decision from a notification's "Valider" / "Refuser" button on the shield screen just
 // opened for it; the screen asks for the device's confirmation like its own card does, so
@@ -35,7 +35,8 @@ struct AlertRoutesOptions {
 
 // Alerts reach the operator: the run's one Push, whose desktop watchers deliver to the banner
 // while the window is active and to a system notification otherwise, and whose notifications
-// open their pairing when clicked.
+// open their pairing when clicked. The watchers attach to the root's session registry, so a
+// pairing open on screen keeps one stream.
 class APP_API AlertRoutes : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +58,7 @@ private:
 
     QPointer<OstrevaneApp> m_root;
     std::shared_ptr<ShieldStore> m_store;
+    std::shared_ptr<SessionRegistry> m_sessions;  // the root's; kept for as long as the watch runs
     std::unique_ptr<Push> m_push;
     bool m_started = false;
 };

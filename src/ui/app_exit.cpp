@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
-#include "single_instance.h"
-#include "tracked_store.h"
+#include "platform/single_instance.h"
+#include "store/tracked_store.h"
 
 AppExit::AppExit() : AppExit(Options{}) {}
 
@@ -33,6 +33,7 @@ void AppExit::request()
         return;
     }
     QPointer<QWidget> window = m_window;
+    window->setProperty(endAskedProperty, true);
     window->close();
     // A window that outlives its closing would never end the run.
     if (window && !window->testAttribute(Qt::WA_DeleteOnClose))

@@ -11,6 +11,10 @@
 class SingleInstance;
 class TrackedStore;
 
+// Set to true on the watched window when the end was asked for (SIGTERM, "Quitter"): its close
+// then goes through without asking about unsaved work, since nobody is there to answer.
+inline constexpr char endAskedProperty[] = "dunmarelEndAsked";
+
 // Ends the run the same way whether the user closes the window or SIGTERM/SIGINT arrives: the
 // window closes (its screens go, cancelling their streams and requests), later launches are no
 // longer answered, the store's pending writes finish, then the event loop ends with status 0.

@@ -11,17 +11,18 @@
 #include <optional>
 #include <utility>
 
-#include "analytics.h"
-#include "errors.h"
-#include "exit_signals.h"
+#include "base/analytics.h"
+#include "base/errors.h"
+#include "platform/exit_signals.h"
 #include "platform/gui/font_config.h"
 #include "platform/memory_store.h"
 #include "platform/secure_store.h"
+#include "platform/single_instance.h"
 #include "platform/store_thread.h"
-#include "single_instance.h"
-#include "storage.h"
-#include "store_migration.h"
-#include "tracked_store.h"
+#include "sessions/session_registry.h"
+#include "store/shield_store.h"
+#include "store/store_migration.h"
+#include "store/tracked_store.h"
 #include "ui/alert_routes.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
@@ -139,6 +140,8 @@ QCoro::Task<void> startUp(StoreThread &storeThread)
     if (g_exit)
         g_exit->setStore(tracked);
     auto store = std::make_shared<ShieldStore>(opened.store);
+    // Beside the store: the one live session of each pairing, for the screens and the watch.
+    auto sessions = std::make_shared<SessionRegistry>();
     try {
         co_await Analytics::instance().load(opened.store);
     } catch (...) {
@@ -148,7 +151,7 @@ QCoro::Task<void> startUp(StoreThread &storeThread)
 
     if (g_exit && g_exit->ending())
         co_return;  // closed while starting: no window
-    auto *root = new OstrevaneApp(store, opened.ephemeral, nullptr, recovery);
+    auto *root = new OstrevaneApp(store, opened.ephemeral, nullptr, recovery, std::move(sessions));
     root->setAttribute(Qt::WA_DeleteOnClose);
     g_root = root;
     root->setGeometry(10, 10, 1280, 800);

@@ -1,6 +1,7 @@
 #include "ui/app_root.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,10 +11,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "alert_wording.h"
-#include "app_events.h"
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/gui/titlebar.h"
+#include "sessions/session_registry.h"
+#include "ui/app_exit.h"
 #include "ui/banner.h"
 #include "ui/desktop_share.h"
 #include "ui/home/home_screen.h"
@@ -22,11 +23,6 @@
 #include "ui/router.h"
 
 namespace {
-
-constexpr QRgb kOrange = 0xFFFF5A24;
-constexpr QRgb kGrey = 0xFF9E9E9E;
-constexpr QRgb kCloudBlue = 0xFF3AA0FF;
-constexpr QRgb kShieldRed = 0xFFE5484D;
 
 // Calls refresh() on every visible widget of `page` that offers it (the pull-to-refresh areas).
 void refreshVisibleIn(QWidget *page)
@@ -43,8 +39,9 @@ void refreshVisibleIn(QWidget *page)
 }  // namespace
 
 OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent,
-                           SecureStoreRecovery *recovery)
-    : QMainWindow(parent), m_store(std::move(store))
+                           SecureStoreRecovery *recovery, std::shared_ptr<SessionRegistry> sessions)
+    : QMainWindow(parent), m_store(std::move(store)),
+      m_sessions(sessions ? std::move(sessions) : std::make_shared<SessionRegistry>())
 {
     setWindowTitle(QStringLiteral("Dunmarel"));
     setMinimumSize(900, 600);
@@ -57,7 +54,7 @@ OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralSto
     layout->addWidget(m_stack);
     setCentralWidget(central);
 
-    auto *home = new HomeScreen(*m_store, ephemeralStore);
+    auto *home = new HomeScreen(*m_store, *m_sessions, ephemeralStore);
     if (recovery)
         home->setStoreRecovery(recovery);
     m_stack->addWidget(home);
@@ -87,6 +84,26 @@ void OstrevaneApp::escape()
 
 void OstrevaneApp::refreshVisible() { refreshVisibleIn(m_navigator->top()); }
 
+bool OstrevaneApp::mayClose()
+{
+    QPointer<OstrevaneApp> self(this);
+    return m_navigator->mayLeaveAll([self] {
+        // Another page may hold unsaved work too: it asks in turn.
+        if (self && self->mayClose())
+            self->close();
+    });
+}
+
+void OstrevaneApp::closeEvent(QCloseEvent *event)
+{
+    // The user closing the window is asked about unsaved work; an end asked for goes through.
+    if (!property(endAskedProperty).toBool() && !mayClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void OstrevaneApp::bringToFront(const QString &activationToken)
 {
     // Qt's Wayland backend hands the compositor the token it finds there when activating.
@@ -112,45 +129,44 @@ bool OstrevaneApp::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
-void openShield(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app)
+void openShield(const Shield &shield, ShieldStore &store, SessionRegistry &sessions, int tab,
+                const std::optional<QString> &app)
 {
-    openPairing(shield, store, tab, app);
+    openPairing(shield, store, sessions, tab, app);
 }
 
-bool inAppAlert(const Shield &shield, const QJsonObject &payload, ShieldStore &store)
+bool inAppAlert(const Shield &shield, const Alert &alert, ShieldStore &store, SessionRegistry &sessions)
 {
     Messenger *messenger = Messenger::root();
     if (!messenger || !messenger->mounted())
         return false;
-    const QString t = payload.value(QLatin1String("t")).toString();
-    if (liveShields().contains(shield.id()) && (t == QLatin1String("incident") || t == QLatin1String("quota")))
+    const bool shownLive = alert.kind == QLatin1String("incident") || alert.kind == QLatin1String("quota");
+    if (shownLive && sessions.liveOnScreen(shield.id()))
         return true;
 
-    const AlertText text = describe(payload);
-    const QJsonValue detailValue = payload.value(QLatin1String("detail"));
-    const std::optional<QString> detail =
-        detailValue.isString() ? std::optional<QString>(detailValue.toString()) : std::nullopt;
-    const bool observed = payload.value(QLatin1String("level")).toString() == QLatin1String("observed");
-    const QColor dot = QColor::fromRgba(observed ? kGrey : kOrange);
-    const QColor source = QColor::fromRgba(shield.cloud() ? kCloudBlue : kShieldRed);
-
+    // A cloud notice names its project in the detail; a shield never opens one.
     std::optional<QString> app;
-    if (shield.cloud() && detail && !detail->isEmpty())
-        app = detail;
+    if (shield.cloud() && !alert.detail.isEmpty())
+        app = alert.detail;
     ShieldStore *storePtr = &store;  // the run's store outlives every banner
-    showInAppBanner(messenger, text.title, text.body, dot, source,
-                    [shield, storePtr, app] { openShield(shield, *storePtr, 2, app); });
+    QPointer<SessionRegistry> registry(&sessions);
+    showInAppBanner(messenger, shield, alert, [shield, storePtr, registry, app] {
+        if (registry)
+            openShield(shield, *storePtr, *registry, 2, app);
+    });
     return true;
 }
 
-QCoro::Task<void> openFromNotification(QString pairingId, ShieldStore &store)
+QCoro::Task<void> openFromNotification(QString pairingId, ShieldStore &store, SessionRegistry &sessions)
 {
+    QPointer<SessionRegistry> registry(&sessions);
     try {
         // The readable pairings: a damaged record elsewhere in the list does not stop this one.
         const StoredPairings found = co_await store.load();
         for (const Shield &s : found.shields) {
             if (s.id() == pairingId) {
-                openShield(s, store, 2);
+                if (registry)
+                    openShield(s, store, *registry, 2);
                 co_return;
             }
         }

@@ -8,14 +8,14 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
-#include "lang.h"
+#include "base/lang.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/paint.h"
 #include "ui/kit/text.h"
-#include "ui/navigation.h"
 #include "ui/kit/theme.h"
+#include "ui/navigation.h"
 
 namespace {
 
@@ -33,6 +33,11 @@ void hideShown(QWidget *host)
         shown->hideAnimated();
 }
 
+constexpr QRgb kOrange = 0xFFFF5A24;
+constexpr QRgb kGrey = 0xFF9E9E9E;
+constexpr QRgb kCloudBlue = 0xFF3AA0FF;
+constexpr QRgb kShieldRed = 0xFFE5484D;
+
 constexpr int slideMs = 220;
 constexpr int shadow = 10;  // soft shade under the banner, inside its own rectangle
 
@@ -49,6 +54,13 @@ QWidget *current(const QWidget *host)
             return b;
     return nullptr;
 }
+
+QColor levelColor(const Alert &alert)
+{
+    return QColor::fromRgba(alert.level == QLatin1String("observed") ? kGrey : kOrange);
+}
+
+QColor sourceColor(const Shield &pairing) { return QColor::fromRgba(pairing.cloud() ? kCloudBlue : kShieldRed); }
 
 }  // namespace banner
 
@@ -91,6 +103,13 @@ void showInAppBanner(Messenger *messenger, const QString &title, const QString &
                      const QColor &source, std::function<void()> onTap, std::chrono::milliseconds duration)
 {
     showInAppBanner(messenger ? messenger->host() : nullptr, title, body, dot, source, std::move(onTap), duration);
+}
+
+void showInAppBanner(Messenger *messenger, const Shield &pairing, const Alert &alert, std::function<void()> onTap,
+                     std::chrono::milliseconds duration)
+{
+    showInAppBanner(messenger, alert.text.title, alert.text.body, banner::levelColor(alert),
+                    banner::sourceColor(pairing), std::move(onTap), duration);
 }
 
 InAppBanner::InAppBanner(QWidget *host, int number, const QString &title, const QString &body, const QColor &dot,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QColor>
 #include <QPointer>
 #include <QString>
@@ -9,6 +7,10 @@
 
 #include <chrono>
 #include <functional>
+
+#include "alerts/alert.h"
+#include "base/app_api.h"
+#include "store/shield_store.h"
 
 class Messenger;
 class QAbstractButton;
@@ -26,6 +28,11 @@ int counter();
 // The banner shown over `host` now, or null. Its object name is "in-app-banner-<n>".
 QWidget *current(const QWidget *host);
 
+// An alert's leading dot: grey for an attack only observed, orange for anything else.
+QColor levelColor(const Alert &alert);
+// The small dot before the title: blue for a cloud account, red for a shield.
+QColor sourceColor(const Shield &pairing);
+
 }  // namespace banner
 
 // Shows a banner over `host` (the root messenger's host widget): a `dot` circle, then a small
@@ -40,6 +47,11 @@ void showInAppBanner(QWidget *host, const QString &title, const QString &body, c
 // Same over the messenger's host (nothing shown when the messenger is null).
 void showInAppBanner(Messenger *messenger, const QString &title, const QString &body, const QColor &dot,
                      const QColor &source, std::function<void()> onTap = {},
+                     std::chrono::milliseconds duration = banner::defaultDuration);
+
+// An alert of `pairing` as it came, worded already: its title and body, its level's dot and
+// the pairing's source dot.
+void showInAppBanner(Messenger *messenger, const Shield &pairing, const Alert &alert, std::function<void()> onTap = {},
                      std::chrono::milliseconds duration = banner::defaultDuration);
 
 // The banner widget. Built and owned by showInAppBanner; public for tests and for the look.

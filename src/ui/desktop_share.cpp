@@ -5,7 +5,7 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/incidents/incident_editor.h"
 #include "ui/incidents/incidents_screen.h"
@@ -28,12 +28,7 @@ ShareFile desktopShare(AskSavePath ask)
         const QString path = ask(name, saveFilter(type));
         if (path.isEmpty())
             return false;
-        try {
-            saveFileAtomically(path, text.toUtf8());
-        } catch (const AppError &e) {
-            snack(u"Enregistrement impossible : "_s + e.message());
-            return false;
-        }
+        saveFileAtomically(path, text.toUtf8());
         return true;
     };
 }

@@ -51,7 +51,12 @@ bool Navigator::pop()
 {
     if (m_entries.size() <= 1)
         return false;
-    if (auto *guard = dynamic_cast<LeaveGuard *>(top()); guard && !guard->mayLeave())
+    QPointer<QWidget> page = top();
+    if (auto *guard = dynamic_cast<LeaveGuard *>(page.data());
+        guard && !guard->mayLeave([this, page] {
+            if (page)
+                close(page);
+        }))
         return false;
     removeTop();
     Q_EMIT changed();
@@ -69,6 +74,15 @@ void Navigator::close(QWidget *page)
     while (m_entries.size() > index)
         removeTop();
     Q_EMIT changed();
+}
+
+bool Navigator::mayLeaveAll(std::function<void()> agreed)
+{
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (auto *guard = dynamic_cast<LeaveGuard *>(it->page.data()); guard && !guard->mayLeave(agreed))
+            return false;
+    }
+    return true;
 }
 
 QWidget *Navigator::top() const

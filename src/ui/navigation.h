@@ -1,21 +1,22 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
+#include "base/app_api.h"
+
 class QStackedWidget;
 
-// A page that may hold unsaved work. The navigator asks it before pop() closes it; a page that
-// says no stays, and closes itself later (Navigator::close) once the user decided.
+// A page that may hold unsaved work. The navigator asks it before pop() closes it, and the
+// window before it closes; a page that says no stays and asks the user, and once the user
+// agreed it runs `agreed` (which closes it, or the window).
 class LeaveGuard {
 public:
     virtual ~LeaveGuard() = default;
-    virtual bool mayLeave() = 0;
+    virtual bool mayLeave(std::function<void()> agreed) = 0;
 };
 
 // The root page stack. Code outside the screen tree reaches it through Navigator::root(), which is
@@ -37,6 +38,9 @@ public:
     bool pop();
     // Closes `page` and every page above it.
     void close(QWidget *page);
+    // Whether every page may go now (the window closing): asks the pages holding unsaved work,
+    // the top one first; the first that says no asks the user and runs `agreed` once they did.
+    bool mayLeaveAll(std::function<void()> agreed);
 
     QWidget *top() const;
     int depth() const;  // 1 when only the home page shows

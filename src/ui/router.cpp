@@ -1,6 +1,7 @@
 #include "ui/router.h"
 
-#include "demo.h"
+#include "demo/demo.h"
+#include "sessions/session_registry.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/navigation.h"
 #include "ui/shield/shield_screen.h"
@@ -12,26 +13,27 @@ PairingRoute routeFor(const Shield &shield)
     return isDemoUrl(shield.url()) ? PairingRoute::Demo : PairingRoute::Shield;
 }
 
-QWidget *screenFor(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app)
+QWidget *screenFor(const Shield &shield, ShieldStore &store, SessionRegistry &sessions, int tab,
+                   const std::optional<QString> &app)
 {
     switch (routeFor(shield)) {
     case PairingRoute::Shield:
     case PairingRoute::Demo:
-        // The session picks the demo client for the demo address.
-        return new ShieldScreen(shield, store, tab);
+        // The registry gives the demo address the demo client.
+        return new ShieldScreen(sessions, shield, store, tab);
     case PairingRoute::Cloud:
-        return new CloudScreen(shield, store, app);
+        return new CloudScreen(sessions, shield, store, app);
     }
     return nullptr;
 }
 
-bool openPairing(const Shield &shield, ShieldStore &store, int tab, const std::optional<QString> &app,
-                 std::function<void()> closed)
+bool openPairing(const Shield &shield, ShieldStore &store, SessionRegistry &sessions, int tab,
+                 const std::optional<QString> &app, std::function<void()> closed)
 {
     Navigator *nav = Navigator::root();
     if (!nav)
         return false;
-    QWidget *screen = screenFor(shield, store, tab, app);
+    QWidget *screen = screenFor(shield, store, sessions, tab, app);
     if (!screen)
         return false;
     nav->push(screen, std::move(closed));

@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "desktop_settings.h"
+#include "base/desktop_settings.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/kit/cards.h"
@@ -101,6 +101,11 @@ bool StatusIcon::eventFilter(QObject *watched, QEvent *event)
     const bool ending = m_exit && (m_exit->requested() || m_exit->ending());
     if (ending || !desktopSettings().current().keepWatching || !m_available())
         return false;  // closing ends the run
+    // Hiding closes the screens: unsaved work asks first, and the window stays meanwhile.
+    if (!m_root->mayClose()) {
+        event->ignore();
+        return true;
+    }
     event->ignore();
     ensureIcon();
     m_icon->show();

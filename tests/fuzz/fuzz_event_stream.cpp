@@ -1,8 +1,8 @@
 // The shield event stream's line reader on arbitrary bytes. The first byte picks where the body
 // is cut into chunks; whatever the cuts, the reader must give the same objects and fail on the
 // same line as a plain reading of the whole body line by line.
-#include "errors.h"
-#include "event_stream.h"
+#include "base/errors.h"
+#include "shield/shield_stream.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

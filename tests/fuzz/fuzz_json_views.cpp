@@ -1,11 +1,11 @@
 // The views over the shield's and the register's JSON answers, on arbitrary JSON text. Every
 // accessor of every view reads the object; a value of the wrong type may only be a TypeError,
 // and what the views derive from each other must agree.
-#include "errors.h"
-#include "incident_routes.h"
-#include "models.h"
-#include "storage.h"
-#include "transport.h"
+#include "base/errors.h"
+#include "incidents/incident_routes.h"
+#include "net/transport.h"
+#include "shield/shield_models.h"
+#include "store/shield_store.h"
 
 #include <QJsonDocument>
 

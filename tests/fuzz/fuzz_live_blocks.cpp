@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <deque>
 
-#include "errors.h"
-#include "live_board.h"
-#include "live_events.h"
+#include "base/errors.h"
+#include "cloud/live_board.h"
+#include "cloud/live_events.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,8 +1,8 @@
 // Pasted or scanned pairing codes: arbitrary text through the same calls the pairing screen
 // makes. Nothing but a FormatError may come out, and an accepted code must hold what the
 // pairing request relies on.
-#include "errors.h"
-#include "pairing.h"
+#include "base/errors.h"
+#include "pairing/pairing.h"
 
 #include <QUrl>
 

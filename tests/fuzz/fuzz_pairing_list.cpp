@@ -1,7 +1,7 @@
 // The pairing list as read back from the secure store, on arbitrary text. A damaged list is a
 // FormatError or a TypeError; a list that reads must survive being written and read again.
-#include "errors.h"
-#include "storage.h"
+#include "base/errors.h"
+#include "store/shield_store.h"
 
 #include <QJsonDocument>
 

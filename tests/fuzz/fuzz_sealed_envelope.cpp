@@ -2,8 +2,8 @@
 // rest: an envelope text as received; a plaintext the harness seals for the device itself (it
 // must open to exactly that text, or be refused when the bytes are not UTF-8); such an envelope
 // with one bit flipped (always refused); or base64url text, whose decoding must invert encoding.
-#include "errors.h"
-#include "seal.h"
+#include "alerts/seal.h"
+#include "base/errors.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

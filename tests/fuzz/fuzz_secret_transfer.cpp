@@ -3,7 +3,7 @@
 // value (refused or agreed, never anything else); an IV and ciphertext opened with a session
 // agreed once per run (refused, or at most a block shorter than given); or a plaintext, which
 // must travel to the other side unchanged.
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/secret_transfer.h"
 
 #include <cstdint>

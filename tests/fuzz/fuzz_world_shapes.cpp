@@ -1,7 +1,7 @@
 // World map documents and path data from a shield: either shapes or a FormatError.
-#include "errors.h"
-#include "svg_path.h"
-#include "world_shapes.h"
+#include "base/errors.h"
+#include "map/svg_path.h"
+#include "map/world_shapes.h"
 
 #include <QString>
 

@@ -12,11 +12,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include "crypto_library.h"
-#include "demo.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "demo/demo.h"
+#include "net/transport.h"
+#include "platform/crypto_library.h"
 #include "platform/secret_transfer.h"
-#include "transport.h"
 #include "ui/app_main.h"
 #include "ui/app_root.h"
 #include "ui/home/home_screen.h"
@@ -70,6 +70,8 @@ void onDemoShown()
 {
     check(!mapped("libcrypto.so"), "the demo shield screen maps no crypto library");
     check(!mapped("libQt6Network.so"), "the demo shield screen maps no QtNetwork");
+    check(!mapped("libZXing.so") && !mapped("libapp-qr.so"), "the demo shield screen maps no QR reader");
+    check(!mapped("libQt6Multimedia.so"), "the demo shield screen maps no Qt Multimedia");
     try {
         const CryptoLibrary &crypto = cryptoLibrary();
         unsigned char bytes[16] = {};
@@ -97,7 +99,9 @@ void waitForHome(int triesLeft)
     if (homeShown()) {
         check(!mapped("libcrypto.so"), "start-up to the home screen maps no crypto library");
         check(!mapped("libQt6Network.so"), "start-up to the home screen maps no QtNetwork");
-        openShield(demoShield(), root()->store(), 0);
+        check(!mapped("libZXing.so") && !mapped("libapp-qr.so"), "start-up to the home screen maps no QR reader");
+        check(!mapped("libQt6Multimedia.so"), "start-up to the home screen maps no Qt Multimedia");
+        openShield(demoShield(), root()->store(), root()->sessions(), 0);
         QTimer::singleShot(3000, qApp, onDemoShown);  // the screen's first loads and pulses
         return;
     }

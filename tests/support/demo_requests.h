@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "demo.h"
-#include "transport.h"
+#include "demo/demo.h"
+#include "net/transport.h"
 
 namespace fixtures {
 

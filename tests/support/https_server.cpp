@@ -1,11 +1,13 @@
 #include "https_server.h"
 #include "task_wait.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -157,14 +159,16 @@ QByteArray reason(int status)
     }
 }
 
-QByteArray head(int status, const QList<Header> &headers, const QList<Header> &framing)
+QByteArray head(int status, const QList<Header> &headers, const QList<Header> &framing, bool close)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
     for (const auto &[k, v] : headers)
         out += k + ": " + v + "\r\n";
     for (const auto &[k, v] : framing)
         out += k + ": " + v + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    if (close)
+        out += "Connection: close\r\n";
+    out += "\r\n";
     return out;
 }
 
@@ -194,7 +198,8 @@ bool ReceivedRequest::hasHeader(QByteArrayView name) const
     return false;
 }
 
-Exchange::Exchange(QSslSocket *socket, QObject *parent) : QObject(parent), m_socket(socket)
+Exchange::Exchange(QSslSocket *socket, bool keepAlive, QObject *parent)
+    : QObject(parent), m_socket(socket), m_keepAlive(keepAlive)
 {
     socket->setParent(this);
     connect(socket, &QSslSocket::readyRead, this, &Exchange::onReadyRead);
@@ -204,11 +209,18 @@ Exchange::Exchange(QSslSocket *socket, QObject *parent) : QObject(parent), m_soc
 
 void Exchange::onReadyRead()
 {
-    if (m_parsed) {
+    if (m_parsed && !m_keepAlive) {
         m_socket->readAll();
         return;
     }
     m_buffer += m_socket->readAll();
+    if (!m_parsed)
+        parseRequest();
+    // Otherwise a next request waits in the buffer until this answer is complete.
+}
+
+void Exchange::parseRequest()
+{
     const qsizetype end = m_buffer.indexOf("\r\n\r\n");
     if (end < 0)
         return;
@@ -231,8 +243,11 @@ void Exchange::onReadyRead()
     if (m_buffer.size() < end + 4 + length)
         return;
     r.body = m_buffer.mid(end + 4, length);
+    m_buffer.remove(0, end + 4 + length);
     m_request = r;
     m_parsed = true;
+    m_waiting = false;
+    ++m_requestCount;
     Q_EMIT requestReady();
 }
 
@@ -241,23 +256,41 @@ void Exchange::onDisconnected()
     if (m_gone)
         return;
     m_gone = true;
-    m_peerClosed = !m_done;
+    // A kept-alive connection that the client closes between two requests lost nothing.
+    m_peerClosed = !m_done && !m_waiting;
     Q_EMIT gone();
 }
 
-void Exchange::closeWhenWritten()
+bool Exchange::keepsAlive() const
+{
+    return m_keepAlive && m_request.header("Connection").compare("close", Qt::CaseInsensitive) != 0;
+}
+
+void Exchange::answerWritten()
 {
     m_done = true;
-    m_socket->disconnectFromHost();  // writes what is pending first
+    if (!keepsAlive()) {
+        m_socket->disconnectFromHost();  // writes what is pending first
+        return;
+    }
+    m_socket->flush();
+    m_parsed = false;
+    m_done = false;
+    m_waiting = true;
+    // A request that came in while this one was answered: its turn, after this handler returns.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!m_gone && !m_parsed)
+            parseRequest();
+    }, Qt::QueuedConnection);
 }
 
 void Exchange::respond(int status, const QByteArray &body, const QList<Header> &headers)
 {
-    if (m_gone || m_done)
+    if (m_gone || m_done || !m_parsed)
         return;
-    m_socket->write(head(status, headers, {{"Content-Length", QByteArray::number(body.size())}}));
+    m_socket->write(head(status, headers, {{"Content-Length", QByteArray::number(body.size())}}, !keepsAlive()));
     m_socket->write(body);
-    closeWhenWritten();
+    answerWritten();
 }
 
 void Exchange::json(int status, const QByteArray &jsonText)
@@ -267,15 +300,15 @@ void Exchange::json(int status, const QByteArray &jsonText)
 
 void Exchange::begin(int status, const QList<Header> &headers)
 {
-    if (m_gone || m_done)
+    if (m_gone || m_done || !m_parsed)
         return;
-    m_socket->write(head(status, headers, {{"Transfer-Encoding", "chunked"}}));
+    m_socket->write(head(status, headers, {{"Transfer-Encoding", "chunked"}}, !keepsAlive()));
     m_socket->flush();
 }
 
 void Exchange::chunk(const QByteArray &bytes)
 {
-    if (m_gone || m_done || bytes.isEmpty())
+    if (m_gone || m_done || !m_parsed || bytes.isEmpty())
         return;
     m_socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
     m_socket->flush();
@@ -283,10 +316,10 @@ void Exchange::chunk(const QByteArray &bytes)
 
 void Exchange::end()
 {
-    if (m_gone || m_done)
+    if (m_gone || m_done || !m_parsed)
         return;
     m_socket->write("0\r\n\r\n");
-    closeWhenWritten();
+    answerWritten();
 }
 
 void Exchange::drop()
@@ -366,8 +399,10 @@ void HttpsServer::incomingConnection(qintptr descriptor)
     socket->setLocalCertificate(m_certificate.isNull() ? certificate() : m_certificate);
     socket->setPrivateKey(privateKey());
     socket->setProtocol(QSsl::TlsV1_2OrLater);
-    auto *exchange = new Exchange(socket, this);
+    auto *exchange = new Exchange(socket, m_keepAlive, this);
     m_exchanges.append(exchange);
+    ++m_connections;
+    m_peakConnections = std::max(m_peakConnections, ++m_openConnections);
     connect(exchange, &Exchange::requestReady, this, [this, exchange] {
         m_requests.append(exchange->request());
         if (m_handler)
@@ -376,6 +411,7 @@ void HttpsServer::incomingConnection(qintptr descriptor)
             exchange->json(404, R"({"error":"not found"})");
     });
     connect(exchange, &Exchange::gone, this, [this, exchange] {
+        --m_openConnections;
         if (exchange->peerClosed())
             ++m_peerClosures;
         exchange->deleteLater();

@@ -2,7 +2,9 @@
 
 // A scripted HTTPS server on 127.0.0.1 for network tests, with a certificate made at start
 // and trusted through the process's default SSL configuration (never by ignoring errors).
-// One request per connection; every response closes its connection.
+// One request per connection and every response closes it, unless the server keeps connections
+// alive (setKeepAlive): then one connection answers requests one after another, as a real
+// shield's does, and closes only when the client asks ("Connection: close") or goes.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -40,15 +42,19 @@ struct ReceivedRequest {
     bool hasHeader(QByteArrayView name) const;
 };
 
-// One connection and the answer being written on it.
+// One connection and the answer being written on it. On a kept-alive connection the same
+// object carries the next request once the answer is complete (requestReady again).
 class Exchange : public QObject {
     Q_OBJECT
 public:
-    Exchange(QSslSocket *socket, QObject *parent);
+    Exchange(QSslSocket *socket, bool keepAlive, QObject *parent);
 
     const ReceivedRequest &request() const { return m_request; }
+    // Requests this connection has carried so far.
+    int requestCount() const { return m_requestCount; }
 
-    // A whole answer with Content-Length; the connection closes once it is written.
+    // A whole answer with Content-Length; the connection closes once it is written (stays
+    // open for the next request when kept alive).
     void respond(int status, const QByteArray &body = {}, const QList<Header> &headers = {});
     void json(int status, const QByteArray &jsonText);
     // A chunked answer written over time: begin(), chunk()..., end().
@@ -73,15 +79,21 @@ Q_SIGNALS:
 private:
     void onReadyRead();
     void onDisconnected();
-    void closeWhenWritten();
+    void parseRequest();
+    // This answer leaves the connection open: kept alive, and the client did not ask to close.
+    bool keepsAlive() const;
+    void answerWritten();
 
     QSslSocket *m_socket;
     QByteArray m_buffer;
     ReceivedRequest m_request;
+    const bool m_keepAlive;
     bool m_parsed = false;
     bool m_done = false;       // the answer is complete
+    bool m_waiting = false;    // kept alive between two requests
     bool m_peerClosed = false;
     bool m_gone = false;
+    int m_requestCount = 0;
 };
 
 class HttpsServer : public QTcpServer {
@@ -96,11 +108,19 @@ public:
     // through distinct hosts (HTTP/1.1 allows six connections per host).
     HttpsServer(Handler handler, const QHostAddress &address, QObject *parent = nullptr);
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Connections accepted from now on answer several requests (HTTP/1.1 persistent).
+    void setKeepAlive(bool on) { m_keepAlive = on; }
 
     QString base() const;  // "https://127.0.0.1:<port>"
     const QList<ReceivedRequest> &requests() const { return m_requests; }
     QList<QPointer<Exchange>> exchanges() const { return m_exchanges; }
     int peerClosures() const { return m_peerClosures; }
+    // TCP connections accepted so far, and those open now.
+    int connections() const { return m_connections; }
+    int openConnections() const { return m_openConnections; }
+    // The most connections that were open at once since the last resetPeak().
+    int peakConnections() const { return m_peakConnections; }
+    void resetPeak() { m_peakConnections = m_openConnections; }
 
     // The certificate of every server of this process (CN and SAN "localhost", IP 127.0.0.1).
     static const QSslCertificate &certificate();
@@ -117,6 +137,10 @@ private:
     QList<ReceivedRequest> m_requests;
     QList<QPointer<Exchange>> m_exchanges;
     int m_peerClosures = 0;
+    int m_connections = 0;
+    int m_openConnections = 0;
+    int m_peakConnections = 0;
+    bool m_keepAlive = false;
 };
 
 // "ApiException 404 <message>", "TimeoutError", "NetworkError", "FormatError", "TypeError",

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace {
 
@@ -101,7 +101,11 @@ bool ScriptedSecretService::handleMessage(const QDBusMessage &message, const QDB
     const QString at = message.path();
     const QList<QVariant> args = message.arguments();
     calls.append(member);
-    const auto reply = [&](const QVariantList &values) { connection.send(message.createReply(values)); };
+    // As a service does: no answer to a call that asked for none.
+    const auto reply = [&](const QVariantList &values) {
+        if (message.isReplyRequired())
+            connection.send(message.createReply(values));
+    };
     const auto error = [&](const char *name, const char *text) {
         connection.send(message.createErrorReply(QString::fromLatin1(name), QString::fromLatin1(text)));
     };

@@ -7,7 +7,7 @@
 
 #include <coroutine>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace fixtures {
 

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "storage.h"
+#include "store/shield_store.h"
 
 namespace fixtures {
 

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "seal.h"
+#include "alerts/seal.h"
 
 namespace testseal {
 

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <memory>
 
-#include "api.h"
 #include "https_server.h"
+#include "shield/shield_api.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
 #include "ui/navigation.h"

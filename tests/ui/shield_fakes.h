@@ -14,11 +14,11 @@
 #include <chrono>
 #include <memory>
 
-#include "api.h"
-#include "errors.h"
-#include "shield_session.h"
-#include "storage.h"
-#include "transport.h"
+#include "base/errors.h"
+#include "net/transport.h"
+#include "shield/shield_api.h"
+#include "shield/shield_session.h"
+#include "store/shield_store.h"
 #include "ui/kit/text.h"
 #include "ui/shield/shield_screen.h"
 

@@ -3,6 +3,9 @@
 // order, the shortcuts of the shield screen, and one keyboard-only path through the demo.
 
 #include <QAccessible>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QJsonObject>
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
@@ -13,29 +16,37 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <memory>
 
 #include "a11y_check.h"
-#include "countries.h"
-#include "demo.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/lang.h"
+#include "demo/demo.h"
+#include "https_server.h"
 #include "platform/labels.h"
 #include "platform/memory_store.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
+#include "ui/cloud/ci_findings.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/cloud/live_card.h"
-#include "https_server.h"
 #include <QFile>
+#include "platform/gui/camera.h"
+#include "ui/alerts/alerts_view.h"
 #include "ui/home/home_cards.h"
+#include "ui/home/home_filter.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/pairing_flow.h"
+#include "ui/home/qr_sheet.h"
+#include "ui/home/quick_switcher.h"
+#include "ui/home/scan_screen.h"
+#include "ui/incidents/incidents_screen.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/kit.h"
 #include "ui/navigation.h"
-#include "ui/alerts/alerts_view.h"
 #include "ui/shield/controls_cards.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_screen.h"
@@ -83,21 +94,23 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
-        ShieldScreen screen(demoShield(), m_store, 2);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 2);
         screen.resize(1280, 820);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QApplication::setActiveWindow(&screen);
         QTRY_VERIFY(screen.sideControls().has_value());
         screen.selectSide(2);
-        RowButton *row = nullptr;
-        QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
-        row->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(row->hasFocus());
+        AttackerRows *rows = nullptr;
+        QTRY_VERIFY((rows = shieldfakes::visibleChild<AttackerRows>(&screen, u"actorRows"_s)) && rows->count() > 0);
+        rows->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows->hasFocus());
         testnet::spin(200ms);
         const QImage shot = screen.grab().toImage();
-        // The ring runs along the row's edges, in the accent colour.
-        const QRect r(row->mapTo(&screen, QPoint(0, 0)), row->size());
+        // The ring runs along the keyboard's row's edges, in the accent colour.
+        const QRect row = rows->rowRect(rows->current());
+        const QRect r(rows->mapTo(&screen, row.topLeft()), row.size());
         const QColor accent = color(Role::Accent);
         int ring = 0;
         for (int x = r.left() + 20; x < r.right() - 20; ++x) {
@@ -126,6 +139,9 @@ private Q_SLOTS:
         QTest::newRow("paste dialog") << "paste";
         QTest::newRow("name dialog") << "name";
         QTest::newRow("pairing in progress") << "progress";
+        QTest::newRow("QR code sheet") << "qr";
+        QTest::newRow("scan screen") << "scan";
+        QTest::newRow("scan screen without camera") << "no camera";
     }
     void homeScreens()
     {
@@ -179,14 +195,146 @@ private Q_SLOTS:
             (new NameDialog(home, payload, u"Poste de travail"_s))->open();
         } else if (state == "progress") {
             (new ProgressDialog(home))->open();
+        } else if (state == "qr") {
+            // Every way shown, the camera's too.
+            home->setCameraOpener([](QObject *) -> FrameSource * { return nullptr; });
+            home->openQrSheet();
+            QTRY_VERIFY_WITH_TIMEOUT(!Overlay::openIn(&app).isEmpty(), kWait);
+            const auto tiles = Overlay::openIn(&app).last()->findChildren<ListTile *>();
+            QVERIFY(tiles.size() >= 3);
+            for (ListTile *tile : tiles)
+                QVERIFY(!tile->isVisible() || actions(tile).contains(QAccessibleActionInterface::pressAction()));
+        } else if (state == "scan" || state == "no camera") {
+            // A camera that shows one frame.
+            class OneFrame : public FrameSource {
+            public:
+                void start() override
+                {
+                    m_on = true;
+                    QImage frame(640, 480, QImage::Format_RGB32);
+                    frame.fill(QColor(0x50, 0x60, 0x70));
+                    Q_EMIT this->frame(frame);
+                }
+                void stop() override { m_on = false; }
+                bool active() const override { return m_on; }
+
+            private:
+                bool m_on = false;
+            };
+            auto *scan = new ScanScreen(state == "scan" ? new OneFrame : nullptr);
+            app.navigator()->push(scan);
+            QTRY_VERIFY_WITH_TIMEOUT(scan->isVisible(), kWait);
+            QVERIFY(state == "scan" ? scan->aimBox()->isVisible() : scan->unavailableText()->isVisible());
+            QVERIFY(actions(scan->bar()->backButton()).contains(QAccessibleActionInterface::pressAction()));
         }
         testnet::spin(300ms);
         expectClean(&app);
-        if (state == "paste" || state == "name") {
+        if (state == "paste" || state == "name" || state == "qr") {
             QAccessibleInterface *dialog = element(Overlay::openIn(&app).last());
             QCOMPARE(int(dialog->role()), int(QAccessible::Dialog));
             QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
         }
+    }
+
+    // Eight pairings: the summary line above the cards (fed by the sessions), the search and
+    // the sort; and the quick switcher over them. Both themes.
+    void homeMany_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("switcher");
+        QTest::newRow("summary, search and sort, light") << false << false;
+        QTest::newRow("summary, search and sort, dark") << true << false;
+        QTest::newRow("quick switcher, light") << false << true;
+        QTest::newRow("quick switcher, dark") << true << true;
+    }
+    void homeMany()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, switcher);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        // The fakes stay readable from here; the last client may go after this test's window.
+        auto fakes = std::make_shared<QHash<QString, shieldfakes::FakeTransport *>>();
+        auto &transports = *fakes;
+        SessionRegistryOptions options;
+        options.transport = [fakes](const Shield &s) -> std::unique_ptr<Transport> {
+            auto t = std::make_unique<shieldfakes::FakeTransport>();
+            t->answers.insert(u"/api/overview"_s,
+                              {200, R"({"requests":48210,"blocked":1312,"challenged":87,"bans_active":4,"mode":"enforce"})"});
+            t->answers.insert(u"/api/projects"_s, {200, R"({"projects":[{"id":"a","protected":true,"usage":{"requests":9120,"blocked":210}}]})"});
+            fakes->insert(s.url(), t.get());
+            return t;
+        };
+        auto sessions = std::make_shared<SessionRegistry>(options);
+        auto store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+        const QStringList names{u"Boutique Lumen"_s, u"Transports Ribot"_s, u"Atelier Brise"_s, u"Café Noir"_s,
+                                u"Élan Sport"_s, u"Mairie de Saint-Aubin"_s, u"Clinique du Parc"_s, u"Agence Corvel"_s};
+        QList<Shield> list;
+        for (int i = 0; i < names.size(); ++i) {
+            list.append(shieldAt(u"https://shield-%1.example.test"_s.arg(i), names[i],
+                                 i == 7 ? u"cloud"_s : u"shield"_s));
+            addStored(*store, list.last());
+        }
+        {
+            OstrevaneApp app(store, false, nullptr, nullptr, sessions);
+            app.resize(1280, 800);
+            app.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&app));
+            QApplication::setActiveWindow(&app);
+            auto *home = app.findChild<HomeScreen *>();
+            QTRY_VERIFY_WITH_TIMEOUT(home->toolbar() && home->cards().size() == names.size(), kWait);
+            for (HomeCard *card : home->cards())
+                QTRY_COMPARE_WITH_TIMEOUT(card->state(), HomeCard::State::Loaded, kWait);
+            // What the watcher's polls and the streams would have told the sessions.
+            std::list<ShieldLease> leases;
+            const auto poll = [&](int i, int approvals, int incidents, bool answered) {
+                leases.push_back(sessions->shield(list[i], ShieldNeed::loads()));
+                QJsonArray items;
+                for (int n = 0; n < approvals; ++n)
+                    items.append(QJsonObject{{u"id"_s, QString::number(n)}, {u"status"_s, u"pending"_s}});
+                leases.back()->notePoll(Approvals(QJsonObject{{u"enabled"_s, true}, {u"items"_s, items}}),
+                                        IncidentRegister(QJsonObject{{u"enabled"_s, true}, {u"open"_s, incidents}}),
+                                        answered);
+            };
+            poll(0, 2, 1, true);
+            poll(2, 0, 2, true);
+            poll(5, 0, 0, false);
+            for (int i : {1, 3}) {
+                leases.push_back(sessions->shield(list[i], ShieldNeed::watch([](int) { return 40s; }, std::nullopt)));
+                QTRY_VERIFY_WITH_TIMEOUT(transports.value(list[i].url()) && !transports.value(list[i].url())->streams.isEmpty(),
+                                         kWait);
+                transports.value(list[i].url())->streams.last()->feed(
+                    "data: {\"kind\":\"ban\",\"action\":\"block\",\"ip\":\"203.0.113.9\"}\n");
+            }
+            const QString line = u"2 sous attaque · 2 validations en attente · 3 incidents ouverts · 1 injoignable"_s;
+            QTRY_COMPARE_WITH_TIMEOUT(home->toolbar()->lineText(), line, kWait);
+            for (PairingFilter part : {PairingFilter::UnderAttack, PairingFilter::Approvals, PairingFilter::Incidents,
+                                       PairingFilter::Unreachable})
+                QVERIFY(actions(home->toolbar()->part(part)).contains(QAccessibleActionInterface::pressAction()));
+            QCOMPARE(nameOf(home->toolbar()->search()->edit()), QString::fromUtf16(searchLabel));
+            QString name;
+            if (switcher) {
+                home->openSwitcher();
+                QTRY_VERIFY_WITH_TIMEOUT(home->switcher() && home->switcher()->field()->edit()->hasFocus(), kWait);
+                QTest::keyClick(home->switcher()->field()->edit(), Qt::Key_Down);
+                QAccessibleInterface *dialog = element(home->switcher());
+                QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
+                QCOMPARE(home->switcher()->list()->accessibleRowCount(), int(names.size()));
+                QVERIFY(home->switcher()->list()->accessibleRowsPressable());
+                QVERIFY(home->switcher()->list()->accessibleRowName(0).startsWith(u"Agence Corvel"_s));
+                name = u"home-switcher-"_s;
+            } else {
+                home->toolbar()->part(PairingFilter::Approvals)->setFocus(Qt::TabFocusReason);
+                name = u"home-many-"_s;
+            }
+            testnet::spin(300ms);
+            expectClean(&app);
+            if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+                QDir().mkpath(QString::fromLocal8Bit(dir));
+                QVERIFY(app.grab().save(QString::fromLocal8Bit(dir) + u"/"_s + name + (dark ? u"dark"_s : u"light"_s)
+                                        + u".png"_s));
+            }
+        }
+        ThemeController::instance().setBrightness(Brightness::Light, false);
     }
 
     // The overview of a hosted account, loaded with its live card running, and removed (401).
@@ -225,7 +373,7 @@ private Q_SLOTS:
         app.resize(1280, 900);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        openShield(shieldAt(server.base(), u"Atelier Brise"_s, u"cloud"_s), *store, 2);
+        openShield(shieldAt(server.base(), u"Atelier Brise"_s, u"cloud"_s), *store, app.sessions(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(app.navigator()->depth(), 2, kWait);
         auto *screen = qobject_cast<CloudScreen *>(app.navigator()->top());
         QVERIFY(screen);
@@ -307,7 +455,8 @@ private Q_SLOTS:
     {
         QFETCH(int, width);
         QFETCH(int, item);
-        ShieldScreen screen(demoShield(), m_store, width >= shieldWideFrom ? 0 : item);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, width >= shieldWideFrom ? 0 : item);
         screen.resize(width, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -358,7 +507,8 @@ private Q_SLOTS:
     void controlDialogs()
     {
         QFETCH(QString, state);
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(1280, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -412,12 +562,16 @@ private Q_SLOTS:
         if (state == "revoked") {
             QTRY_VERIFY(screen.revokedView());
         } else {
-            RowButton *row = nullptr;
-            QTRY_VERIFY((row = shieldfakes::visibleChild<RowButton>(&screen, u"actorRow"_s)));
+            AttackerRows *rows = nullptr;
+            QTRY_VERIFY((rows = shieldfakes::visibleChild<AttackerRows>(&screen, u"actorRows"_s)) && rows->count() > 0);
+            QAccessibleInterface *row = element(rows)->child(0);
+            QVERIFY(row);
             // The row says everything it shows: country, requests, state and score.
-            QVERIFY(nameOf(row).startsWith(u"🇩🇪, ip:203.0.113.45, Allemagne · "_s + fmt(4214) + u" req"_s));
-            QVERIFY2(nameOf(row).endsWith(u", 91"_s), qPrintable(nameOf(row)));
-            press(row);
+            const QString name = row->text(QAccessible::Name);
+            QVERIFY(name.startsWith(u"🇩🇪, ip:203.0.113.45, Allemagne · "_s + fmt(4214) + u" req"_s));
+            QVERIFY2(name.endsWith(u", 91"_s), qPrintable(name));
+            QVERIFY(row->actionInterface());
+            row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
             QTRY_COMPARE(Overlay::openIn(&screen).size(), 1);
             QAccessibleInterface *sheet = element(Overlay::openIn(&screen).first());
             QCOMPARE(int(sheet->role()), int(QAccessible::Dialog));
@@ -425,6 +579,106 @@ private Q_SLOTS:
         }
         testnet::spin(300ms);
         expectClean(&screen);
+    }
+
+    // Each list painted row by row, its keyboard on a row: every text the rows paint is read
+    // by their items, and the rows were painted for the check to see (the live list keeps its
+    // rows as images otherwise).
+    void paintedLists_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("incident list") << u"incidents"_s;
+        QTest::newRow("code-scanning findings") << u"findings"_s;
+        QTest::newRow("live list") << u"live"_s;
+        QTest::newRow("attackers") << u"attackers"_s;
+        QTest::newRow("bans") << u"bans"_s;
+    }
+    void paintedLists()
+    {
+        QFETCH(QString, list);
+        Surface window(Role::Background);
+        window.resize(760, 600);
+        auto *col = new QVBoxLayout(&window);
+        col->setContentsMargins(0, 0, 0, 0);
+        const QDateTime now = QDateTime::currentDateTime();
+        RowList *rows = nullptr;
+        if (list == u"incidents") {
+            auto *incidents = new IncidentRows;
+            auto all = std::make_shared<QList<IncidentRow>>();
+            const QJsonArray late{QJsonObject{{"stage", "notice"}, {"due", "2025-03-14T12:40:08Z"}, {"late", true}}};
+            for (int i = 0; i < 12; ++i) {
+                const QString status = i % 2 ? u"closed"_s : u"open"_s;
+                all->append(IncidentRow(
+                    CyberIncident(shieldfakes::incident(u"INC-%1"_s.arg(i), status, i % 3 ? QJsonArray{} : late))));
+            }
+            incidents->setRows(all, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+            rows = incidents;
+        } else if (list == u"findings") {
+            auto *findings = new CiFindingRows;
+            QList<CiFindingRows::Row> all;
+            for (int i = 0; i < 12; ++i) {
+                QJsonObject f{{"severity", i % 2 ? "élevé" : "faible"}, {"title", u"Problème %1"_s.arg(i)},
+                              {"file", "api/db.ts"}, {"line", 42}, {"route", "/api/orders"}, {"code", "SQLI"},
+                              {"detail", "La valeur reçue arrive telle quelle dans la requête."},
+                              {"fix", "Requêtes préparées."}};
+                if (i % 3 == 0)
+                    f.insert("attack", QJsonObject{{"count", 31}, {"days", 2}, {"ips", 3}, {"fr", "injection SQL"},
+                                                   {"path", "/api/orders?id=1"}});
+                all.append(CiFindingRows::rowOf(CiFinding(f), now));
+            }
+            findings->setRows(all);
+            rows = findings;
+        } else if (list == u"live") {
+            auto *live = new LiveList;
+            QList<ShieldEvent> events;
+            for (int i = 0; i < 30; ++i)
+                events.append(ShieldEvent(QJsonObject{{"title", u"Injection SQL n° %1"_s.arg(i)},
+                                                      {"severity", i % 4 ? "high" : "critical"}, {"country", "FR"},
+                                                      {"ip", "192.0.2.1"}, {"method", "POST"}, {"path", "/panier"},
+                                                      {"time", "2025-03-14T08:13:00Z"}, {"enforced", i % 5 != 0},
+                                                      {"engagement", i % 7 ? "" : "RT-7"}}));
+            live->setEvents(events);
+            rows = live;
+        } else {
+            auto *attackers = new AttackerRows;
+            QList<AttackerRows::Row> all;
+            for (int i = 0; i < 12; ++i) {
+                const QJsonObject a{{"actor", u"ip:203.0.113.%1"_s.arg(i)}, {"country", i % 2 ? "DE" : ""},
+                                    {"requests", 4214 - i}, {"level", "block"}, {"score", 91.4},
+                                    {"banned_for", i % 3 ? "" : "24h0m0s"}, {"manual", true}, {"reason", "test"},
+                                    {"until", "2025-03-14T18:40:00Z"}};
+                all.append(list == u"bans" ? AttackerRows::banRow(Ban(a)) : AttackerRows::actorRow(Actor(a), now));
+            }
+            attackers->setRows(all);
+            attackers->setAccessibleName(u"Suspects en ce moment"_s);
+            rows = attackers;
+        }
+        if (list == u"live") {
+            col->addWidget(rows);
+        } else {
+            auto *page = new QWidget;
+            auto *inner = new QVBoxLayout(page);
+            inner->addWidget(rows);
+            inner->addStretch(1);
+            col->addWidget(new ScrollArea(page));
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        rows->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows->hasFocus());
+        QTest::keyClick(rows, Qt::Key_Down);
+        QCOMPARE(rows->current(), 1);
+        testnet::spin(50ms);
+        PaintedText::clear();
+        PaintedText::setRecording(true);
+        window.grab();
+        int fromRows = 0;
+        for (const auto &[widget, text] : PaintedText::entries())
+            fromRows += widget == rows->viewport();
+        PaintedText::setRecording(false);
+        QVERIFY2(fromRows >= 2 * 3, qPrintable(QString::number(fromRows)));
+        expectClean(&window);
     }
 
     // ---- Tab order is reading order
@@ -439,7 +693,8 @@ private Q_SLOTS:
     void tabOrder()
     {
         QFETCH(int, width);
-        ShieldScreen screen(demoShield(), m_store, 2);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 2);
         screen.resize(width, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -461,9 +716,13 @@ private Q_SLOTS:
         NavGroup *nav = screen.wide() ? screen.sideNav() : bottom ? screen.bottomBar() : screen.rail();
         const auto at = [&](QWidget *w) { return reading.indexOf(w); };
         QVERIFY(at(nav->button(0)) >= 0);
-        QList<RowButton *> rows = view->findChildren<RowButton *>();
+        QList<AttackerRows *> rows;
+        for (AttackerRows *list : view->findChildren<AttackerRows *>()) {
+            if (list->isVisible())
+                rows << list;
+        }
         QVERIFY(!rows.isEmpty());
-        for (RowButton *row : rows) {
+        for (AttackerRows *row : rows) {
             if (bottom)
                 QVERIFY(at(row) >= 0 && at(row) < at(nav->button(0)));
             else
@@ -540,24 +799,33 @@ private Q_SLOTS:
     void focusStaysInView()
     {
         QFETCH(int, key);
-        ShieldScreen screen(demoShield(), m_store, 2);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 2);
         screen.resize(420, 560);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QApplication::setActiveWindow(&screen);
-        QList<RowButton *> rows;
-        QTRY_VERIFY((rows = screen.findChildren<RowButton *>(u"actorRow"_s)).size() > 8);
+        AttackerRows *suspects = nullptr;
+        QTRY_VERIFY((suspects = screen.findChild<AttackerRows *>(u"actorRows"_s)) && suspects->count() > 8);
+        auto *bans = screen.findChild<AttackerRows *>(u"banRows"_s);
+        QVERIFY(bans && bans->count() > 0);
         testnet::spin(100ms);
-        rows.first()->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(rows.first()->hasFocus());
-        for (int i = 1; i < rows.size(); ++i) {
+        suspects->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(suspects->hasFocus());
+        // The arrows walk the rows of a list; Tab goes on to the next list (the bans), at its
+        // keyboard's row.
+        const int steps = key == Qt::Key_Tab ? 1 : suspects->count() - 1;
+        for (int i = 1; i <= steps; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-            QVERIFY2(rows[i]->hasFocus(), qPrintable(describe(QApplication::focusWidget())));
-            auto *area = qobject_cast<QScrollArea *>(rows[i]->parentWidget());
-            for (QWidget *up = rows[i]->parentWidget(); up && !area; up = up->parentWidget())
+            AttackerRows *list = key == Qt::Key_Tab ? bans : suspects;
+            QVERIFY2(list->hasFocus(), qPrintable(describe(QApplication::focusWidget())));
+            QCOMPARE(list->current(), key == Qt::Key_Tab ? 0 : i);
+            auto *area = qobject_cast<QScrollArea *>(list->parentWidget());
+            for (QWidget *up = list->parentWidget(); up && !area; up = up->parentWidget())
                 area = qobject_cast<QScrollArea *>(up);
             QVERIFY(area);
-            const QRect shown(rows[i]->mapTo(area->viewport(), QPoint(0, 0)), rows[i]->size());
+            const QRect row = list->rowRect(list->current());
+            const QRect shown(list->mapTo(area->viewport(), row.topLeft()), row.size());
             QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("row %1").arg(i)));
         }
     }
@@ -573,7 +841,8 @@ private Q_SLOTS:
     void shortcuts()
     {
         QFETCH(int, width);
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(width, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -636,9 +905,11 @@ private Q_SLOTS:
         QCOMPARE(screen->shownSideItem(), 2);
         auto *view = qobject_cast<ActorsView *>(screen->currentView());
         QVERIFY(view);
-        QTRY_VERIFY_WITH_TIMEOUT(view->content() && view->findChild<RowButton *>(u"actorRow"_s), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(view->content() && view->findChild<AttackerRows *>(u"actorRows"_s)
+                                     && view->findChild<AttackerRows *>(u"actorRows"_s)->count() > 0,
+                                 kWait);
 
-        QWidget *row = tabTo(&app, [](QWidget *w) { return w->objectName() == u"actorRow"_s; });
+        QWidget *row = tabTo(&app, [](QWidget *w) { return w->objectName() == u"actorRows"_s; });
         QVERIFY(row);
         QTest::keyClick(row, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(Overlay::openIn(&app).size(), 1, kWait);
@@ -668,7 +939,8 @@ private Q_SLOTS:
     {
         QFETCH(int, width);
         QFETCH(int, tab);
-        ShieldScreen screen(demoShield(), m_store, tab);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, tab);
         screen.resize(width, 820);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -695,7 +967,7 @@ private Q_SLOTS:
         } else if (tab == 2) {
             QVERIFY(tree.contains(u"Button \"Retour\" [Press]"_s));
             QVERIFY(tree.contains(u"StaticText \"Suspects en ce moment · "_s));
-            QVERIFY(tree.contains(u"Button \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
+            QVERIFY(tree.contains(u"ListItem \"🇩🇪, ip:203.0.113.45, Allemagne · "_s));
         } else {
             QVERIFY(tree.contains(u"StaticText \"Bannissements actifs "_s));
             QVERIFY(tree.contains(u"List\n"_s));

@@ -8,20 +8,27 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "a11y_check.h"
-#include "alert_wording.h"
-#include "desktop_settings.h"
+#include "alerts/alert_wording.h"
+#include "alerts/seal.h"
+#include "base/desktop_settings.h"
 #include "https_server.h"
+#include "incident_server.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
-#include "seal.h"
+#include "shield/poll.h"
 #include "task_wait.h"
 #include "ui/alert_routes.h"
 #include "ui/app_exit.h"
@@ -29,8 +36,10 @@
 #include "ui/banner.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/settings_sheet.h"
+#include "ui/incidents/incident_editor.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 #include "ui/shield/shield_screen.h"
@@ -86,7 +95,7 @@ struct ScriptedShield {
         });
     }
 
-    // The watcher's stream: the first one opened (the shield screen opens its own later).
+    // The watcher's stream, which the shield screen shares once it opens.
     Exchange *watchStream() const { return streams.isEmpty() ? nullptr : streams.first().data(); }
     void send(const QJsonObject &event)
     {
@@ -97,6 +106,14 @@ struct ScriptedShield {
     {
         return Shield(server.base() + u"#dev-1"_s, server.base(), u"Boutique"_s, {}, u"dev-1"_s, u"key-1"_s);
     }
+    // What the views asked for: everything but the streams and the recent events.
+    int loads() const
+    {
+        int n = 0;
+        for (const QByteArray &r : requests)
+            n += r.endsWith(" /api/stream") || r.endsWith(" /api/events") ? 0 : 1;
+        return n;
+    }
     // Requests that would decide an approval.
     int decisions() const
     {
@@ -106,6 +123,15 @@ struct ScriptedShield {
         return n;
     }
 };
+
+// The loaders of a screen's views, all started and none loading.
+bool settled(QWidget *screen)
+{
+    const QList<Poll *> polls = screen->findChildren<Poll *>();
+    return !polls.isEmpty() && std::all_of(polls.cbegin(), polls.cend(), [](const Poll *p) {
+        return p->started() && p->running() == 0;
+    });
+}
 
 struct Decision {
     QWidget *screen = nullptr;
@@ -127,10 +153,12 @@ private slots:
     void behindOtherWindowsAlertsNotify();
     void inFrontAlertsBecomeBanners();
     void clickOpensTheShieldOnAttackers();
+    void deliveredAlertReloadsOnlyItsPairing();
     void approvalButtonsHandTheDecisionToTheScreen_data();
     void approvalButtonsHandTheDecisionToTheScreen();
     void settingsSheetStoresAndWritesTheLoginEntry();
     void settingsSheetPutsBackWhatFailed();
+    void closingToTheIconAsksAboutUnsavedEdits();
     void closingToTheIconKeepsWatching();
     // Last: these end the root window.
     void withoutStatusIconClosingEnds();
@@ -282,9 +310,63 @@ void TestAlertRoutes::clickOpensTheShieldOnAttackers()
     QVERIFY(screen);
     QCOMPARE(screen->tab(), 2);
     QCOMPARE(screen->shield().id(), m_shield->record().id());
+    // On the watcher's session: one stream for the pairing, and it still alerts.
+    auto *watch = static_cast<DesktopWatch *>(m_routes->push().watch());
+    auto *watcher = qobject_cast<ShieldWatcher *>(watch->watcher(m_shield->record().id()));
+    QVERIFY(watcher);
+    QCOMPARE(screen->session().get(), watcher->session());
+    QVERIFY(screen->live());
+    QCOMPARE(m_shield->streams.size(), 1);
     QVERIFY(!m_root->isMinimized());
     QTRY_VERIFY(m_root->isActiveWindow());
     QVERIFY(m_decisions.isEmpty());
+}
+
+// Two shields open on screen, each on its own loopback server; an alert of the first reloads
+// the first one's views (its server sees new loads) and leaves the second one's alone.
+void TestAlertRoutes::deliveredAlertReloadsOnlyItsPairing()
+{
+    bringToFrontForTest();
+    ScriptedShield other;
+    const Shield otherRecord(other.server.base() + u"#dev-2"_s, other.server.base(), u"Atelier"_s, {}, u"dev-2"_s,
+                             u"key-2"_s);
+    ShieldScreenTiming still;  // no periodic reload during the test: only the alert reloads
+    still.poll = 1h;
+    still.side = 1h;
+    QPointer<ShieldScreen> below = new ShieldScreen(m_root->sessions(), otherRecord, *m_store, 0, still);
+    m_root->navigator()->push(below);
+    QTRY_VERIFY(settled(below));
+    QPointer<ShieldScreen> above = new ShieldScreen(m_root->sessions(), m_shield->record(), *m_store, 0, still);
+    m_root->navigator()->push(above);
+    QTRY_VERIFY(settled(above));
+    QVERIFY(settled(below));  // built and loaded, only covered
+    const int aBefore = m_shield->loads();
+    const int bBefore = other.loads();
+    QVERIFY(bBefore > 0);
+    // Each view's loader says when it stored a new value or failure.
+    const auto spies = [](QWidget *screen) {
+        std::vector<std::unique_ptr<QSignalSpy>> out;
+        for (Poll *p : screen->findChildren<Poll *>())
+            out.push_back(std::make_unique<QSignalSpy>(p, &Poll::changed));
+        return out;
+    };
+    const auto aViews = spies(above);
+    const auto bViews = spies(below);
+
+    const int banners = banner::counter();
+    m_shield->send(blockFrom(u"203.0.113.9"_s));
+    QTRY_COMPARE(banner::counter(), banners + 1);
+    // Every view of the alert's pairing loads again, and its shield sees the loads.
+    for (const auto &view : aViews)
+        QTRY_COMPARE(view->size(), 1);
+    QTRY_VERIFY(settled(above));
+    QVERIFY(m_shield->loads() > aBefore);
+    // The other pairing's views never started a load, and its shield saw none.
+    QVERIFY(settled(below));
+    for (const auto &view : bViews)
+        QCOMPARE(view->size(), 0);
+    QCOMPARE(other.loads(), bBefore);
+    QCOMPARE(m_server.calls.size(), 0);
 }
 
 void TestAlertRoutes::approvalButtonsHandTheDecisionToTheScreen_data()
@@ -415,6 +497,51 @@ void TestAlertRoutes::settingsSheetPutsBackWhatFailed()
     QTRY_VERIFY(!home->sheet());
 }
 
+// Closing to the icon closes the screens: with unsaved edits in the incident editor it asks
+// first; staying keeps the window shown and the edits, leaving hides it to the icon.
+void TestAlertRoutes::closingToTheIconAsksAboutUnsavedEdits()
+{
+    incidentfixture::RegisterServer register_;
+    register_.setJson("GET /api/incidents/INC-7", incidentfixture::incidentJson(u"INC-7"_s, u"open"_s));
+    std::shared_ptr<ShieldStore> store = std::make_shared<ShieldStore>(std::make_shared<MemoryStore>());
+    QPointer<OstrevaneApp> root = new OstrevaneApp(store, false);
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    root->show();
+    AppExit::Options exitOptions;
+    QList<int> quits;
+    exitOptions.quit = [&](int status) { quits << status; };
+    AppExit appExit(exitOptions);
+    appExit.watch(root);
+    StatusIcon icon(root, &appExit, [] { return true; });
+    desktopSettings().set({true, false});
+    auto *editor = new IncidentScreen(register_.api, u"INC-7"_s);
+    QPointer<IncidentScreen> alive(editor);
+    root->navigator()->push(editor);
+    QTRY_VERIFY(editor->incident().has_value());
+    editor->titleField()->setText(u"Fraude à la carte"_s);
+
+    root->close();
+    QVERIFY(root->isVisible());
+    QVERIFY(!icon.hiddenToIcon());
+    QVERIFY(incidentfixture::answerDialog(root, u"Rester"_s));
+    QTRY_VERIFY(Ost::Overlay::openIn(root).isEmpty());
+    QVERIFY(root->isVisible() && !icon.hiddenToIcon());
+    QCOMPARE(root->navigator()->top(), editor);
+    QCOMPARE(editor->titleField()->text(), u"Fraude à la carte"_s);
+
+    root->close();
+    QVERIFY(incidentfixture::answerDialog(root, u"Quitter"_s));
+    QTRY_VERIFY(icon.hiddenToIcon());
+    QVERIFY(root && !root->isVisible());
+    QCOMPARE(root->navigator()->depth(), 1);
+    QTRY_VERIFY(!alive);
+    QVERIFY(quits.isEmpty());
+    // "Quitter" of the icon ends the run.
+    icon.quitAction()->trigger();
+    QTRY_VERIFY(!root);
+    QCOMPARE(quits, (QList<int>{0}));
+}
+
 void TestAlertRoutes::closingToTheIconKeepsWatching()
 {
     bringToFrontForTest();
@@ -425,7 +552,7 @@ void TestAlertRoutes::closingToTheIconKeepsWatching()
     appExit.watch(m_root);
     StatusIcon icon(m_root, &appExit, [] { return true; });
     desktopSettings().set({true, false});
-    openShield(m_shield->record(), *m_store, 0);
+    openShield(m_shield->record(), *m_store, m_root->sessions(), 0);
     QCOMPARE(m_root->navigator()->depth(), 2);
 
     m_root->close();

@@ -11,11 +11,11 @@
 
 #include <memory>
 
-#include "alert_prefs.h"
-#include "api.h"
-#include "demo.h"
+#include "alerts/alert_prefs.h"
+#include "alerts/seal.h"
+#include "demo/demo.h"
 #include "https_server.h"
-#include "seal.h"
+#include "shield/shield_api.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/alerts/alerts_view.h"
@@ -394,7 +394,8 @@ private Q_SLOTS:
         ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
         auto secure = std::make_shared<shieldfakes::MemoryStore>();
         ShieldStore store(secure);
-        ShieldScreen screen(demoShield(), store, 0);
+        SessionRegistry sessions;
+        ShieldScreen screen(sessions, demoShield(), store, 0);
         screen.resize(1280, 900);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));

@@ -1,4 +1,5 @@
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
@@ -13,19 +14,25 @@
 
 #include <signal.h>
 
-#include "demo.h"
-#include "exit_signals.h"
-#include "single_instance.h"
+#include "demo/demo.h"
+#include "incident_server.h"
+#include "platform/exit_signals.h"
+#include "platform/single_instance.h"
 #include "slow_store.h"
-#include "storage.h"
-#include "tracked_store.h"
+#include "store/shield_store.h"
+#include "store/tracked_store.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
+#include "ui/incidents/incident_editor.h"
+#include "ui/incidents/notice_drafts.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/nav.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 #include "ui/shield/shield_screen.h"
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -85,7 +92,11 @@ class AppLifecycleTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { Ost::initThemeFixed(Ost::Brightness::Light); }
+    void initTestCase()
+    {
+        Ost::initThemeFixed(Ost::Brightness::Light);
+        testnet::HttpsServer::trust();
+    }
 
     void endsLikeClosingTheWindow_data()
     {
@@ -108,7 +119,7 @@ private Q_SLOTS:
         root->setAttribute(Qt::WA_DeleteOnClose);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root));
-        openShield(demoShield(), *store, 0);
+        openShield(demoShield(), *store, root->sessions(), 0);
         QPointer<QWidget> screen = root->navigator()->top();
         QVERIFY(qobject_cast<ShieldScreen *>(screen));
 
@@ -155,6 +166,86 @@ private Q_SLOTS:
         appExit.request();
         QTest::qWait(50);
         QCOMPARE(quits, 1);
+    }
+
+    // Closing the window with unsaved edits in the incident editor asks first, as back and
+    // Escape do: staying keeps the window and the edits, leaving ends the run. An end asked for
+    // (SIGTERM, "Quitter") does not ask.
+    void closingWithUnsavedEdits_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<bool>("draftOnTop");  // the editor under its draft screen
+        QTest::addColumn<QString>("how");      // "user" closes the window, "asked" ends the run
+        QTest::addColumn<QString>("answer");   // "" when no question is expected
+        QTest::newRow("typed, stays") << true << false << u"user"_s << u"Rester"_s;
+        QTest::newRow("typed, leaves") << true << false << u"user"_s << u"Quitter"_s;
+        QTest::newRow("typed, under its draft, leaves") << true << true << u"user"_s << u"Quitter"_s;
+        QTest::newRow("nothing typed") << false << false << u"user"_s << QString();
+        QTest::newRow("typed, an end asked for") << true << false << u"asked"_s << QString();
+        QTest::newRow("typed, back asked, then the window") << true << false << u"back, user"_s << u"Quitter"_s;
+    }
+    void closingWithUnsavedEdits()
+    {
+        QFETCH(bool, typed);
+        QFETCH(bool, draftOnTop);
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        incidentfixture::RegisterServer s;
+        s.setJson("GET /api/incidents/INC-7", incidentfixture::incidentJson(u"INC-7"_s, u"open"_s));
+        s.set("GET /api/incidents/INC-7/draft", {200, QByteArray("Brouillon"), 0ms, false});
+        auto store = std::make_shared<ShieldStore>(std::make_shared<fixtures::SlowStore>(1ms));
+        QPointer<OstrevaneApp> root = new OstrevaneApp(store, false);
+        root->setAttribute(Qt::WA_DeleteOnClose);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root));
+        QList<int> quits;
+        AppExit::Options options;
+        options.quit = [&](int status) { quits << status; };
+        AppExit appExit(options);
+        appExit.watch(root);
+        auto *editor = new IncidentScreen(s.api, u"INC-7"_s);
+        QPointer<IncidentScreen> alive(editor);
+        root->navigator()->push(editor);
+        QTRY_VERIFY(editor->incident().has_value());
+        QCOMPARE(Navigator::root(), root->navigator());
+        if (typed)
+            QTest::keyClicks(editor->titleField()->edit(), u" (carte)"_s);
+        const QString title = editor->titleField()->text();
+        if (draftOnTop) {
+            editor->openDraft(u"notice"_s);
+            QVERIFY(qobject_cast<DraftScreen *>(root->navigator()->top()));
+        }
+
+        if (how == u"back, user"_s) {
+            editor->bar()->backButton()->click();
+            QCOMPARE(Ost::Overlay::openIn(root).size(), 1);
+        }
+        if (how.endsWith(u"user"_s))
+            root->close();
+        else
+            appExit.request();
+        if (answer.isEmpty()) {
+            QTRY_VERIFY(!root);
+            QTRY_COMPARE(quits, QList<int>{0});
+            return;
+        }
+        QVERIFY(root && root->isVisible());
+        QCOMPARE(Ost::Overlay::openIn(root).size(), 1);  // one question, however it was asked
+        QVERIFY(incidentfixture::answerDialog(root, answer));
+        if (answer == u"Rester"_s) {
+            QTRY_VERIFY(Ost::Overlay::openIn(root).isEmpty());
+            QVERIFY(root && root->isVisible());
+            QCOMPARE(root->navigator()->top(), editor);
+            QCOMPARE(editor->titleField()->text(), title);
+            QVERIFY(editor->dirty());
+            QVERIFY(quits.isEmpty());
+            // The end asked for now goes through without asking.
+            appExit.request();
+        }
+        QTRY_VERIFY(!root);
+        QVERIFY(!alive);
+        QTRY_COMPARE(quits, QList<int>{0});
+        QCOMPARE(s.changes().size(), 0);
     }
 
     void endBeforeTheWindowExistsQuitsAtOnce()

@@ -1,8 +1,8 @@
-#include "lang.h"
+#include "base/lang.h"
 #include "ui/banner.h"
 #include "ui/kit/cards.h"
-#include "ui/navigation.h"
 #include "ui/kit/theme.h"
+#include "ui/navigation.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "a11y_check.h"
+#include "base/lang.h"
+#include "cloud/cloud_session.h"
 #include "cloud_fixtures.h"
-#include "cloud_session.h"
 #include "https_server.h"
-#include "lang.h"
-#include "transport.h"
+#include "net/transport.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/kit/kit.h"
 
@@ -142,12 +142,13 @@ class TestCloudBrand : public QObject {
 
     std::unique_ptr<QWidget> m_window;
 
-    BrandSection *open(Service &s, std::chrono::milliseconds poll = 5000ms)
+    BrandSection *open(Service &s, std::chrono::milliseconds poll = 5000ms,
+                       std::function<QDateTime()> clock = [] { return fixtureNow; })
     {
         auto session = std::make_shared<CloudSession>(s.server.base(), u"ctok-atelier-brise"_s, newNetworkTransport());
         BrandTiming timing;
         timing.poll = poll;
-        timing.clock = [] { return fixtureNow; };
+        timing.clock = std::move(clock);
         auto *section = new BrandSection(session, u"boutique-lumen"_s, timing, m_window.get());
         m_window->layout()->addWidget(section);
         section->show();
@@ -265,7 +266,10 @@ private Q_SLOTS:
         s.brand = watch(standardHits());
         BrandSection *section = open(s);
         QCOMPARE(section->title()->text(), u"LOOK-ALIKE DOMAINS AND LEAKS"_s);
-        QVERIFY(showsText(section, u"Last search il y a 1 h: 412 domains close to boutique-lumen.fr checked."_s));
+        QVERIFY(showsText(section, u"Last search 1 h ago: 412 domains close to boutique-lumen.fr checked."_s));
+        QVERIFY(showsText(section, u"IP 185.1.2.3 · MX mx.b0 · registered with Namecheap · created on 2025-12-18 · "
+                                   u"seen 2 h ago"_s));
+        QVERIFY(showsText(section, u"Changed 20 min ago: new IP address, mailbox added."_s));
         QVERIFY(buttonNamed(section, u"Search"_s));
         QVERIFY(cardButton(section, u"b0utique-lumen11.fr"_s, u"Takedown request"_s));
         QVERIFY(cardButton(section, u"agence/boutique-front"_s, u"Removal request"_s));
@@ -351,6 +355,62 @@ private Q_SLOTS:
         testnet::await(section->load());
         QCOMPARE(section->error().value_or(QString()), u"Impossible de joindre Corvel."_s);
         QVERIFY(section->view());
+    }
+
+    // While a manual search must wait, "Chercher" is disabled and set to wake when the wait
+    // ends, however far that is; a search already allowed, or impossible, sets nothing.
+    void coolDown_data()
+    {
+        QTest::addColumn<QByteArray>("more");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<qint64>("wakesFrom");  // ms; -1: no wake-up set
+        QTest::addColumn<qint64>("wakesBy");
+        constexpr qint64 hour = 3600 * 1000;
+        constexpr qint64 day = 24 * hour;
+        QTest::addRow("an hour ahead") << QByteArray(R"({"next_manual":1766403600})") << false << hour - 1000 << hour;
+        QTest::addRow("a year ahead, woken daily to look again")
+            << QByteArray(R"({"next_manual":1797936000})") << false << day - 1000 << day;
+        QTest::addRow("over") << QByteArray(R"({"next_manual":1766396400})") << true << qint64(-1) << qint64(-1);
+        QTest::addRow("none") << QByteArray(R"({"next_manual":null})") << true << qint64(-1) << qint64(-1);
+        QTest::addRow("shared domain")
+            << QByteArray(R"({"shared":true,"next_manual":1766403600})") << false << qint64(-1) << qint64(-1);
+    }
+    void coolDown()
+    {
+        QFETCH(QByteArray, more);
+        QFETCH(bool, enabled);
+        QFETCH(qint64, wakesFrom);
+        QFETCH(qint64, wakesBy);
+        Service s;
+        s.brand = watch(standardHits(), more.constData());
+        BrandSection *section = open(s);
+        QCOMPARE(section->searchButton()->isEnabled(), enabled);
+        const auto wakes = section->searchWakesIn();
+        QCOMPARE(wakes.has_value(), wakesFrom >= 0);
+        if (wakes) {
+            QVERIFY2(wakes->count() >= wakesFrom && wakes->count() <= wakesBy, qPrintable(QString::number(wakes->count())));
+        }
+    }
+
+    // When the wait ends "Chercher" comes on by itself: no load, no other redraw needed.
+    void searchWakesWhenTheWaitEnds()
+    {
+        Service s;
+        s.brand = watch(standardHits(), R"({"next_manual":1766400001})");  // a second after now
+        auto clock = std::make_shared<QDateTime>(fixtureNow);
+        BrandSection *section = open(s, 5000ms, [clock] { return *clock; });
+        QVERIFY(!section->searchButton()->isEnabled());
+        const int loads = section->loadsDone();
+        const qsizetype requests = s.server.requests().size();
+        *clock = fixtureNow.addSecs(1);
+        QTRY_VERIFY_WITH_TIMEOUT(section->searchButton()->isEnabled(), 10000);
+        QCOMPARE(section->loadsDone(), loads);
+        QCOMPARE(s.server.requests().size(), requests);
+        QVERIFY(!section->searchWakesIn());
+        // And it runs a search.
+        section->searchButton()->click();
+        QTRY_COMPARE(s.actions().size(), 1);
+        QCOMPARE(s.actions().first().path(), base + "/run");
     }
 
     // A running search polls until the answer says it stopped.

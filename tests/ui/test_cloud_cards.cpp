@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "a11y_check.h"
+#include "cloud/cloud_project_wording.h"
 #include "cloud_fixtures.h"
-#include "cloud_project_wording.h"
 #include "ui/cloud/cloud_cards.h"
 #include "ui/cloud/project_pieces.h"
 #include "ui/kit/kit.h"

@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "a11y_check.h"
+#include "base/lang.h"
+#include "cloud/cloud_session.h"
 #include "cloud_fixtures.h"
-#include "cloud_session.h"
 #include "https_server.h"
-#include "lang.h"
-#include "transport.h"
+#include "net/transport.h"
 #include "ui/cloud/cloud_code.h"
 #include "ui/kit/kit.h"
 #include "ui/navigation.h"
@@ -430,6 +430,84 @@ private Q_SLOTS:
         appLang().set(u"en"_s);
         [](CodeSection *c) -> QCoro::Task<void> { co_await c->load(); }(section);
         QVERIFY(QTest::qWaitFor([&] { return section->findingRows() && section->findingRows()->row(0).title == u"SQL injection"_s; }, 10000));
+    }
+
+    // A finding's row shows two lines of its detail; opening it shows the whole finding as
+    // text that can be selected. Mouse, keyboard and assistive technology all open it.
+    void findingOpens_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("mouse click") << u"click"_s;
+        QTest::newRow("Enter") << u"enter"_s;
+        QTest::newRow("keypad Enter") << u"keypad"_s;
+        QTest::newRow("Space") << u"space"_s;
+        QTest::newRow("press action on the row") << u"row press"_s;
+        QTest::newRow("press action on the list") << u"list press"_s;
+    }
+    void findingOpens()
+    {
+        QFETCH(QString, how);
+        QString detail;
+        for (int i = 1; i <= 12; ++i)
+            detail += u"Étape %1 : la valeur reçue du formulaire arrive telle quelle dans la requête SQL. "_s.arg(i);
+        detail = detail.trimmed();
+        const QString fix = u"Passez par des requêtes préparées partout où une valeur du client entre, puis "
+                            u"relisez chaque appel de db.raw() : aucun ne doit coller du texte reçu."_s;
+        QJsonObject latest = report(7, 0);
+        latest.insert("findings"_L1,
+                      QJsonArray{finding(0),
+                                 QJsonObject{{"severity"_L1, u"élevé"_s}, {"title"_L1, u"Injection SQL"_s},
+                                             {"file"_L1, u"api/db.ts"_s}, {"line"_L1, 42}, {"code"_L1, u"SQLI"_s},
+                                             {"detail"_L1, detail}, {"fix"_L1, fix}},
+                                 finding(2)});
+        Service s;
+        s.ci = withKey({{"latest"_L1, latest}});
+        CodeSection *section = open(s);
+        CiFindingRows *rows = section->findingRows();
+        QVERIFY(rows);
+        // The row cannot hold it all.
+        QVERIFY(TextLayout::elides(detail, Ost::text(TextRole::BodyMedium), rows->width() - 28, 2));
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(rows);
+        QVERIFY(list);
+        QAccessibleInterface *item = list->child(1);
+        QVERIFY(item && item->actionInterface());
+        QVERIFY(item->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QVERIFY(list->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QCOMPARE(rows->cursor().shape(), Qt::PointingHandCursor);
+
+        QVERIFY(!rows->openDialog());
+        if (how == u"click") {
+            QTest::mouseClick(rows, Qt::LeftButton, {}, rows->accessibleRowRect(1).center());
+        } else if (how == u"row press") {
+            item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            rows->setFocus();
+            QTest::keyClick(rows, Qt::Key_Down);
+            QCOMPARE(rows->current(), 1);
+            if (how == u"enter")
+                QTest::keyClick(rows, Qt::Key_Return);
+            else if (how == u"keypad")
+                QTest::keyClick(rows, Qt::Key_Enter, Qt::KeypadModifier);
+            else if (how == u"space")
+                QTest::keyClick(rows, Qt::Key_Space);
+            else
+                list->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
+        Dialog *d = rows->openDialog();
+        QVERIFY(d);
+        QCOMPARE(rows->current(), 1);
+        QVERIFY(showsText(d, u"Injection SQL"_s));
+        auto *text = d->findChild<CiFindingText *>(u"ciFindingText"_s);
+        QVERIFY(text);
+        QCOMPARE(text->toPlainText(), u"api/db.ts:42 · SQLI\n"_s + detail + u"\n→ "_s + fix);
+        QVERIFY(text->isReadOnly());
+        QVERIFY(text->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        QVERIFY(text->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+        QTest::qWait(250);  // the dialog has faded in
+        a11ycheck::expectClean(m_window.get());
+        if (how == u"click")
+            render(u"finding"_s);
+        QVERIFY(answer(section, u"OK"_s));
     }
 
     // Answers of the wrong shape still give a readable section.

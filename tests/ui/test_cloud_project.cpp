@@ -15,13 +15,13 @@
 #include <memory>
 
 #include "a11y_check.h"
+#include "base/app_events.h"
+#include "base/lang.h"
+#include "cloud/cloud_session.h"
 #include "cloud_fixtures.h"
-#include "app_events.h"
-#include "cloud_session.h"
 #include "https_server.h"
+#include "net/transport.h"
 #include "shield_fakes.h"
-#include "lang.h"
-#include "transport.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/cloud/cloud_cards.h"
 #include "ui/cloud/cloud_open.h"
@@ -733,7 +733,7 @@ private Q_SLOTS:
         // Going back leaves the borrowed session working.
         QVERIFY(m_root->navigator->pop());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCOMPARE(testnet::await(session->api().project(u"boutique-lumen"_s)).id(), u"boutique-lumen"_s);
+        QCOMPARE(testnet::await(session->project(u"boutique-lumen"_s)).id(), u"boutique-lumen"_s);
     }
 
     // The brand watch keeps its own state when the screen draws a new body.
@@ -749,7 +749,7 @@ private Q_SLOTS:
         QVERIFY(screen->body()->isAncestorOf(brand));
         brand->setExpanded(true);
         QPointer<QWidget> before = screen->body();
-        testnet::await(screen->act([](CloudApi &api, const QString &id) { return api.setAlerts(id, false); }));
+        testnet::await(screen->act([](CloudSession &session, const QString &id) { return session.setAlerts(id, false); }));
         QTRY_VERIFY(!before);
         QCOMPARE(screen->brandSection(), brand.data());
         QVERIFY(screen->body()->isAncestorOf(brand));

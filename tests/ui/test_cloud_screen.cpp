@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStackedWidget>
 #include <QTest>
@@ -13,11 +14,12 @@
 #include <memory>
 
 #include "a11y_check.h"
-#include "app_events.h"
-#include "cloud_session.h"
-#include "cloud_wording.h"
+#include "base/app_events.h"
+#include "base/lang.h"
+#include "cloud/cloud_session.h"
+#include "cloud/cloud_wording.h"
 #include "https_server.h"
-#include "lang.h"
+#include "pairing/pairing.h"
 #include "shield_fakes.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
@@ -28,7 +30,6 @@
 #include "ui/kit/bars.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
-#include "pairing.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 
@@ -92,6 +93,9 @@ private:
 // The account service: fixtures for the JSON routes, a live feed the test writes to.
 struct Service {
     int projectsStatus = 200;
+    QList<QJsonValue> extraProjects;  // appended to the fixture's list
+    int overviewStatus = 200;
+    std::optional<QByteArray> overviewBody;  // the fixture when unset
     int settingsStatus = 200;  // weekly, test alert and unpair
     QByteArray liveHead = kHello;
     QList<QPointer<Exchange>> feeds;
@@ -101,10 +105,18 @@ struct Service {
     {
         const QByteArray path = ex.request().path();
         if (path == "/api/projects") {
-            if (projectsStatus != 200)
+            if (projectsStatus != 200) {
                 ex.json(projectsStatus, R"({"error":"nope"})");
-            else
+            } else if (extraProjects.isEmpty()) {
                 ex.json(200, fixture(u"projects.json"_s));
+            } else {
+                QJsonObject answer = QJsonDocument::fromJson(fixture(u"projects.json"_s)).object();
+                QJsonArray list = answer.value("projects"_L1).toArray();
+                for (const QJsonValue &p : extraProjects)
+                    list.append(p);
+                answer.insert("projects"_L1, list);
+                ex.json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+            }
         } else if (path == "/api/me" && ex.request().method == "GET") {
             ex.json(200, fixture(u"me.json"_s));
         } else if (path == "/api/me/weekly" || path == "/api/me/test" || path == "/api/me") {
@@ -115,7 +127,7 @@ struct Service {
             else
                 ex.json(200, "{}");
         } else if (path == "/api/overview") {
-            ex.json(200, fixture(u"overview.json"_s));
+            ex.json(overviewStatus, overviewBody.value_or(fixture(u"overview.json"_s)));
         } else if (path == "/api/live") {
             ex.begin(200, {{"Content-Type", "text/event-stream"}});
             ex.chunk(liveHead);
@@ -142,6 +154,7 @@ struct Root {
     std::shared_ptr<std::function<void()>> wait = std::make_shared<std::function<void()>>();
     std::shared_ptr<shieldfakes::MemoryStore> secure = std::make_shared<shieldfakes::MemoryStore>();
     ShieldStore store{secure};
+    SessionRegistry sessions{registryOptions(wait)};
     Shield pairing;
     QPointer<CloudScreen> screen;
 
@@ -160,11 +173,14 @@ struct Root {
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             qWarning("the root window was not exposed");
-        CloudSessionOptions options;
-        options.timers = [w = wait] { return std::make_unique<HeldTimer>(w); };
-        auto session = std::make_shared<CloudSession>(base, pairing.key(), newNetworkTransport(), options);
-        screen = new CloudScreen(pairing, store, std::move(app), session, timing);
+        screen = new CloudScreen(sessions, pairing, store, std::move(app), timing);
         navigator->push(screen);
+    }
+    static SessionRegistryOptions registryOptions(const std::shared_ptr<std::function<void()>> &wait)
+    {
+        SessionRegistryOptions options;
+        options.cloud.timers = [w = wait] { return std::make_unique<HeldTimer>(w); };
+        return options;
     }
     ~Root()
     {
@@ -192,6 +208,23 @@ QStringList texts(QWidget *root)
     return out;
 }
 
+ProjectCard *cardOf(CloudScreen *screen, const QString &id)
+{
+    for (ProjectCard *c : screen->cards())
+        if (c->project().id() == id)
+            return c;
+    return nullptr;
+}
+
+// The live line of a project's card, "-" when the card has none.
+QString rateLine(CloudScreen *screen, const QString &id)
+{
+    ProjectCard *card = cardOf(screen, id);
+    if (!card)
+        return u"no card"_s;
+    return card->liveRate() && card->liveRate()->isVisibleTo(card) ? card->liveRate()->text()->text() : u"-"_s;
+}
+
 }  // namespace
 
 class TestCloudScreen : public QObject {
@@ -208,15 +241,24 @@ private Q_SLOTS:
     void liveCardShowsBoard();
     void liveCardCollapses();
     void liveCardCoalesces();
+    void liveCardKeepsEachRowsTile();
     void projectCards();
+    void cardRatesFollowTheBoard();
+    void overviewAnswers_data();
+    void overviewAnswers();
+    void projectsWithoutId_data();
+    void projectsWithoutId();
+    void projectTitle_data();
+    void projectTitle();
     void noticeBanners_data();
     void noticeBanners();
-    void liveShieldsFollowTheStream();
+    void liveOnScreenFollowsTheStream();
     void loadErrors_data();
     void loadErrors();
     void initialProject_data();
     void initialProject();
     void attacksBringOneReload();
+    void newsOfThisAccountReloads();
     void settings_data();
     void settings();
     void removal_data();
@@ -328,6 +370,35 @@ void TestCloudScreen::liveCardCoalesces()
     QVERIFY(card.tiles().first()->secondLine().contains(u"203.0.113.199"_s));
 }
 
+// Two attacks alike in the same second: the one shown first keeps its tile, the newer one gets
+// a tile of its own that glows.
+void TestCloudScreen::liveCardKeepsEachRowsTile()
+{
+    LiveBoard board;
+    LiveCard card(board, {});
+    card.setState(u"open"_s);
+    const QJsonObject same{{u"app"_s, u"boutique-lumen"_s}, {u"ip"_s, u"203.0.113.7"_s}, {u"path"_s, u"/login"_s},
+                           {u"at"_s, 1766400000}, {u"fr"_s, u"Force brute"_s}};
+    board.apply(LiveAttack(same));
+    card.refresh();
+    QCOMPARE(card.tiles().size(), 1);
+    QPointer<LiveRowTile> first = card.tiles().first();
+    board.apply(LiveAttack(same));
+    card.refresh();
+    QCOMPARE(card.tiles().size(), 2);
+    QCOMPARE(card.tiles().at(1), first.data());
+    QVERIFY(card.tiles().at(0) != first.data());
+    QCOMPARE(card.tiles().at(0)->row().serial(), board.rows()[0].serial());
+    QCOMPARE(card.tiles().at(1)->row().serial(), board.rows()[1].serial());
+    QCOMPARE(static_cast<const LiveRowTile *>(card.tiles().at(0))->glow(), 0.0);  // its arrival highlight starts
+    // A third alike: the two shown move down with their rows.
+    QPointer<LiveRowTile> second = card.tiles().at(0);
+    board.apply(LiveAttack(same));
+    card.refresh();
+    QCOMPARE(card.tiles().at(1), second.data());
+    QCOMPARE(card.tiles().at(2), first.data());
+}
+
 void TestCloudScreen::projectCards()
 {
     Service service;
@@ -382,6 +453,151 @@ void TestCloudScreen::projectCards()
     QVERIFY(!screen->cards().at(3)->spark());
 }
 
+// Each card's live line follows every change of the board, with no reload of the page, and
+// goes away while the stream is not open.
+void TestCloudScreen::cardRatesFollowTheBoard()
+{
+    Service service;
+    Root root(service.server.base());
+    CloudScreen *screen = root.screen;
+    QTRY_COMPARE_WITH_TIMEOUT(screen->liveState(), u"open"_s, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->liveCardShown(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->cards().size(), 4, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(rateLine(screen, u"boutique-lumen"_s), u"0 REQ/S EN DIRECT"_s, kWait);
+    const int loads = screen->loads();
+
+    const struct {
+        QByteArray tick;
+        QString boutique, cabinet, ribot;
+    } steps[] = {
+        {R"({"at":1766400000,"requests":12,"apps":[{"id":"boutique-lumen","requests":12}]})",
+         u"12 REQ/S EN DIRECT"_s, u"0 REQ/S EN DIRECT"_s, u"0 REQ/S EN DIRECT"_s},
+        // Means of the ticks seen: (12 + 3) / 2, and 8 for the one just heard of.
+        {R"({"at":1766400001,"requests":11,"apps":[{"id":"boutique-lumen","requests":3},{"id":"cabinet-vasseur","requests":8}]})",
+         u"7,5 REQ/S EN DIRECT"_s, u"8,0 REQ/S EN DIRECT"_s, u"0 REQ/S EN DIRECT"_s},
+    };
+    for (const auto &step : steps) {
+        service.feed()->chunk(sse("tick", step.tick));
+        QTRY_COMPARE_WITH_TIMEOUT(rateLine(screen, u"boutique-lumen"_s), step.boutique, kWait);
+        QCOMPARE(rateLine(screen, u"cabinet-vasseur"_s), step.cabinet);
+        QCOMPARE(rateLine(screen, u"api-ribot"_s), step.ribot);
+    }
+    QCOMPARE(screen->loads(), loads);  // the cards followed the board, not a reload
+
+    // The stream drops: the live card stays (it was open), the cards' lines go.
+    service.feed()->drop();
+    QTRY_COMPARE_WITH_TIMEOUT(screen->liveState(), u"retry"_s, kWait);
+    QVERIFY(screen->liveCardShown());
+    for (ProjectCard *card : screen->cards())
+        QCOMPARE(rateLine(screen, card->project().id()), u"-"_s);
+    // Open again: they come back, from what the board holds.
+    QVERIFY(*root.wait);
+    (*root.wait)();
+    QTRY_COMPARE_WITH_TIMEOUT(screen->liveState(), u"open"_s, kWait);
+    QCOMPARE(rateLine(screen, u"boutique-lumen"_s), u"7,5 REQ/S EN DIRECT"_s);
+    QCOMPARE(rateLine(screen, u"atelier-brouillon"_s), u"0 REQ/S EN DIRECT"_s);
+}
+
+// What the overview answers decides the totals: no overview clears them, a failing call
+// keeps the last ones.
+void TestCloudScreen::overviewAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("totals");
+    QTest::newRow("not found") << 404 << QByteArray(R"({"error":"Pas de vue d’ensemble"})") << false;
+    QTest::newRow("not allowed") << 405 << QByteArray("{}") << false;
+    QTest::newRow("a list") << 200 << QByteArray("[1,2]") << false;
+    QTest::newRow("an empty body") << 200 << QByteArray() << false;
+    QTest::newRow("server error keeps them") << 500 << QByteArray(R"({"error":"panne"})") << true;
+}
+
+void TestCloudScreen::overviewAnswers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, totals);
+    Service service;
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->totals(), kWait);
+    QVERIFY(root.screen->cards().at(0)->spark());
+
+    service.overviewStatus = status;
+    service.overviewBody = body;
+    testnet::await(root.screen->load());
+    QVERIFY(!root.screen->error());
+    QCOMPARE(root.screen->overview().has_value(), totals);
+    QCOMPARE(root.screen->totals() != nullptr, totals);
+    // The cards stay; without an overview they have no trend.
+    QCOMPARE(root.screen->cards().size(), 4);
+    QCOMPARE(root.screen->cards().at(0)->spark() != nullptr, totals);
+}
+
+// A project the page cannot name is left out; the others show as usual.
+void TestCloudScreen::projectsWithoutId_data()
+{
+    QTest::addColumn<QByteArray>("project");
+    QTest::addColumn<int>("listed");  // projects kept
+    QTest::newRow("no id") << QByteArray(R"({"app_url":"https://sans-id.fr"})") << 4;
+    QTest::newRow("a number as id") << QByteArray(R"({"id":7,"app_url":"https://sept.fr"})") << 4;
+    QTest::newRow("a null id") << QByteArray(R"({"id":null,"app_url":"https://nul.fr"})") << 4;
+    QTest::newRow("an empty id") << QByteArray(R"({"id":"","app_url":"https://vide.fr"})") << 4;
+    // Kept in the list, but its card cannot be drawn: only that card is left out.
+    QTest::newRow("an address of the wrong type") << QByteArray(R"({"id":"bizarre","app_url":42})") << 5;
+}
+
+void TestCloudScreen::projectsWithoutId()
+{
+    QFETCH(QByteArray, project);
+    QFETCH(int, listed);
+    Service service;
+    service.extraProjects << QJsonDocument::fromJson(project).object();
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->totals(), kWait);
+    QVERIFY(!root.screen->error());
+    QCOMPARE(root.screen->projects()->size(), listed);
+    QCOMPARE(root.screen->cards().size(), 4);
+    QStringList hosts;
+    for (ProjectCard *card : root.screen->cards())
+        hosts << card->hostText()->text();
+    QCOMPARE(hosts, (QStringList{u"boutique-lumen.fr"_s, u"cabinet-vasseur.fr"_s, u"api.transports-ribot.fr"_s,
+                                 u"brouillon.atelier-brise.fr"_s}));
+    // The live card and the rates read the list too.
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->liveCardShown(), kWait);
+    QCOMPARE(rateLine(root.screen, u"boutique-lumen"_s), u"0 REQ/S EN DIRECT"_s);
+}
+
+// The project screen is titled with the host it was opened for until its project loads, and
+// keeps it when the load fails (this service knows no project route).
+void TestCloudScreen::projectTitle_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("fallback");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("a listed project: its host") << u"cabinet-vasseur"_s << QString() << u"cabinet-vasseur.fr"_s;
+    QTest::newRow("listed, whatever the host given") << u"api-ribot"_s << u"ancien.fr"_s << u"api.transports-ribot.fr"_s;
+    QTest::newRow("not listed: the host given") << u"nouveau"_s << u"nouveau.boutique.fr"_s << u"nouveau.boutique.fr"_s;
+    QTest::newRow("not listed, no host: its id") << u"nouveau"_s << QString() << u"nouveau"_s;
+}
+
+void TestCloudScreen::projectTitle()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, fallback);
+    QFETCH(QString, title);
+    Service service;
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
+    root.screen->openProject(id, fallback);
+    auto *project = qobject_cast<CloudAppScreen *>(root.navigator->top());
+    QVERIFY(project);
+    QCOMPARE(project->projectId(), id);
+    QCOMPARE(project->topBar()->title()->text(), title);
+    QTRY_VERIFY_WITH_TIMEOUT(project->error().has_value(), kWait);
+    QCOMPARE(project->topBar()->title()->text(), title);
+}
+
 void TestCloudScreen::noticeBanners_data()
 {
     QTest::addColumn<QByteArray>("notice");
@@ -420,7 +636,7 @@ void TestCloudScreen::noticeBanners()
     QCOMPARE(projectOnTop(root), u"cabinet-vasseur"_s);
     QVERIFY(root.screen->inApp());
     QCOMPARE(root.screen->liveState(), u"off"_s);
-    QVERIFY(!liveShields().contains(root.pairing.id()));
+    QVERIFY(!root.sessions.liveOnScreen(root.pairing.id()));
     // Back on the overview: it reloads and reconnects.
     const int loads = root.screen->loads();
     root.navigator->pop();
@@ -429,37 +645,37 @@ void TestCloudScreen::noticeBanners()
     QTRY_COMPARE_WITH_TIMEOUT(root.screen->liveState(), u"open"_s, kWait);
 }
 
-void TestCloudScreen::liveShieldsFollowTheStream()
+void TestCloudScreen::liveOnScreenFollowsTheStream()
 {
     Service service;
     auto root = std::make_unique<Root>(service.server.base());
     const QString id = root->pairing.id();
-    QVERIFY(!liveShields().contains(id));
-    QTRY_VERIFY_WITH_TIMEOUT(liveShields().contains(id), kWait);
+    QVERIFY(!root->sessions.liveOnScreen(id));
+    QTRY_VERIFY_WITH_TIMEOUT(root->sessions.liveOnScreen(id), kWait);
     QCOMPARE(root->screen->liveState(), u"open"_s);
     QCOMPARE(root->screen->pollPeriod(), 120s);
     QTRY_VERIFY_WITH_TIMEOUT(root->screen->liveCardShown(), kWait);
     // The open view already shows incidents and quota warnings: the alert path stays quiet.
     const QJsonObject incident{{u"t"_s, u"incident"_s}, {u"title"_s, u"Force brute"_s}, {u"detail"_s, u"boutique-lumen"_s}};
     int banners = banner::counter();
-    QVERIFY(inAppAlert(root->pairing, incident, root->store));
+    QVERIFY(inAppAlert(root->pairing, Alert::fromMessage(incident), root->store, root->sessions));
     QCOMPARE(banner::counter(), banners);
 
     // The stream ends: any status but "open" takes the id out.
     service.feed()->drop();
     QTRY_COMPARE_WITH_TIMEOUT(root->screen->liveState(), u"retry"_s, kWait);
-    QVERIFY(!liveShields().contains(id));
+    QVERIFY(!root->sessions.liveOnScreen(id));
     QCOMPARE(root->screen->pollPeriod(), Root::fast().poll);
     QVERIFY(root->screen->liveCardShown());  // it was open once
-    QVERIFY(inAppAlert(root->pairing, incident, root->store));
+    QVERIFY(inAppAlert(root->pairing, Alert::fromMessage(incident), root->store, root->sessions));
     QCOMPARE(banner::counter(), banners + 1);
 
     // Reconnected, then the screen goes.
     QVERIFY(*root->wait);
     (*root->wait)();
-    QTRY_VERIFY_WITH_TIMEOUT(liveShields().contains(id), kWait);
-    root.reset();
-    QVERIFY(!liveShields().contains(id));
+    QTRY_VERIFY_WITH_TIMEOUT(root->sessions.liveOnScreen(id), kWait);
+    delete root->screen.data();
+    QVERIFY(!root->sessions.liveOnScreen(id));
 }
 
 void TestCloudScreen::loadErrors_data()
@@ -537,6 +753,22 @@ void TestCloudScreen::attacksBringOneReload()
     testnet::spin(400ms);
     QCOMPARE(service.count("/api/projects"), before + 1);
     QCOMPARE(root.screen->liveCard()->tiles().size(), 3);
+}
+
+// News of this account (a delivered alert) loads the overview again; news of another pairing
+// does not.
+void TestCloudScreen::newsOfThisAccountReloads()
+{
+    Service service;
+    Root root(service.server.base());
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen->projects().has_value(), kWait);
+    testnet::spin(50ms);
+    const int before = service.count("/api/projects");
+    root.sessions.refresh(u"https://elsewhere.example#dev9"_s);
+    testnet::spin(200ms);
+    QCOMPARE(service.count("/api/projects"), before);
+    root.sessions.refresh(root.pairing.id());
+    QTRY_COMPARE_WITH_TIMEOUT(service.count("/api/projects"), before + 1, kWait);
 }
 
 void TestCloudScreen::settings_data()

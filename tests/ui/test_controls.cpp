@@ -17,16 +17,17 @@
 
 #include <memory>
 
-#include "api.h"
-#include "demo.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "demo/demo.h"
 #include "https_server.h"
 #include "platform/device_auth.h"
 #ifndef Q_OS_WIN
 #include "platform/device_auth_polkit.h"
 #endif
 #include "scripted_polkit.h"
-#include "shield_controls.h"
+#include "shield/approvals.h"
+#include "shield/shield_api.h"
+#include "shield/shield_controls.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/kit/kit.h"
@@ -537,6 +538,50 @@ private Q_SLOTS:
 
     // A 401 on one endpoint fails the whole load, even when the other three answered; any
     // other failure only hides its own card.
+    // The issuer's icon: a green shield with a tick while forged tokens are blocked, else an
+    // amber eye; the card reads alike narrow and wide.
+    void issuerIcon_data()
+    {
+        QTest::addColumn<bool>("enforcing");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QRgb>("colour");
+        QTest::newRow("enforcing, wide") << true << 700 << int(Icon::VerifiedUser) << Signal::green;
+        QTest::newRow("enforcing, narrow") << true << 300 << int(Icon::VerifiedUser) << Signal::green;
+        QTest::newRow("recording only, wide") << false << 700 << int(Icon::Visibility) << Signal::amber;
+        QTest::newRow("recording only, narrow") << false << 300 << int(Icon::Visibility) << Signal::amber;
+    }
+    void issuerIcon()
+    {
+        QFETCH(bool, enforcing);
+        QFETCH(int, width);
+        QFETCH(int, icon);
+        QFETCH(QRgb, colour);
+        const IssuerHealth health(QJsonObject{{"enabled", true}, {"enforcing", enforcing}, {"reason_key", "waiting"},
+                                              {"users", 1842}, {"checks", 311}, {"failed", 4}});
+        Surface host;
+        auto *col = new QVBoxLayout(&host);
+        col->setContentsMargins(16, 16, 16, 16);
+        auto *card = new IssuerCard(health);
+        col->addWidget(card);
+        col->addStretch(1);
+        host.resize(width, 200);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(int(card->icon()->icon()), icon);
+        QCOMPARE(card->icon()->isVisible(), true);
+        const QImage shot = host.grab().toImage();
+        // Something of the icon is drawn in its colour.
+        bool tinted = false;
+        const QRect r(card->icon()->mapTo(&host, QPoint()), card->icon()->size());
+        for (int y = r.top(); y <= r.bottom() && !tinted; ++y)
+            for (int x = r.left(); x <= r.right() && !tinted; ++x)
+                tinted = shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()).rgb() == QColor::fromRgba(colour).rgb();
+        QVERIFY(tinted);
+        QVERIFY(card->subtitleText()->geometry().right() <= card->width());
+        savePicture(shot, u"controls-issuer-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u", "_s, u"-"_s));
+    }
+
     void issuerFailures_data()
     {
         QTest::addColumn<int>("status");
@@ -599,6 +644,55 @@ private Q_SLOTS:
         action(d, u"Figer"_s)->click();
         QTRY_COMPARE_WITH_TIMEOUT(snackText(p->host.get()), u"Profil validé."_s, 10000);
         QCOMPARE(shield.posts().last(), u"POST /api/internal/entrepot/validate"_s);
+    }
+
+    // The learning network's "Valider le profil" is a tonal button, the rest outlined; the
+    // buttons share a row when there is room and wrap when the card is narrow.
+    void networkButtons_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("narrow") << 240 << true;
+        QTest::newRow("wide") << 700 << false;
+    }
+    void networkButtons()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, wraps);
+        QList<InternalNet> nets;
+        for (const QJsonValue &v : QJsonDocument::fromJson(netsJson()).array())
+            nets << InternalNet(v.toObject());
+        Surface host;
+        auto *col = new QVBoxLayout(&host);
+        col->setContentsMargins(0, 0, 0, 0);
+        auto *card = new InternalNetsCard({}, nets);
+        col->addWidget(card);
+        col->addStretch(1);
+        host.resize(width, 900);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(card->learnButtons()[0]->kind(), Button::Kind::Outlined);
+        QCOMPARE(card->learnButtons()[1]->kind(), Button::Kind::Tonal);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(card->acceptButtons()[i]->kind(), Button::Kind::Outlined);
+            const QRect learn(card->learnButtons()[i]->mapTo(&host, QPoint()), card->learnButtons()[i]->size());
+            const QRect accept(card->acceptButtons()[i]->mapTo(&host, QPoint()), card->acceptButtons()[i]->size());
+            QVERIFY(learn.right() < host.width() && accept.right() < host.width());  // nothing cut
+            QCOMPARE(accept.left(), learn.left() + (wraps ? 0 : learn.width() + 8));
+            QCOMPARE(accept.top(), wraps ? learn.bottom() + 1 + 8 : learn.top());
+        }
+        // Tonal: a tint of ink over the card, lighter than a filled button, unlike the outlined
+        // one's card surface.
+        const QImage shot = host.grab().toImage();
+        const auto inside = [&](Button *b) {
+            return shot.pixelColor(b->mapTo(&host, QPoint(12, b->height() / 2)) * shot.devicePixelRatio());
+        };
+        const QColor tonal = inside(card->learnButtons()[1]);
+        const QColor surface = color(Role::Card);
+        QCOMPARE(inside(card->acceptButtons()[1]).rgb(), surface.rgb());
+        QVERIFY(tonal.rgb() != surface.rgb());
+        QVERIFY(qAbs(tonal.lightness() - surface.lightness()) < 60);
+        savePicture(shot, u"controls-networks-"_s + QString::fromLatin1(QTest::currentDataTag()));
     }
 
     void accept_data()
@@ -747,7 +841,8 @@ private Q_SLOTS:
             testnet::spin(400ms);
             shot = p->host->grab().toImage();
         } else {
-            ShieldScreen screen(demoShield(), m_store, 0);
+            SessionRegistry sessions;  // the demo pairing gets the demo client
+            ShieldScreen screen(sessions, demoShield(), m_store, 0);
             screen.resize(1280, 900);
             screen.show();
             QVERIFY(QTest::qWaitForWindowExposed(&screen));

@@ -1,24 +1,24 @@
-#include "demo.h"
-#include "errors.h"
-#include "lang.h"
-#include "pairing.h"
+#include "base/errors.h"
+#include "base/lang.h"
+#include "demo/demo.h"
+#include "pairing/pairing.h"
 #include "platform/labels.h"
 #include "platform/memory_store.h"
-#include "storage.h"
-#include "store_migration.h"
+#include "store/shield_store.h"
+#include "store/store_migration.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/home/home_cards.h"
 #include "ui/home/home_screen.h"
+#include "ui/home/pairing_flow.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/fields.h"
+#include "ui/kit/theme.h"
 #include "ui/navigation.h"
-#include "ui/home/pairing_flow.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_screen.h"
 #include "ui/shield/shield_views.h"
-#include "ui/kit/theme.h"
 
 #include "https_server.h"
 
@@ -86,6 +86,7 @@ public:
 // The root window as the program builds it: a page stack with the home screen first, the
 // navigator and the messenger.
 struct Root {
+    SessionRegistry sessions;  // outlives the window's screens
     QWidget window;
     QStackedWidget *stack;
     HomeScreen *home;
@@ -98,7 +99,7 @@ struct Root {
         col->setContentsMargins(0, 0, 0, 0);
         stack = new QStackedWidget(&window);
         col->addWidget(stack);
-        home = new HomeScreen(store, ephemeral);
+        home = new HomeScreen(store, sessions, ephemeral);
         home->setPairingLimit(1500ms);
         stack->addWidget(home);
         navigator = new Navigator(stack, &window);
@@ -729,6 +730,10 @@ void TestHome::fullPairing()
         QCOMPARE(requestsTo(server, "/api/projects"), 1);
         QCOMPARE(requestsTo(server, "/api/overview"), 0);
     }
+    // The card held the pairing's session for that one call, and opened no stream.
+    QTRY_COMPARE_WITH_TIMEOUT(root.sessions.size(), 0, kWait);
+    QCOMPARE(requestsTo(server, "/api/stream"), 0);
+    QCOMPARE(requestsTo(server, "/api/live"), 0);
 }
 
 void TestHome::failedPairing_data()
@@ -899,7 +904,8 @@ void TestHome::ctrlVAndAddSheet()
     button(root.top<PasteDialog>(), u"Annuler"_s)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!root.anyOverlay() && !root.home->flowRunning(), kWait);
 
-    // With a pairing, the add button opens a sheet whose single entry starts the same flow.
+    // With a pairing, the add button opens a sheet whose first entry starts the same flow; the
+    // second reads a QR code.
     addStored(store, demoShield());
     root.home->refresh();
     QTRY_VERIFY_WITH_TIMEOUT(root.home->addButton()->isVisible(), kWait);
@@ -908,8 +914,10 @@ void TestHome::ctrlVAndAddSheet()
     QTRY_VERIFY_WITH_TIMEOUT(root.top<Ost::BottomSheet>(), kWait);
     Ost::BottomSheet *sheet = root.top<Ost::BottomSheet>();
     const auto entries = sheet->findChildren<Ost::ListTile *>();
-    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.first()->accessibleName(), pasteLabel());
+    QCOMPARE(entries.last()->accessibleName(), u"Lire le QR code"_s);
+    QVERIFY(entries.first()->y() < entries.last()->y());
     QTest::mouseClick(entries.first(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(root.top<PasteDialog>(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!root.window.findChild<Ost::BottomSheet *>(), kWait);

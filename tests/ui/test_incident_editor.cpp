@@ -95,6 +95,28 @@ private Q_SLOTS:
         QVERIFY(!editor->dirty());
     }
 
+    // The rules show in the order the server wrote them, after a load and after a save.
+    void rulesInServerOrder()
+    {
+        RegisterServer s;
+        const QByteArray written = R"({"id":"INC-7","status":"open","title":"Fraude",)"
+                                   R"("rules":{"waf.sqli":12,"rate":3,"auth.brute":1}})";
+        s.set("GET /api/incidents/INC-7", {200, written});
+        s.set("PATCH /api/incidents/INC-7",
+              {200, R"({"id":"INC-7","status":"open","title":"Fraude 2","rules":{"waf.xss":2,"waf.sqli":13}})"});
+        Shell shell;
+        auto *editor = new IncidentScreen(s.api, u"INC-7"_s);
+        shell.nav.push(editor);
+        QTRY_VERIFY(editor->incident().has_value());
+        QCOMPARE(editor->headerRules()->text(), u"waf.sqli ×12, rate ×3, auth.brute ×1"_s);
+        QVERIFY(editor->headerRules()->isVisible());
+        QSignalSpy settled(editor, &IncidentScreen::settled);
+        editor->titleField()->setText(u"Fraude 2"_s);
+        editor->saveButton()->click();
+        QTRY_COMPARE(settled.count(), 1);
+        QCOMPARE(editor->headerRules()->text(), u"waf.xss ×2, waf.sqli ×13"_s);
+    }
+
     void loadFailure()
     {
         RegisterServer s;

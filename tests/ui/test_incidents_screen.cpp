@@ -18,19 +18,20 @@
 #include <QTimeEdit>
 
 #include "a11y_check.h"
-#include "demo.h"
-#include "platform/memory_store.h"
-#include "storage.h"
-#include "ui/shield/shield_screen.h"
-#include "file_export.h"
+#include "base/errors.h"
+#include "demo/demo.h"
 #include "incident_server.h"
-#include "shield_controls.h"
+#include "incidents/file_export.h"
+#include "platform/memory_store.h"
+#include "shield/shield_controls.h"
+#include "store/shield_store.h"
 #include "ui/desktop_share.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/incidents/incident_editor.h"
 #include "ui/incidents/incidents_screen.h"
 #include "ui/incidents/notice_drafts.h"
 #include "ui/kit/kit.h"
+#include "ui/shield/shield_screen.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -238,6 +239,50 @@ private Q_SLOTS:
         QCOMPARE(editor->bar()->title()->text(), u"INC-1999"_s);
     }
 
+    // Assistive technology opens a row as a click does: each row's press action opens its
+    // incident, and the list's own opens the row the keyboard is on.
+    void rowsOpenByPressAction_data()
+    {
+        QTest::addColumn<int>("row");  // the row pressed; -1: the list's own press after Down twice
+        QTest::addColumn<QString>("id");
+        QTest::newRow("first row") << 0 << u"A"_s;
+        QTest::newRow("third row") << 2 << u"C"_s;
+        QTest::newRow("last row") << 4 << u"E"_s;
+        QTest::newRow("the list, on its current row") << -1 << u"C"_s;
+    }
+    void rowsOpenByPressAction()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, id);
+        RegisterServer s;
+        s.setJson("GET /api/incidents", registerJson(mixedIncidents()));
+        s.setJson("GET /api/incidents/" + id.toUtf8(), incidentJson(id, u"open"_s));
+        Shell shell;
+        auto *screen = new IncidentsScreen(s.api, false);
+        shell.nav.push(screen);
+        QTRY_COMPARE(screen->rows()->count(), 5);
+        a11ycheck::expectClean(&shell.stack);
+        QAccessibleInterface *list = a11ycheck::element(screen->rows());
+        QVERIFY(list->actionInterface());
+        QVERIFY(list->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        if (row >= 0) {
+            QAccessibleInterface *item = list->child(row);
+            QVERIFY(item->actionInterface());
+            QVERIFY(item->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            QVERIFY(item->state().focusable);
+            item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            screen->rows()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(screen->rows(), Qt::Key_Down);
+            QTest::keyClick(screen->rows(), Qt::Key_Down);
+            list->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
+        auto *editor = qobject_cast<IncidentScreen *>(shell.nav.top());
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->incident().has_value());
+        QCOMPARE(editor->bar()->title()->text(), id);
+    }
+
     // ---- Export
 
     void exportShared()
@@ -325,7 +370,8 @@ private Q_SLOTS:
         QCOMPARE(screen->rows()->count(), 5);  // the list stays
     }
 
-    // The desktop routine writes the whole file or nothing, and says when it could not.
+    // The desktop routine writes the whole file or nothing, and throws when it could not: the
+    // screen that shared says it.
     void desktopSaveFailure()
     {
         Shell shell;
@@ -333,8 +379,9 @@ private Q_SLOTS:
         // A folder that is not there: the write cannot even start, whoever runs the test.
         const QString folder = dir.filePath(u"gone/away"_s);
         const ShareFile share = desktopShare([&](const QString &name, const QString &) { return folder + u'/' + name; });
-        QVERIFY(!share(u"a.csv"_s, u"text/csv"_s, u"x"_s));
-        QVERIFY(shell.snackText().startsWith(u"Enregistrement impossible : "_s));
+        shell.messenger.showSnack(u"-"_s);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, share(u"a.csv"_s, u"text/csv"_s, u"x"_s));
+        QCOMPARE(shell.snackText(), u"-"_s);
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
         // Cancelled: nothing written, nothing said.
         shell.messenger.showSnack(u"-"_s);
@@ -342,6 +389,64 @@ private Q_SLOTS:
         QVERIFY(!cancelled(u"a.csv"_s, u"text/csv"_s, u"x"_s));
         QCOMPARE(shell.snackText(), u"-"_s);
         QCOMPARE(saveFilter(u"text/plain"_s), u"Fichiers texte (*.txt)"_s);
+    }
+
+    // A share that fails says "Partage impossible." and keeps what the screen shows, whether the
+    // desktop could not write the file or the routine failed otherwise; a cancelled one says
+    // nothing.
+    void shareFailures_data()
+    {
+        QTest::addColumn<QString>("screen");  // "draft" or "export"
+        QTest::addColumn<QString>("how");     // "unwritable", "throws", "cancelled"
+        QTest::addColumn<QString>("message");
+        for (const QString screen : {u"draft"_s, u"export"_s}) {
+            QTest::addRow("%s, the file cannot be written", qPrintable(screen))
+                << screen << u"unwritable"_s << u"Partage impossible."_s;
+            QTest::addRow("%s, the routine fails", qPrintable(screen)) << screen << u"throws"_s
+                                                                       << u"Partage impossible."_s;
+            QTest::addRow("%s, cancelled", qPrintable(screen)) << screen << u"cancelled"_s << u"-"_s;
+        }
+    }
+    void shareFailures()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, how);
+        QFETCH(QString, message);
+        RegisterServer s;
+        const QString text = u"Objet : incident INC-7\n"_s;
+        s.setJson("GET /api/incidents", registerJson(mixedIncidents()));
+        s.set("GET /api/incidents/export", {200, QByteArray("id;titre\nA;x\n"), 0ms, false});
+        s.set("GET /api/incidents/INC-7/draft", {200, text.toUtf8(), 0ms, false});
+        Shell shell;
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"gone/away"_s);
+        if (how == u"unwritable"_s)
+            shareFile() = desktopShare([&](const QString &name, const QString &) { return folder + u'/' + name; });
+        else if (how == u"throws"_s)
+            shareFile() = [](const QString &, const QString &, const QString &) -> bool { throw NetworkError(u"x"_s); };
+        else
+            shareFile() = desktopShare([](const QString &, const QString &) { return QString(); });
+        if (screen == u"draft"_s) {
+            auto *draft = new DraftScreen(s.api, u"INC-7"_s, u"notice"_s);
+            shell.nav.push(draft);
+            QTRY_VERIFY(draft->shareButton()->isEnabled());
+            shell.messenger.showSnack(u"-"_s);
+            draft->shareButton()->click();
+            QCOMPARE(shell.snackText(), message);
+            QCOMPARE(draft->draft().value_or(QString()), text);
+            QVERIFY(draft->draftView()->isVisible());
+        } else {
+            auto *list = new IncidentsScreen(s.api, false);
+            shell.nav.push(list);
+            QTRY_VERIFY(list->shareButton()->isEnabled());
+            shell.messenger.showSnack(u"-"_s);
+            QSignalSpy exported(list, &IncidentsScreen::exported);
+            list->shareButton()->click();
+            QTRY_COMPARE(exported.count(), 1);
+            QCOMPARE(shell.snackText(), message);
+            QCOMPARE(list->rows()->count(), 5);
+        }
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
 
     // ---- Drafts
@@ -468,7 +573,8 @@ private Q_SLOTS:
     {
         auto secure = std::make_shared<MemoryStore>();
         ShieldStore store{secure};
-        ShieldScreen screen(demoShield(), store, 0);
+        SessionRegistry sessions;
+        ShieldScreen screen(sessions, demoShield(), store, 0);
         screen.resize(1280, 820);
         screen.show();
         QTRY_VERIFY(screen.sideNav() && !screen.sideNav()->item(3).hidden);
@@ -529,8 +635,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("dark");
-        for (const char *state : {"list-empty", "list-few", "list-many", "editor-new", "editor-open", "editor-closed",
-                                  "drafts"}) {
+        for (const char *state : {"list-empty", "list-few", "list-many", "list-focused", "editor-new", "editor-open",
+                                  "editor-closed", "drafts"}) {
             QTest::newRow((QByteArray(state) + "-light").constData()) << QString::fromLatin1(state) << false;
             QTest::newRow((QByteArray(state) + "-dark").constData()) << QString::fromLatin1(state) << true;
         }
@@ -551,7 +657,11 @@ private Q_SLOTS:
         s.setJson("GET /api/incidents", registerJson(state == u"list-empty"_s ? QJsonArray{}
                                                      : state == u"list-many"_s ? many
                                                                                : few));
-        s.setJson("GET /api/incidents/INC-7", withNotices());
+        // Its rules in the server's order, which is not the order of their names.
+        QByteArray open = QJsonDocument(withNotices()).toJson(QJsonDocument::Compact);
+        open.replace(R"("rules":{"waf.sqli":12})", R"("rules":{"waf.sqli":12,"rate":3,"auth.brute":1})");
+        QVERIFY(open.contains("auth.brute"));
+        s.set("GET /api/incidents/INC-7", {200, open});
         s.setJson("GET /api/incidents/B", incidentJson(u"B"_s, u"closed"_s,
                                                        {{"closed_at", "2026-03-21T10:00:00Z"},
                                                         {"nature", "Sortie d’argent chez un opérateur"},
@@ -568,6 +678,16 @@ private Q_SLOTS:
             page = list;
             shell.nav.push(page);
             QTRY_VERIFY(!list->loading());
+            if (state == u"list-focused") {
+                // The keyboard on the third row, the pointer over the fifth.
+                QApplication::setActiveWindow(page->window());
+                list->rows()->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY(list->rows()->hasFocus());
+                QTest::keyClick(list->rows(), Qt::Key_Down);
+                QTest::keyClick(list->rows(), Qt::Key_Down);
+                const QPoint fifth(200, 4 * IncidentRows::rowHeight + 30);
+                QTest::mouseMove(page->window(), list->rows()->mapTo(page->window(), fifth));
+            }
         } else if (state == u"editor-new") {
             page = new IncidentScreen(s.api, std::nullopt);
             shell.nav.push(page);

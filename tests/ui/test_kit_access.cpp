@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "a11y_check.h"
-#include "lang.h"
+#include "base/lang.h"
 #include "ui/kit/kit.h"
 #include "ui/shield/shield_screen.h"
 #include "ui/shield/shield_views.h"

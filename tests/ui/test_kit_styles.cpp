@@ -125,6 +125,7 @@ void TestKitStyles::buttonDefaultFollowsKind_data()
     QTest::newRow("filled") << Button::Kind::Filled << false;
     QTest::newRow("outlined") << Button::Kind::Outlined << false;
     QTest::newRow("text") << Button::Kind::Text << true;
+    QTest::newRow("tonal") << Button::Kind::Tonal << false;
 }
 
 void TestKitStyles::buttonDefaultFollowsKind()

@@ -12,16 +12,16 @@
 
 #include <memory>
 
-#include "api.h"
-#include "demo.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "base/lang.h"
+#include "demo/demo.h"
 #include "https_server.h"
-#include "lang.h"
-#include "shield_controls.h"
+#include "shield/shield_api.h"
+#include "shield/shield_controls.h"
 #include "shield_fakes.h"
+#include "ui/alerts/alerts_view.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/kit.h"
-#include "ui/alerts/alerts_view.h"
 #include "ui/navigation.h"
 #include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_screen.h"
@@ -279,7 +279,8 @@ private Q_SLOTS:
         QFETCH(bool, wide);
         QFETCH(bool, rail);
         QFETCH(bool, bar);
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(1200, 800);
         screen.show();
         QVERIFY(screen.wide());
@@ -295,7 +296,8 @@ private Q_SLOTS:
 
     void initialTabIsClamped()
     {
-        ShieldScreen screen(demoShield(), m_store, 7);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 7);
         screen.resize(700, 800);
         screen.show();
         QCOMPARE(screen.tab(), 4);
@@ -307,7 +309,8 @@ private Q_SLOTS:
     // are independent.
     void firstWideFollowsNarrowTab()
     {
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(700, 800);
         screen.show();
         screen.select(3);
@@ -326,7 +329,8 @@ private Q_SLOTS:
 
     void demoScreenLoads()
     {
-        ShieldScreen screen(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 0);
         screen.resize(1200, 800);
         screen.show();
         QTRY_VERIFY(!screen.events().isEmpty());  // the demo's recent events
@@ -387,6 +391,48 @@ private Q_SLOTS:
         QTRY_COMPARE(r.transport->streams.size(), 2);
         QTRY_VERIFY(screen.live());
         QCOMPARE(screen.connects(), 2);
+    }
+
+    // Opened on a watched shield, the screen takes the watcher's stream as it runs: it shows the
+    // shield's recent events and the live ones, retries on its own delay while open, and
+    // leaves the stream to the watcher when it closes.
+    void watchedShieldSharesItsStream()
+    {
+        FakeTransport *fake = nullptr;
+        SessionRegistryOptions options;
+        options.transport = [&fake](const Shield &) {
+            auto t = std::make_unique<FakeTransport>();
+            t->answers.insert(QStringLiteral("/api/events"), {200, "[" + json(QJsonObject{{"title", "earlier"}}) + "]"});
+            fake = t.get();
+            return t;
+        };
+        SessionRegistry sessions(options);
+        ShieldLease watcher = sessions.shield(plainShield(), ShieldNeed::watch([](int) { return 40s; }, 70s));
+        QTRY_VERIFY(watcher->live());
+        QCOMPARE(fake->streams.size(), 1);
+
+        auto screen = std::make_unique<ShieldScreen>(sessions, plainShield(), m_store, 3, fast());
+        screen->resize(700, 800);
+        screen->show();
+        QCOMPARE(screen->session(), watcher.session());
+        QVERIFY(screen->live());
+        QCOMPARE(screen->statusText(), QStringLiteral("en direct"));
+        QCOMPARE(watcher->policy().retry(1), fast().retry);
+        auto *live = qobject_cast<LiveView *>(screen->currentView());
+        QVERIFY(live);
+        QTRY_COMPARE(live->list()->rowCount(), 1);
+        fake->streams.first()->feed(sseEvents(0, 2));
+        QTRY_COMPARE(live->list()->rowCount(), 3);
+        QCOMPARE(live->list()->events().first().title(), QStringLiteral("n1"));
+        QCOMPARE(fake->streams.size(), 1);
+
+        screen.reset();
+        QVERIFY(!fake->streams.first()->isFinished());
+        QVERIFY(watcher->live());
+        QVERIFY(watcher->events().isEmpty());
+        QCOMPARE(watcher->policy().retry(1), 40s);
+        QCOMPARE(fake->streams.size(), 1);
+        QCOMPARE(fake->requests.count(QStringLiteral("GET /api/events")), 1);
     }
 
     // Closing the screen ends its stream and its pending requests, and nothing is retried.
@@ -531,7 +577,8 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(int, tab);
         ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
-        ShieldScreen screen(demoShield(), m_store, tab);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, tab);
         screen.resize(width, height);
         screen.show();
         QTRY_VERIFY(!screen.events().isEmpty());
@@ -583,9 +630,9 @@ private Q_SLOTS:
             QCOMPARE(screen.revokedView()->removeButton()->accessibleName(),
                      QString::fromUtf8("Retirer de l’application"));
         } else {
-            RowButton *row = nullptr;
-            QTRY_VERIFY((row = visibleChild<RowButton>(&screen, QStringLiteral("actorRow"))));
-            row->click();
+            AttackerRows *rows = nullptr;
+            QTRY_VERIFY((rows = visibleChild<AttackerRows>(&screen, QStringLiteral("actorRows"))) && rows->count() > 0);
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->rowRect(0).center());
             QTRY_COMPARE(Overlay::openIn(&screen).size(), 1);
             QStringList actions;
             for (auto *b : Overlay::openIn(&screen).first()->findChildren<QAbstractButton *>())

@@ -9,15 +9,16 @@
 #include <QStackedWidget>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
-#include "api.h"
-#include "demo.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "base/lang.h"
+#include "demo/demo.h"
 #include "https_server.h"
-#include "lang.h"
-#include "shield_controls.h"
+#include "shield/shield_api.h"
+#include "shield/shield_controls.h"
 #include "shield_fakes.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/kit.h"
@@ -272,16 +273,18 @@ private Q_SLOTS:
         view->resize(700, 800);
         window.show();
         QTRY_VERIFY(view->content());
-        QList<RowButton *> rows;
-        QTRY_COMPARE((rows = view->findChildren<RowButton *>(QStringLiteral("actorRow"))).size(), 2);
-        QVERIFY(texts(rows[0]).contains(QStringLiteral("BANNI")));
-        QVERIFY(texts(rows[0]).contains(QStringLiteral("98")));  // the score, rounded
-        QVERIFY(!texts(rows[1]).contains(QStringLiteral("BANNI")));
-        QVERIFY(texts(rows[1]).contains(QString::fromUtf8("BLOQUÉ")));
-        QCOMPARE(rows[0]->accessibleName(), QStringLiteral("ip:203.0.113.45"));
-        QVERIFY(texts(view).contains(QStringLiteral("manuel · test")));
+        AttackerRows *rows = nullptr;
+        QTRY_VERIFY((rows = view->findChild<AttackerRows *>(QStringLiteral("actorRows"))) && rows->count() == 2);
+        QVERIFY(rows->row(0).texts().contains(QStringLiteral("BANNI")));
+        QVERIFY(rows->row(0).texts().contains(QStringLiteral("98")));  // the score, rounded
+        QVERIFY(!rows->row(1).texts().contains(QStringLiteral("BANNI")));
+        QVERIFY(rows->row(1).texts().contains(QString::fromUtf8("BLOQUÉ")));
+        QCOMPARE(rows->row(0).actor, QStringLiteral("ip:203.0.113.45"));
+        auto *bans = view->findChild<AttackerRows *>(QStringLiteral("banRows"));
+        QVERIFY(bans && bans->count() == 1);
+        QVERIFY(bans->row(0).texts().contains(QStringLiteral("manuel · test")));
 
-        rows[0]->click();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->rowRect(0).center());
         QTRY_COMPARE(Overlay::openIn(&window).size(), 1);
         Overlay *sheet = Overlay::openIn(&window).first();
         QStringList actions;
@@ -293,6 +296,139 @@ private Q_SLOTS:
         QTRY_COMPARE(r.transport->count(QStringLiteral("DELETE /api/bans/ip:203.0.113.45")), 1);
         QTRY_COMPARE(r.transport->count(QStringLiteral("GET /api/actors")), actorLoads + 1);
         QTRY_VERIFY(Overlay::openIn(&window).isEmpty());
+    }
+
+    // The live list and the attackers from fixed data, in both themes, one and two columns.
+    // With DUNMAREL_RENDER_DIR set, written there as PNG pictures.
+    void renderLists_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        for (bool dark : {false, true}) {
+            const char *theme = dark ? "dark" : "light";
+            QTest::addRow("live-%s", theme) << "live" << 700 << dark;
+            QTest::addRow("live-centred-%s", theme) << "live" << 1200 << dark;
+            QTest::addRow("attackers-%s", theme) << "attackers" << 700 << dark;
+            QTest::addRow("attackers-two-columns-%s", theme) << "attackers" << 1000 << dark;
+        }
+    }
+    void renderLists()
+    {
+        QFETCH(QString, list);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        Rig r = rig();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto at = [](int h, int m) {
+            return QDateTime(QDate(2025, 3, 14), QTime(h, m), Qt::UTC).toString(Qt::ISODate);
+        };
+        QJsonArray actors;
+        const char *const levels[] = {"block", "challenge", "throttle", "block"};
+        for (int i = 0; i < 9; ++i) {
+            QJsonObject a{{"actor", QStringLiteral("ip:203.0.113.%1").arg(10 + i * 7)},
+                          {"requests", 4214 - i * 377},
+                          {"level", levels[i % 4]},
+                          {"score", 97.6 - i * 6.3},
+                          {"last_seen", now.addSecs(-60 * (3 + i * 11)).toString(Qt::ISODate)}};
+            if (i % 3 != 2)
+                a.insert("country", QJsonArray{"DE", "FR", "NL", "US"}[i % 4]);
+            if (i % 4 == 0)
+                a.insert("banned_for", "24h0m0s");
+            if (i == 5)
+                a.insert("actor", "fp:7c1e9a04b2d3-un-identifiant-très-long-qui-ne-tient-pas-sur-une-seule-ligne");
+            actors.append(a);
+        }
+        const QJsonArray bans{
+            QJsonObject{{"actor", "ip:203.0.113.10"}, {"country", "DE"}, {"manual", true}, {"reason", "test"},
+                        {"until", at(18, 40)}},
+            QJsonObject{{"actor", "ip:203.0.113.38"}, {"reason", "sqli.union · 12 tentatives sur /panier/ajouter "
+                                                                 "depuis trois adresses du même réseau"}},
+        };
+        r.transport->answers.insert(QStringLiteral("/api/actors"), {200, QJsonDocument(actors).toJson()});
+        r.transport->answers.insert(QStringLiteral("/api/bans"), {200, QJsonDocument(bans).toJson()});
+        Surface window(Role::Background);
+        window.resize(width, 760);
+        auto *col = new QVBoxLayout(&window);
+        col->setContentsMargins(0, 0, 0, 0);
+        if (list == "live") {
+            auto *live = new LiveView(&window);
+            col->addWidget(live);
+            QList<ShieldEvent> events;
+            const char *const severities[] = {"high", "low", "medium", "critical", "info"};
+            for (int i = 0; i < 24; ++i) {
+                QJsonObject e{{"title", i % 5 == 1 ? QStringLiteral("Lecture de robots.txt puis des chemins interdits "
+                                                                    "sur plusieurs pages du catalogue · SCAN-ROBOTS")
+                                                   : QStringLiteral("Injection SQL dans le panier n° %1").arg(i)},
+                              {"severity", severities[i % 5]},
+                              {"ip", QStringLiteral("198.51.100.%1").arg(i * 9)},
+                              {"method", i % 2 ? "GET" : "POST"},
+                              {"path", i % 4 == 3 ? "" : "/panier/ajouter"},
+                              {"time", at(8, 59 - i)},
+                              {"enforced", i % 6 != 4},
+                              {"engagement", i % 7 == 6 ? "RT-7" : ""}};
+                if (i % 3 != 1)
+                    e.insert("country", QJsonArray{"FR", "DE", "BR"}[i % 3]);
+                events.append(ShieldEvent(e));
+            }
+            live->setEvents(events);
+        } else {
+            auto *view = new ActorsView(session(r), {}, 60'000ms, &window);
+            col->addWidget(view);
+            QTRY_VERIFY(view->content());
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        testnet::spin(100ms);
+        const QImage shot = window.grab().toImage();
+        QCOMPARE(shot.pixelColor(2, shot.height() - 3).rgb(), color(Role::Background).rgb());
+        // Something was written in ink.
+        const QRgb ink = color(Role::Ink).rgb();
+        int inked = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                inked += shot.pixel(x, y) == ink;
+        QVERIFY(inked > 20);
+        if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            QVERIFY(shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/lists-") + QTest::currentDataTag()
+                              + QStringLiteral(".png")));
+        }
+        ThemeController::instance().setBrightness(Brightness::Light, false);
+    }
+
+    // A reload that brings new figures keeps the keyboard where it was: the same list has the
+    // focus, on the same row.
+    void attackersKeepFocusAcrossReloads()
+    {
+        Rig r = rig();
+        const auto actors = [](int score) {
+            return QJsonDocument(QJsonArray{QJsonObject{{"actor", "ip:203.0.113.1"}, {"score", score}},
+                                            QJsonObject{{"actor", "ip:203.0.113.2"}, {"score", 50}},
+                                            QJsonObject{{"actor", "ip:203.0.113.3"}, {"score", 40}}})
+                .toJson();
+        };
+        r.transport->answers.insert(QStringLiteral("/api/actors"), {200, actors(90)});
+        r.transport->answers.insert(QStringLiteral("/api/bans"), {200, "[]"});
+        QWidget window;
+        window.resize(700, 800);
+        auto *view = new ActorsView(session(r), {}, 60'000ms, &window);
+        view->resize(700, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        const auto suspects = [&] { return view->findChild<AttackerRows *>(QStringLiteral("actorRows")); };
+        QTRY_VERIFY(suspects() && suspects()->count() == 3);
+        suspects()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(suspects()->hasFocus());
+        QTest::keyClick(suspects(), Qt::Key_Down);
+        QCOMPARE(suspects()->current(), 1);
+        r.transport->answers.insert(QStringLiteral("/api/actors"), {200, actors(97)});
+        view->refresh();
+        QTRY_VERIFY(suspects() && suspects()->row(0).texts().contains(QStringLiteral("97")));
+        QVERIFY(suspects()->hasFocus());
+        QCOMPARE(suspects()->current(), 1);
     }
 
     void liveDetail_data()

@@ -1,7 +1,7 @@
 // Text is drawn with the embedded faces, never with installed fonts of the same families: each
 // style's glyphs come from the embedded file of its family and weight, and country flags from the
 // embedded flag face, in colour, without falling back to the system's emoji font.
-#include "countries.h"
+#include "base/countries.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"
 

@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "a11y_check.h"
-#include "demo.h"
-#include "errors.h"
-#include "countries.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/errors.h"
+#include "base/lang.h"
+#include "demo/demo.h"
 #include "shield_fakes.h"
 #include "task_wait.h"
 #include "ui/kit/kit.h"
@@ -507,6 +507,56 @@ private Q_SLOTS:
         QTRY_VERIFY(!view);
     }
 
+    // More countries than the column shows: the heading counts them all, and the bars of the
+    // first 30 are measured against the largest of them all, shown or not.
+    void mapPanelCountsEveryListedCountry_data()
+    {
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<int>("largestAt");  // where the largest country comes in the answer
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<double>("firstBar");
+        QTest::newRow("largest beyond the column") << 35 << 32 << 30 << 0.01;
+        QTest::newRow("largest in the column") << 35 << 3 << 30 << 0.01;
+        QTest::newRow("all shown") << 12 << 11 << 12 << 0.01;
+        QTest::newRow("exactly the column") << 30 << 29 << 30 << 0.01;
+    }
+    void mapPanelCountsEveryListedCountry()
+    {
+        QFETCH(int, listed);
+        QFETCH(int, largestAt);
+        QFETCH(int, shown);
+        QFETCH(double, firstBar);
+        QJsonArray countries;
+        QStringList codes;
+        for (const CountryEntry &e : countryTable())
+            codes << QString::fromUtf16(e.code.data(), qsizetype(e.code.size()));
+        for (int i = 0; i < listed; ++i) {
+            countries.append(country(codes[i], i == largestAt ? 900 : 8, i == largestAt ? 100 : 2, 1));
+            countries.append(country(codes[listed + i], 0, 0, 0));  // counts nothing: not listed
+        }
+        QWidget window;
+        window.resize(1200, 900);
+        auto *col = new QVBoxLayout(&window);
+        auto *panel = new MapPanel(std::make_shared<PulseList>(), false, &window);
+        col->addWidget(panel);
+        panel->setGeo(geoOf(countries));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shieldfakes::texts(panel).contains(u"Carte des attaques  ·  %1 pays"_s.arg(listed)));
+        PanelCountries *column = panel->countries();
+        QCOMPARE(column->entries().size(), shown);
+        QCOMPARE(column->scale(), 1000);
+        QCOMPARE(column->barFraction(largestAt == 0 ? 1 : 0), firstBar);
+        if (largestAt < shown)
+            QCOMPARE(column->barFraction(largestAt), 1.0);
+        if (const QByteArray dir = qgetenv("DUNMAREL_RENDER_DIR"); !dir.isEmpty() && QTest::currentDataTag() == "largest beyond the column"_ba) {
+            panel->setShapes(parseWorldMap(demoSvg()));
+            testnet::spin(100ms);
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            QVERIFY(window.grab().save(QString::fromLocal8Bit(dir) + u"/map-panel-many-countries.png"_s));
+        }
+    }
+
     // The demo shield's map tab: stacked below 900 pixels of window, side by side from 900.
     void demoMapTabLayouts_data()
     {
@@ -558,7 +608,8 @@ private Q_SLOTS:
     void demoScreenMapTab()
     {
         QFETCH(int, width);
-        ShieldScreen screen(demoShield(), m_store, 1);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 1);
         screen.resize(width, 860);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -599,7 +650,8 @@ private Q_SLOTS:
         Surface host(Role::Background);
         auto *hostCol = new QVBoxLayout(&host);
         hostCol->setContentsMargins(0, 0, 0, 0);
-        ShieldScreen screenItself(demoShield(), m_store, 0);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screenItself(sessions, demoShield(), m_store, 0);
         QWidget &screen = what == "tab" ? static_cast<QWidget &>(host) : screenItself;
         const std::shared_ptr<PulseList> pulses = what == "tab" ? session->pulses() : screenItself.pulses();
         MapTab *tab = what == "tab" ? new MapTab(session, {}, 60'000ms, &host) : nullptr;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows package as a user gets it: unzipped into an empty folder, it holds the program,
-# its libraries, the DLLs and plugins they load, the licences and LISEZMOI.txt, the icon as
-# resource 101; started from there under Wine (a new prefix, nothing of the SDK on the path) it
-# opens its window, and closing it ends it with status 0.
+# its libraries (the QR reader, ZXing and SQLite among them), the DLLs and plugins they load,
+# the licences and LISEZMOI.txt, the icon as resource 101; started from there under Wine (a new
+# prefix, nothing of the SDK on the path) it opens its window, and closing it ends it with status 0.
 # usage: check_zip.sh WINE_RUN SDK ZIP WINDOW_PROBE
 set -euo pipefail
 wine_run=$1 sdk=$2 zip=$3 probe=$4
@@ -28,7 +28,8 @@ esac
 mkdir "$work/Dunmarel"
 unzip -q "$zip" -d "$work/Dunmarel"
 dir=$work/Dunmarel
-for f in ostrevane.exe libapp.dll libapp-network.dll Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Svg.dll \
+for f in ostrevane.exe libapp.dll libapp-network.dll libapp-qr.dll libZXing.dll libsqlite3-0.dll \
+         Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Svg.dll \
          Qt6Network.dll libcrypto-3-x64.dll libssl-3-x64.dll libqt6keychain.dll libQCoro6Core.dll \
          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll \
          styles/qwindowsvistastyle.dll tls/qopensslbackend.dll tls/qschannelbackend.dll \

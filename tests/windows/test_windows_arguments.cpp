@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QUuid>
 
-#include "single_instance.h"
+#include "platform/single_instance.h"
 
 using namespace Qt::StringLiterals;
 

@@ -3,7 +3,8 @@
 // screen's session, all on the Windows event loop).
 #include <QTest>
 
-#include "demo.h"
+#include "demo/demo.h"
+#include "sessions/session_registry.h"
 #include "shield_fakes.h"
 #include "ui/kit/kit.h"
 #include "ui/shield/shield_screen.h"
@@ -23,7 +24,8 @@ private Q_SLOTS:
 
     void liveViewRuns()
     {
-        ShieldScreen screen(demoShield(), m_store, 3);
+        SessionRegistry sessions;  // the demo pairing gets the demo client
+        ShieldScreen screen(sessions, demoShield(), m_store, 3);
         screen.resize(700, 800);
         screen.show();
         auto *live = qobject_cast<LiveView *>(screen.currentView());

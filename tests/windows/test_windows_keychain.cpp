@@ -4,11 +4,11 @@
 #include <QTest>
 #include <QUuid>
 
+#include "alerts/seal.h"
 #include "platform/chunked_store.h"
 #include "platform/keychain_store.h"
 #include "platform/secure_store.h"
-#include "seal.h"
-#include "storage.h"
+#include "store/shield_store.h"
 #include "task_wait.h"
 
 using namespace Qt::StringLiterals;

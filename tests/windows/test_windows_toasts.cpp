@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <QTest>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/notifier_windows.h"
 #include "task_wait.h"
 

@@ -8,7 +8,8 @@
 #include <QStackedLayout>
 #include <QTimeEdit>
 
-#include "failures.h"
+#include "alerts/quiet_hours.h"
+#include "base/failures.h"
 #include "platform/labels.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"

@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "alert_prefs.h"
-#include "poll.h"
-#include "shield_session.h"
-#include "storage.h"
+#include "alerts/alert_prefs.h"
+#include "shield/poll.h"
+#include "shield/shield_session.h"
+#include "store/shield_store.h"
 #include "ui/kit/buttons.h"
 
 class QStackedLayout;

@@ -7,13 +7,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <utility>
 
-#include "cloud_api.h"
-#include "cloud_brand_wording.h"
-#include "cloud_session.h"
-#include "errors.h"
-#include "lang.h"
+#include "base/errors.h"
+#include "base/lang.h"
+#include "cloud/cloud_brand_wording.h"
+#include "cloud/cloud_session.h"
 #include "ui/cloud/project_pieces.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
@@ -36,11 +36,14 @@ BrandSection::BrandSection(std::shared_ptr<CloudSession> session, QString projec
     m_search->setStyle(ButtonStyle::compact());
     m_search->hide();
     connect(m_search, &QAbstractButton::clicked, this, [this] {
-        act([](CloudApi &api, const QString &id) { return api.brandRun(id); });
+        act([](CloudSession &session, const QString &id) { return session.brandRun(id); });
     });
     setTrailing(m_search);
     m_poll.setSingleShot(true);
     connect(&m_poll, &QTimer::timeout, this, &BrandSection::reload);
+    m_cooldown.setSingleShot(true);
+    m_cooldown.setTimerType(Qt::PreciseTimer);  // a coarse one may wake before the time
+    connect(&m_cooldown, &QTimer::timeout, this, &BrandSection::updateSearch);
     rebuild();
     QTimer::singleShot(0, this, &BrandSection::reload);
 }
@@ -49,6 +52,7 @@ BrandSection::~BrandSection()
 {
     m_closing = true;
     m_poll.stop();
+    m_cooldown.stop();
 }
 
 QDateTime BrandSection::now() const { return m_timing.clock ? m_timing.clock() : QDateTime::currentDateTime(); }
@@ -81,11 +85,9 @@ QCoro::Task<void> BrandSection::load()
     std::optional<BrandView> view;
     std::optional<QString> error;
     try {
-        view = co_await session->api().brand(id);
-    } catch (const ApiException &e) {
-        error = e.message();
+        view = co_await session->brand(id);
     } catch (...) {
-        error = B::unreachable();
+        error = session->fail(std::current_exception()).textOr(B::unreachable());
     }
     if (!self || self->m_closing)
         co_return;
@@ -106,7 +108,7 @@ QCoro::Task<void> BrandSection::load()
     Q_EMIT loaded();
 }
 
-QCoro::Task<void> BrandSection::act(std::function<QCoro::Task<void>(CloudApi &, const QString &)> action)
+QCoro::Task<void> BrandSection::act(std::function<QCoro::Task<void>(CloudSession &, const QString &)> action)
 {
     QPointer<BrandSection> self(this);
     const std::shared_ptr<CloudSession> session = m_session;
@@ -116,11 +118,13 @@ QCoro::Task<void> BrandSection::act(std::function<QCoro::Task<void>(CloudApi &, 
     bool other = false;
     std::optional<QString> message;
     try {
-        co_await action(session->api(), id);
-    } catch (const ApiException &e) {
-        message = e.message();
+        co_await action(*session, id);
     } catch (...) {
-        other = true;
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered())
+            message = failure.message;
+        else
+            other = true;
     }
     if (!self || self->m_closing)
         co_return;
@@ -138,8 +142,8 @@ void BrandSection::decide(qint64 hit, const QString &state)
     [](QPointer<BrandSection> self, qint64 hit, QString state) -> QCoro::Task<void> {
         try {
             if (self)
-                co_await self->act([hit, state](CloudApi &api, const QString &id) {
-                    return api.brandDecide(id, hit, state);
+                co_await self->act([hit, state](CloudSession &session, const QString &id) {
+                    return session.brandDecide(id, hit, state);
                 });
         } catch (...) {
         }
@@ -153,12 +157,11 @@ QCoro::Task<void> BrandSection::evidence(BrandHit hit)
     const QString id = m_id;
     BrandEvidence e;
     try {
-        e = co_await session->api().brandEvidence(id, hit.id(), B::evidenceLang());
-    } catch (const ApiException &failure) {
-        if (self && !self->m_closing)
-            showSnackBar(self->window(), failure.message(), snackBarMs);
-        co_return;
+        e = co_await session->brandEvidence(id, hit.id(), B::evidenceLang());
     } catch (...) {
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered() && self && !self->m_closing)
+            showSnackBar(self->window(), failure.message, snackBarMs);
         co_return;
     }
     if (!self || self->m_closing)
@@ -189,6 +192,31 @@ QCoro::Task<void> BrandSection::evidence(BrandHit hit)
 
 // ---- Drawing
 
+std::optional<std::chrono::milliseconds> BrandSection::searchWakesIn() const
+{
+    if (!m_cooldown.isActive())
+        return std::nullopt;
+    return m_cooldown.remainingTimeAsDuration();
+}
+
+void BrandSection::updateSearch()
+{
+    if (m_closing)
+        return;
+    const QDateTime at = now();
+    m_search->setVisible(m_view && !m_view->shared());
+    m_search->setEnabled(m_view && B::canSearch(*m_view, m_busy, at));
+    // Nothing else may redraw the section when the cool-down ends: a timer of its own wakes
+    // the button then. Far ends are reached in steps a timer can hold.
+    m_cooldown.stop();
+    if (!m_view || m_view->shared())
+        return;
+    if (const auto next = m_view->nextManual(); next && *next > at) {
+        constexpr qint64 longest = qint64(24) * 3600 * 1000;
+        m_cooldown.start(int(std::min(at.msecsTo(*next), longest)));
+    }
+}
+
 void BrandSection::rebuild()
 {
     if (m_closing)
@@ -205,8 +233,7 @@ void BrandSection::rebuild()
     addWidget(content);
 
     const QDateTime at = now();
-    m_search->setVisible(m_view && !m_view->shared());
-    m_search->setEnabled(m_view && B::canSearch(*m_view, m_busy, at));
+    updateSearch();
 
     const TextStyle small = Ost::text(TextRole::BodySmall).withColor(Role::Muted);
     if (!m_view) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
@@ -14,10 +12,10 @@
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
+#include "base/app_api.h"
+#include "cloud/cloud_models.h"
 #include "ui/kit/cards.h"
 
-class CloudApi;
 class CloudSession;
 class QVBoxLayout;
 
@@ -42,7 +40,7 @@ public:
 
     QCoro::Task<void> load();
     // Runs `action` while busy; the service's message shows in a snack bar; then loads again.
-    QCoro::Task<void> act(std::function<QCoro::Task<void>(CloudApi &api, const QString &id)> action);
+    QCoro::Task<void> act(std::function<QCoro::Task<void>(CloudSession &session, const QString &id)> action);
     // Copies the takedown or removal request of `hit` and says where to send it.
     QCoro::Task<void> evidence(BrandHit hit);
 
@@ -53,6 +51,8 @@ public:
     void setExpanded(bool expanded);
     int loadsDone() const { return m_loads; }
     bool polling() const { return m_poll.isActive(); }
+    // When "Chercher" wakes up by itself, while the cool-down runs.
+    std::optional<std::chrono::milliseconds> searchWakesIn() const;
     Ost::Button *searchButton() const { return m_search; }
     // The evidence dialog open now, or null.
     Ost::Dialog *evidenceDialog() const { return m_dialog; }
@@ -63,6 +63,7 @@ Q_SIGNALS:
 private:
     void reload();
     void rebuild();
+    void updateSearch();
     QWidget *hitCard(const BrandHit &hit, QWidget *parent);
     void decide(qint64 hit, const QString &state);
     QDateTime now() const;
@@ -77,6 +78,7 @@ private:
     bool m_closing = false;
     int m_loads = 0;
     QTimer m_poll;
+    QTimer m_cooldown;  // until the next manual search is allowed
     Ost::Button *m_search;
     QPointer<QWidget> m_content;
     QPointer<Ost::Dialog> m_dialog;

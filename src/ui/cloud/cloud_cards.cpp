@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "cloud_project_wording.h"
-#include "lang.h"
+#include "base/lang.h"
+#include "cloud/cloud_project_wording.h"
 
 using namespace Ost;
 using namespace Qt::StringLiterals;

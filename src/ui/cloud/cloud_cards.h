@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "cloud_models.h"
+#include "cloud/cloud_models.h"
 #include "ui/kit/bars.h"
 #include "ui/kit/cards.h"
 

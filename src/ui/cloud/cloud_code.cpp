@@ -1,28 +1,20 @@
 #include "ui/cloud/cloud_code.h"
 
-#include <QAccessible>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QScrollArea>
 #include <QTimer>
 
 #include <algorithm>
 
-#include "cloud_api.h"
-#include "cloud_code_wording.h"
-#include "cloud_session.h"
-#include "errors.h"
-#include "lang.h"
+#include "base/errors.h"
+#include "base/lang.h"
+#include "cloud/cloud_code_wording.h"
+#include "cloud/cloud_session.h"
 #include "ui/cloud/project_pieces.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
-#include "ui/kit/paint.h"
 #include "ui/navigation.h"
 
 using namespace Ost;
@@ -34,42 +26,7 @@ using projectui::signal;
 
 namespace {
 
-// Heights of the painted finding cards: each line is there only when the finding has it.
-constexpr int padY = 12;
-constexpr int headH = 22;
-constexpr int lineH = 18;
-constexpr int attackH = 38;  // two lines, the second elided
-constexpr int detailH = 36;  // two lines, the second elided
-constexpr int gap = 8;
-
-int rowHeight(const CiFindingRows::Row &r)
-{
-    int h = padY * 2 + headH;
-    if (!r.location.isEmpty())
-        h += lineH;
-    if (r.attacked)
-        h += attackH;
-    if (!r.raised.isEmpty())
-        h += lineH;
-    if (!r.detail.isEmpty())
-        h += detailH;
-    if (!r.fix.isEmpty())
-        h += lineH;
-    return h;
-}
-
 TextStyle small() { return Ost::text(TextRole::BodySmall).withColor(Role::Muted); }
-
-QString failureText(std::exception_ptr error, const QString &fallback)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.message();
-    } catch (...) {
-        return fallback;
-    }
-}
 
 // Overwrites the characters before letting the string go, so the key does not linger in
 // freed memory.
@@ -81,200 +38,6 @@ void wipe(QString &s)
 }
 
 }  // namespace
-
-// ---- CiFindingRows
-
-CiFindingRows::Row CiFindingRows::rowOf(const CiFinding &f, const QDateTime &now)
-{
-    const bool en = isEn();
-    Row r;
-    r.severity = C::ciSeverity(f.severity());
-    r.color = C::ciSeverityColor(f.severity());
-    r.title = f.title(en);
-    r.location = C::location(f);
-    if (const auto attack = f.attack()) {
-        r.attacked = true;
-        r.attack = C::ciAttackLine(*attack, now);
-        r.raised = C::raisedLine(f);
-    }
-    r.detail = f.detail(en);
-    r.fix = C::fixLine(f.fix(en));
-    r.name = C::findingName(f, now);
-    return r;
-}
-
-CiFindingRows::CiFindingRows(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(u"ciFindings"_s);
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(langText(u"Problèmes du rapport"_s, u"Issues of the report"_s));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_top = {0};
-}
-
-void CiFindingRows::setRows(QList<Row> rows)
-{
-    m_rows = std::move(rows);
-    m_top.clear();
-    m_top.reserve(m_rows.size() + 1);
-    int y = 0;
-    for (const Row &r : m_rows) {
-        m_top.append(y);
-        y += rowHeight(r) + gap;
-    }
-    m_top.append(std::max(0, y - gap));
-    m_current = m_rows.isEmpty() ? -1 : std::clamp(m_current, 0, count() - 1);
-    setFixedHeight(m_top.last());
-    updateGeometry();
-    update();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent e(this, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&e);
-    }
-}
-
-void CiFindingRows::setCurrent(int index)
-{
-    if (index < 0 || index >= count() || index == m_current)
-        return;
-    const int before = m_current;
-    m_current = index;
-    update(accessibleRowRect(before));
-    update(accessibleRowRect(index));
-    reveal(index);
-    if (hasFocus() && QAccessible::isActive()) {
-        QAccessibleEvent ev(this, QAccessible::Focus);
-        ev.setChild(index);
-        QAccessible::updateAccessibility(&ev);
-    }
-}
-
-QString CiFindingRows::accessibleRowName(int index) const
-{
-    return index >= 0 && index < count() ? m_rows[index].name : QString();
-}
-
-QRect CiFindingRows::accessibleRowRect(int index) const
-{
-    if (index < 0 || index >= count())
-        return {};
-    return QRect(0, m_top[index], width(), rowHeight(m_rows[index]));
-}
-
-QSize CiFindingRows::sizeHint() const { return {320, m_top.last()}; }
-QSize CiFindingRows::minimumSizeHint() const { return {200, m_top.last()}; }
-
-int CiFindingRows::rowAt(int y) const
-{
-    if (y < 0 || m_rows.isEmpty())
-        return -1;
-    // The last top at or above y.
-    const auto it = std::upper_bound(m_top.begin(), m_top.end() - 1, y);
-    const int index = int(it - m_top.begin()) - 1;
-    return index >= 0 && index < count() ? index : -1;
-}
-
-void CiFindingRows::reveal(int index)
-{
-    const QRect r = accessibleRowRect(index);
-    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(up)) {
-            const QPoint top = mapTo(area->widget(), r.topLeft());
-            area->ensureVisible(top.x(), top.y() + r.height() / 2, 0, r.height() / 2 + 8);
-            return;
-        }
-    }
-}
-
-void CiFindingRows::paintEvent(QPaintEvent *e)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRect area = e->rect();
-    const int first = std::max(0, rowAt(area.top()));
-    int last = rowAt(area.bottom());
-    if (last < 0)
-        last = count() - 1;
-    m_painted = 0;
-    const TextStyle titleStyle = Ost::text(TextRole::BodyLarge).withWeight(600);
-    const TextStyle where = mono(11.5, 400, Role::Muted);
-    const TextStyle attackStyle = Ost::text(TextRole::BodyMedium).withWeight(700).withColor(Signal::red);
-    const TextStyle smallStyle = small();
-    const TextStyle body = Ost::text(TextRole::BodyMedium);
-    for (int i = first; i <= last && i < count(); ++i) {
-        ++m_painted;
-        const Row &r = m_rows[i];
-        const QRectF box(0, m_top[i], width(), rowHeight(r));
-        QPainterPath shape;
-        const qreal border = r.attacked ? 1.5 : 1.0;
-        shape.addRoundedRect(box.adjusted(border / 2, border / 2, -border / 2, -border / 2), 12, 12);
-        p.fillPath(shape, color(Role::Card));
-        p.setPen(QPen(r.attacked ? QColor::fromRgba(Signal::red) : color(Role::Line), border));
-        p.drawPath(shape);
-        if (i == m_current && hasFocus())
-            paintFocusRing(p, shape);
-        const QRectF inner = box.adjusted(14, padY, -14, -padY);
-        qreal y = inner.top();
-        const Tint chip = r.color ? Tint(QRgb(*r.color)) : Tint(Role::StrongLine);
-        const TextStyle chipStyle = label(chip, 10.5);
-        const qreal chipWidth = TextLayout::naturalWidth(r.severity.toUpper(), chipStyle);
-        QPainterPath pill;
-        pill.addRoundedRect(QRectF(inner.left(), y + 1, chipWidth + 12, 18), 9, 9);
-        QColor tint = r.color ? QColor::fromRgba(*r.color) : color(Role::StrongLine);
-        p.fillPath(pill, withAlpha(tint, 0.14));
-        TextLayout::paint(p, r.severity.toUpper(), chipStyle, QRectF(inner.left() + 6, y + 3, chipWidth, 16), 1);
-        TextLayout::paint(p, r.title, titleStyle,
-                          QRectF(inner.left() + chipWidth + 22, y, inner.width() - chipWidth - 22, headH), 1);
-        y += headH;
-        auto put = [&](const QString &text, const TextStyle &style, int h, int lines) {
-            if (text.isEmpty())
-                return;
-            TextLayout::paint(p, text, style, QRectF(inner.left(), y, inner.width(), h), lines);
-            y += h;
-        };
-        put(r.location, where, lineH, 1);
-        if (r.attacked)
-            put(r.attack, attackStyle, attackH, 2);
-        put(r.raised, smallStyle, lineH, 1);
-        put(r.detail, body, detailH, 2);
-        put(r.fix, body, lineH, 1);
-    }
-}
-
-void CiFindingRows::mousePressEvent(QMouseEvent *e)
-{
-    const int index = rowAt(e->position().toPoint().y());
-    if (index >= 0) {
-        setFocus(Qt::MouseFocusReason);
-        setCurrent(index);
-    }
-}
-
-void CiFindingRows::keyPressEvent(QKeyEvent *e)
-{
-    switch (e->key()) {
-    case Qt::Key_Down: setCurrent(std::min(count() - 1, m_current + 1)); return;
-    case Qt::Key_Up: setCurrent(std::max(0, m_current - 1)); return;
-    case Qt::Key_Home: setCurrent(0); return;
-    case Qt::Key_End: setCurrent(count() - 1); return;
-    default: break;
-    }
-    QWidget::keyPressEvent(e);
-}
-
-void CiFindingRows::focusInEvent(QFocusEvent *)
-{
-    if (m_current < 0 && count() > 0)
-        m_current = 0;
-    update(accessibleRowRect(m_current));
-    if (m_current >= 0 && QAccessible::isActive()) {
-        QAccessibleEvent ev(this, QAccessible::Focus);
-        ev.setChild(m_current);
-        QAccessible::updateAccessibility(&ev);
-    }
-}
-
-void CiFindingRows::focusOutEvent(QFocusEvent *) { update(accessibleRowRect(m_current)); }
 
 // ---- CodeSection
 
@@ -310,7 +73,7 @@ QCoro::Task<void> CodeSection::load()
     std::optional<CiView> view;
     std::exception_ptr failure;
     try {
-        view = co_await session->api().ci(id);
+        view = co_await session->ci(id);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -319,7 +82,8 @@ QCoro::Task<void> CodeSection::load()
     ++m_loads;
     if (failure) {
         // The previous view and its report stay.
-        m_error = failureText(failure, langText(u"Impossible de joindre Corvel."_s, u"Cannot reach Corvel."_s));
+        m_error = session->fail(failure).textOr(
+            langText(u"Impossible de joindre Corvel."_s, u"Cannot reach Corvel."_s));
     } else {
         m_view = std::move(view);
         m_shown = m_view->latest();
@@ -366,12 +130,12 @@ QCoro::Task<void> CodeSection::runNewKey()
     QString key;
     bool made = false;
     try {
-        key = co_await session->api().ciNewKey(id);
+        key = co_await session->ciNewKey(id);
         made = true;
-    } catch (const ApiException &e) {
-        if (self)
-            snack(e.message());
     } catch (...) {
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered() && self)
+            snack(failure.message);
     }
     if (made && self) {
         try {
@@ -468,11 +232,11 @@ QCoro::Task<void> CodeSection::runDelete()
     const QString id = m_id;
     setBusy(true);
     try {
-        co_await session->api().ciDeleteKey(id);
-    } catch (const ApiException &e) {
-        if (self)
-            snack(e.message());
+        co_await session->ciDeleteKey(id);
     } catch (...) {
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered() && self)
+            snack(failure.message);
     }
     if (!self)
         co_return;
@@ -507,12 +271,11 @@ QCoro::Task<void> CodeSection::fetchReport(qint64 id)
     const std::shared_ptr<CloudSession> session = m_session;
     std::optional<CiReport> report;
     try {
-        report = co_await session->api().ciReport(m_id, id);
-    } catch (const ApiException &e) {
-        if (self)
-            snack(e.message());
-        co_return;
+        report = co_await session->ciReport(m_id, id);
     } catch (...) {
+        const CloudFailure failure = session->fail(std::current_exception());
+        if (failure.answered() && self)
+            snack(failure.message);
         co_return;
     }
     if (!self)

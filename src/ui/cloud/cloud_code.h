@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
@@ -14,8 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
-#include "ui/kit/accessible.h"
+#include "base/app_api.h"
+#include "cloud/cloud_models.h"
+#include "ui/cloud/ci_findings.h"
 #include "ui/kit/cards.h"
 
 class CloudSession;
@@ -25,60 +24,6 @@ namespace Ost {
 class Button;
 class Dialog;
 }
-
-// The findings of one report as painted rows: only the rows in view are drawn, however many
-// the report holds. Up and down move the current row.
-class CiFindingRows : public QWidget, public Ost::AccessibleRows {
-    Q_OBJECT
-public:
-    struct Row {
-        QString severity;  // the word shown in the badge
-        std::optional<quint32> color;  // nothing: the theme's outline colour
-        QString title;
-        QString location;
-        QString attack;  // "" unless attacked
-        QString raised;
-        QString detail;
-        QString fix;
-        QString name;  // what assistive technology reads
-        bool attacked = false;
-    };
-
-    // One finding's lines in the language of the switch.
-    static Row rowOf(const CiFinding &finding, const QDateTime &now);
-
-    explicit CiFindingRows(QWidget *parent = nullptr);
-    void setRows(QList<Row> rows);
-    int count() const { return int(m_rows.size()); }
-    const Row &row(int index) const { return m_rows[index]; }
-    int current() const { return m_current; }
-    void setCurrent(int index);
-    // Rows painted by the last paint event.
-    int lastPaintedRows() const { return m_painted; }
-
-    int accessibleRowCount() const override { return count(); }
-    QString accessibleRowName(int index) const override;
-    QRect accessibleRowRect(int index) const override;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void keyPressEvent(QKeyEvent *) override;
-    void focusInEvent(QFocusEvent *) override;
-    void focusOutEvent(QFocusEvent *) override;
-
-private:
-    int rowAt(int y) const;
-    void reveal(int index);
-
-    QList<Row> m_rows;
-    QList<int> m_top;  // each row's top, then the total height
-    int m_current = -1;
-    int m_painted = 0;
-};
 
 // The code-scanning section of a project: the CI key (created, shown once, deleted), the
 // latest report, the earlier ones and their findings. It loads when it starts and after each

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "cloud_wording.h"
-#include "lang.h"
+#include "base/lang.h"
+#include "cloud/cloud_wording.h"
 #include "ui/cloud/live_card.h"
 #include "ui/kit/bars.h"
 
@@ -118,46 +118,51 @@ ProjectCard::ProjectCard(const CloudProject &project, const std::optional<Overvi
                          std::optional<double> liveRate, QWidget *parent)
     : Card(parent), m_project(project)
 {
+    // Whatever may find a member of the wrong type is read before a widget is made: a card
+    // that cannot be drawn then leaves nothing behind.
+    const QString host = project.host();
+    const CloudScan scan = project.scan();
+    const QString verdict = verdictFr(scan);
+    const quint32 verdictTint = verdictColor(scan);
+    const QString findings = findingsLine(project);
+    const QString status = statusLine(project);
+    const bool over = project.overQuota();
+    const qint64 requests = project.requests();
+    const qint64 quota = project.quota();
+
     setStyle(CardStyle::clickable());
     auto *col = body();
     col->setSpacing(6);
 
     auto *head = new QHBoxLayout;
     head->setSpacing(10);
-    m_host = new Text(project.host(), TextRole::TitleLarge, this);
+    m_host = new Text(host, TextRole::TitleLarge, this);
     m_host->setMaxLines(1);
     m_host->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     head->addWidget(m_host, 1, Qt::AlignVCenter);
-    const CloudScan scan = project.scan();
-    m_verdict = new Pill(verdictFr(scan), Tint(QRgb(verdictColor(scan))), this);
+    m_verdict = new Pill(verdict, Tint(QRgb(verdictTint)), this);
     head->addWidget(m_verdict, 0, Qt::AlignVCenter);
     col->addLayout(head);
 
-    m_findings = new Text(findingsLine(project), text(TextRole::BodySmall).withColor(Role::Muted), this);
+    m_findings = new Text(findings, text(TextRole::BodySmall).withColor(Role::Muted), this);
     m_findings->setMaxLines(1);
     col->addWidget(m_findings);
 
-    if (liveRate) {
-        m_rate = new LiveRate(*liveRate, this);
-        col->addWidget(m_rate);
-    }
+    setLiveRate(liveRate);
 
     auto *usage = new QHBoxLayout;
     usage->setSpacing(10);
-    m_status = new Text(statusLine(project),
-                        text(TextRole::BodyMedium).withColor(project.overQuota() ? Tint(Signal::red) : Tint(Role::Ink)),
-                        this);
+    m_status = new Text(status, text(TextRole::BodyMedium).withColor(over ? Tint(Signal::red) : Tint(Role::Ink)), this);
     m_status->setMaxLines(1);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     usage->addWidget(m_status, 1);
-    m_usage = new Text(fmt(project.requests()) + u" / "_s + fmt(project.quota()),
-                       text(TextRole::BodySmall).withColor(Role::Muted), this);
+    m_usage = new Text(fmt(requests) + u" / "_s + fmt(quota), text(TextRole::BodySmall).withColor(Role::Muted), this);
     m_usage->setMaxLines(1);
     m_usage->setAlignment(Qt::AlignRight | Qt::AlignTop);
     usage->addWidget(m_usage, 0);
     col->addLayout(usage);
-    m_fraction = fraction(project.requests(), project.quota());
-    col->addWidget(new QuotaBar(m_fraction, project.overQuota(), this));
+    m_fraction = fraction(requests, quota);
+    col->addWidget(new QuotaBar(m_fraction, over, this));
 
     if (app) {
         if (const auto forecast = forecastFr(app->quota(), app->quotaDate())) {
@@ -198,6 +203,22 @@ ProjectCard::ProjectCard(const CloudProject &project, const std::optional<Overvi
         }
     }
     col->addStretch(1);
-    setAccessibleName(project.host());
-    connect(this, &Card::clicked, this, [this] { Q_EMIT openRequested(m_project.id(), m_project.host()); });
+    setAccessibleName(host);
+    connect(this, &Card::clicked, this, [this, host] { Q_EMIT openRequested(m_project.id(), host); });
+}
+
+void ProjectCard::setLiveRate(std::optional<double> rate)
+{
+    if (!rate) {
+        delete m_rate.data();
+        return;
+    }
+    if (m_rate) {
+        m_rate->setRate(*rate);
+        return;
+    }
+    // Its place is under the findings line, whatever came after it.
+    m_rate = new LiveRate(*rate, this);
+    body()->insertWidget(body()->indexOf(m_findings) + 1, m_rate);
+    m_rate->show();
 }

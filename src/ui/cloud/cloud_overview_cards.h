@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app_api.h"
-
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
-#include "cloud_models.h"
+#include "base/app_api.h"
+#include "cloud/cloud_models.h"
 #include "ui/kit/cards.h"
 
 class LiveRate;
@@ -46,6 +46,8 @@ public:
     ProjectCard(const CloudProject &project, const std::optional<OverviewApp> &app, std::optional<double> liveRate,
                 QWidget *parent = nullptr);
     const CloudProject &project() const { return m_project; }
+    // The live rate follows the board: a new figure, or nothing to take the line away.
+    void setLiveRate(std::optional<double> rate);
 
     Ost::Text *hostText() const { return m_host; }
     Ost::Pill *verdictBadge() const { return m_verdict; }
@@ -82,5 +84,5 @@ private:
     Ost::Pill *m_health = nullptr;
     Ost::Bars *m_spark = nullptr;
     Ost::Text *m_compare = nullptr;
-    LiveRate *m_rate = nullptr;
+    QPointer<LiveRate> m_rate;
 };

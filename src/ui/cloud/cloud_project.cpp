@@ -10,11 +10,10 @@
 
 #include <utility>
 
-#include "app_events.h"
-#include "cloud_api.h"
-#include "cloud_session.h"
-#include "errors.h"
-#include "lang.h"
+#include "base/app_events.h"
+#include "base/errors.h"
+#include "base/lang.h"
+#include "cloud/cloud_session.h"
 #include "ui/cloud/cloud_brand.h"
 #include "ui/cloud/cloud_cards.h"
 #include "ui/cloud/cloud_code.h"
@@ -56,34 +55,12 @@ protected:
 
 namespace {
 
-// The register routes keep the session, whose client they borrow, alive as long as a card or
-// a screen holds them.
-struct HeldRoutes {
-    std::shared_ptr<CloudSession> session;
-    std::unique_ptr<CloudIncidents> routes;
-};
-
-std::shared_ptr<IncidentRoutes> routesFor(const std::shared_ptr<CloudSession> &session, const QString &id)
+std::shared_ptr<IncidentRoutes> routesFor(const CloudSession &session, const QString &id)
 {
     try {
-        auto held = std::make_shared<HeldRoutes>();
-        held->session = session;
-        held->routes = session->api().incidents(id);
-        IncidentRoutes *routes = held->routes.get();
-        return std::shared_ptr<IncidentRoutes>(std::move(held), routes);
+        return session.incidents(id);
     } catch (...) {
         return nullptr;  // an id that cannot name a path: no register
-    }
-}
-
-QString failureText(std::exception_ptr error, const QString &fallback)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.message();
-    } catch (...) {
-        return fallback;
     }
 }
 
@@ -99,7 +76,7 @@ CloudAppScreen::CloudAppScreen(std::shared_ptr<CloudSession> session, QString pr
       m_timing(std::move(timing))
 {
     setObjectName(u"cloudAppScreen"_s);
-    m_routes = routesFor(m_session, m_id);
+    m_routes = routesFor(*m_session, m_id);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -141,6 +118,7 @@ CloudAppScreen::CloudAppScreen(std::shared_ptr<CloudSession> session, QString pr
     m_reload.setSingleShot(true);
     connect(&m_reload, &QTimer::timeout, this, &CloudAppScreen::reload);
     connect(&refreshNow(), &RefreshNow::changed, this, &CloudAppScreen::reload);
+    connect(m_session.get(), &CloudSession::refreshRequested, this, &CloudAppScreen::reload);
     rebuild(true);
     QTimer::singleShot(0, this, &CloudAppScreen::reload);
 }
@@ -189,10 +167,10 @@ QCoro::Task<void> CloudAppScreen::load()
     bool scanning = false;
     std::exception_ptr failure;
     try {
-        project = co_await session->api().project(id);
+        project = co_await session->project(id);
         if (!self || self->m_closing)
             co_return;
-        activity = co_await session->api().activity(id);
+        activity = co_await session->activity(id);
         // A member of the wrong type is a load error, not a broken card later.
         scanning = project->scan().state() == u"running";
         (void)project->mode();
@@ -206,7 +184,7 @@ QCoro::Task<void> CloudAppScreen::load()
     if (failure) {
         // The chain ends here; the next load comes from outside.
         m_reload.stop();
-        m_error = failureText(failure, u"Injoignable. Vérifiez votre connexion."_s);
+        m_error = session->fail(failure).textOr(u"Injoignable. Vérifiez votre connexion."_s);
         ++m_loads;
         rebuild(false);
         Q_EMIT loaded();
@@ -219,6 +197,7 @@ QCoro::Task<void> CloudAppScreen::load()
             reg = co_await routes->incidents();
         } catch (...) {
             // The previous register stays.
+            session->fail(std::current_exception(), CloudFeature::Optional);
         }
         if (!self || self->m_closing)
             co_return;
@@ -235,21 +214,21 @@ QCoro::Task<void> CloudAppScreen::load()
     Q_EMIT loaded();
 }
 
-QCoro::Task<void> CloudAppScreen::act(std::function<QCoro::Task<void>(CloudApi &, const QString &)> action)
+QCoro::Task<void> CloudAppScreen::act(std::function<QCoro::Task<void>(CloudSession &, const QString &)> action)
 {
     QPointer<CloudAppScreen> self(this);
     const std::shared_ptr<CloudSession> session = m_session;
     const QString id = m_id;
     std::exception_ptr failure;
     try {
-        co_await action(session->api(), id);
+        co_await action(*session, id);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || self->m_closing)
         co_return;
     if (failure)
-        snack(failureText(failure, u"Action impossible."_s));
+        snack(session->fail(failure).textOr(u"Action impossible."_s));
     co_await load();
     // The controls show the service's state, even when it did not change.
     if (self && !self->m_closing)
@@ -276,7 +255,8 @@ void CloudAppScreen::rebuild(bool force)
     if (!force && m_body && shown == m_shown)
         return;
     m_shown = std::move(shown);
-    m_bar->setTitle(m_project->host().isEmpty() ? m_id : m_project->host());
+    if (const QString host = m_project->host(); !host.isEmpty())
+        m_bar->setTitle(host);
 
     // Keep the reading place and the focused control across the new body.
     const int scrolled = m_scroll->verticalScrollBar()->value();
@@ -491,7 +471,7 @@ void CloudAppScreen::buildBody(QVBoxLayout *col)
             const QString value = index == 1 ? u"enforce"_s : u"monitor"_s;
             if (value == mode)
                 return;
-            act([value](CloudApi &api, const QString &id) { return api.setMode(id, value); });
+            act([value](CloudSession &session, const QString &id) { return session.setMode(id, value); });
         });
         col->addWidget(m_mode, 0, Qt::AlignLeft);
         auto *explain = line(W::modeText(mode), prose().withColor(Role::Muted), parent);
@@ -505,7 +485,7 @@ void CloudAppScreen::buildBody(QVBoxLayout *col)
         m_alerts->subtitleText()->setMaxLines(3);
         m_alerts->setChecked(project.alerts());
         connect(m_alerts, &SwitchRow::toggled, this, [this](bool on) {
-            act([on](CloudApi &api, const QString &id) { return api.setAlerts(id, on); });
+            act([on](CloudSession &session, const QString &id) { return session.setAlerts(id, on); });
         });
         col->addWidget(m_alerts);
     }
@@ -521,7 +501,7 @@ void CloudAppScreen::buildBody(QVBoxLayout *col)
         m_rescan->setStyle(ButtonStyle::compact());
         m_rescan->setEnabled(state != u"running");
         connect(m_rescan, &QAbstractButton::clicked, this, [this] {
-            act([](CloudApi &api, const QString &id) { return api.rescan(id); });
+            act([](CloudSession &session, const QString &id) { return session.rescan(id); });
         });
         row->addWidget(m_rescan, 0, Qt::AlignVCenter);
         col->addLayout(row);
@@ -567,16 +547,16 @@ void CloudAppScreen::runOrigin(W::OriginAction action)
         askAddress();
         return;
     case W::OriginAction::CheckOrigin:
-        act([](CloudApi &api, const QString &id) { return api.checkOrigin(id); });
+        act([](CloudSession &session, const QString &id) { return session.checkOrigin(id); });
         return;
     case W::OriginAction::Domain:
         askDomain();
         return;
     case W::OriginAction::CheckDomain:
-        act([](CloudApi &api, const QString &id) { return api.checkDomain(id); });
+        act([](CloudSession &session, const QString &id) { return session.checkDomain(id); });
         return;
     case W::OriginAction::BackToSupabase:
-        act([](CloudApi &api, const QString &id) { return api.setOrigin(id, QString()); });
+        act([](CloudSession &session, const QString &id) { return session.setOrigin(id, QString()); });
         return;
     }
 }
@@ -587,7 +567,7 @@ Dialog *CloudAppScreen::askAddress()
         return nullptr;
     const W::AddressDialogText t = W::addressDialog(*m_project);
     return ask(t.title, t.label, t.initial, t.hint, [this](const QString &text) {
-        act([text](CloudApi &api, const QString &id) { return api.setOrigin(id, text); });
+        act([text](CloudSession &session, const QString &id) { return session.setOrigin(id, text); });
     });
 }
 
@@ -597,7 +577,7 @@ Dialog *CloudAppScreen::askDomain()
         return nullptr;
     return ask(u"Votre domaine"_s, u"Domaine (laisser vide pour retirer)"_s, m_project->domain(), u"mon-site.fr"_s,
                [this](const QString &text) {
-                   act([text](CloudApi &api, const QString &id) { return api.setDomain(id, text); });
+                   act([text](CloudSession &session, const QString &id) { return session.setDomain(id, text); });
                });
 }
 
@@ -631,7 +611,7 @@ Dialog *CloudAppScreen::ask(const QString &title, const QString &label, const QS
 // ---- Entry point
 
 void openCloudProject(QWidget *from, std::shared_ptr<CloudSession> session, const Shield &pairing, ShieldStore &store,
-                      const QString &projectId)
+                      const QString &projectId, const QString &title)
 {
     Q_UNUSED(from);
     Q_UNUSED(pairing);
@@ -639,5 +619,5 @@ void openCloudProject(QWidget *from, std::shared_ptr<CloudSession> session, cons
     Navigator *nav = Navigator::root();
     if (!nav || !session)
         return;
-    nav->push(new CloudAppScreen(std::move(session), projectId));
+    nav->push(new CloudAppScreen(std::move(session), projectId, title));
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QDateTime>
 #include <QJsonObject>
 #include <QPointer>
@@ -15,16 +13,15 @@
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
-#include "cloud_project_wording.h"
-#include "incident_routes.h"
+#include "base/app_api.h"
+#include "cloud/cloud_models.h"
+#include "cloud/cloud_project_wording.h"
+#include "incidents/incident_routes.h"
 #include "ui/cloud/cloud_brand.h"
-#include "ui/kit/cards.h"
-#include "ui/kit/text.h"
 #include "ui/cloud/cloud_code.h"
 #include "ui/cloud/project_pieces.h"
-
-class CloudApi;
+#include "ui/kit/cards.h"
+#include "ui/kit/text.h"
 
 class CloudSession;
 class QVBoxLayout;
@@ -58,7 +55,7 @@ public:
     // One load: project, activity, then the incident register.
     QCoro::Task<void> load();
     // Runs `action`; a failure shows its message in a snack bar; then loads again, always.
-    QCoro::Task<void> act(std::function<QCoro::Task<void>(CloudApi &api, const QString &id)> action);
+    QCoro::Task<void> act(std::function<QCoro::Task<void>(CloudSession &session, const QString &id)> action);
 
     const QString &projectId() const { return m_id; }
     const std::optional<CloudProject> &project() const { return m_project; }

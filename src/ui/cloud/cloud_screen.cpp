@@ -8,14 +8,14 @@
 
 #include <algorithm>
 
-#include "app_events.h"
-#include "cloud_session.h"
-#include "cloud_wording.h"
-#include "errors.h"
+#include "base/app_events.h"
+#include "base/errors.h"
+#include "cloud/cloud_session.h"
+#include "cloud/cloud_wording.h"
 #include "platform/labels.h"
 #include "ui/banner.h"
-#include "ui/cloud/cloud_overview_cards.h"
 #include "ui/cloud/cloud_open.h"
+#include "ui/cloud/cloud_overview_cards.h"
 #include "ui/cloud/live_card.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
@@ -35,27 +35,12 @@ constexpr int kCentredFrom = 1132;
 constexpr int kGap = 12;
 constexpr int kTwoColumnsFrom = 600;
 
-QString failureText(std::exception_ptr error)
+// The load error: a removed device says so; any other failure reads as no connection.
+QString loadErrorText(const CloudFailure &failure)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        if (e.status() == 401)
-            return thisDevice() + u" a été retiré de votre espace."_s;
-    } catch (...) {
-    }
+    if (failure.kind == CloudFailureKind::Revoked)
+        return thisDevice() + u" a été retiré de votre espace."_s;
     return u"Injoignable. Vérifiez votre connexion."_s;
-}
-
-QString messageOr(std::exception_ptr error, const QString &fallback)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.message();
-    } catch (...) {
-    }
-    return fallback;
 }
 
 void cloudSnack(QWidget *from, const QString &text)
@@ -81,15 +66,24 @@ int CloudScreen::sideMargin(int width)
     return width > kCentredFrom ? (width - kContentWidth) / 2 : 16;
 }
 
-CloudScreen::CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app, QWidget *parent)
-    : CloudScreen(pairing, store, std::move(app), std::make_shared<CloudSession>(pairing), {}, parent)
+CloudScreen::CloudScreen(SessionRegistry &sessions, const Shield &pairing, ShieldStore &store,
+                         std::optional<QString> app, CloudScreenTiming timing, QWidget *parent)
+    : CloudScreen(sessions.cloud(pairing, CloudNeed::loads()), pairing, store, std::move(app), std::move(timing),
+                  parent)
 {
 }
 
 CloudScreen::CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app,
                          std::shared_ptr<CloudSession> session, CloudScreenTiming timing, QWidget *parent)
+    : CloudScreen(CloudLease(std::move(session), CloudNeed::loads()), pairing, store, std::move(app),
+                  std::move(timing), parent)
+{
+}
+
+CloudScreen::CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &store, std::optional<QString> app,
+                         CloudScreenTiming timing, QWidget *parent)
     : Surface(Role::Background, parent), m_pairing(pairing), m_store(store), m_app(std::move(app)),
-      m_session(std::move(session)), m_timing(std::move(timing))
+      m_lease(std::move(lease)), m_session(m_lease.session()), m_timing(std::move(timing))
 {
     setObjectName(u"cloudScreen"_s);
     m_poll.setTimerType(Qt::PreciseTimer);
@@ -135,6 +129,7 @@ CloudScreen::CloudScreen(const Shield &pairing, ShieldStore &store, std::optiona
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &CloudScreen::lifecycle);
     connect(&refreshNow(), &RefreshNow::changed, this, [this] { load(); });
+    connect(m_session.get(), &CloudSession::refreshRequested, this, [this] { load(); });  // news of this account
 
     rebuild();
     load();
@@ -148,11 +143,10 @@ CloudScreen::~CloudScreen()
     m_poll.stop();
     m_soon.stop();
     disconnect(m_session.get(), nullptr, this, nullptr);
-    m_session->stopLive();
-    liveShields().remove(m_pairing.id());
-    // Pages above this one closed first, so nothing needs the client any more; a load still
-    // waiting fails here and finds the screen gone.
-    m_session->api().close();
+    // Pages above this one closed first. The feed goes on only for the watcher; once nobody
+    // observes the session its client closes, and a load still waiting fails and finds the
+    // screen gone.
+    m_lease.release();
 }
 
 QDateTime CloudScreen::now() const
@@ -188,22 +182,24 @@ QCoro::Task<void> CloudScreen::load()
     ++m_loads;
     const std::shared_ptr<CloudSession> session = m_session;  // the call keeps the client alive
     try {
-        QList<CloudProject> projects = co_await session->api().projects();
+        QList<CloudProject> projects = co_await session->projects();
         if (!self || self->m_gone)
             co_return;
-        const QJsonObject me = co_await session->api().me();
+        const QJsonObject me = co_await session->me();
         if (!self || self->m_gone)
             co_return;
+        // A failing call keeps the totals shown; a service without an overview (404, 405, an
+        // answer that is not an object) has none.
         std::optional<CloudOverview> overview = m_overview;
         try {
-            overview = co_await session->api().overview();
+            overview = co_await session->overview();
         } catch (...) {
+            session->fail(std::current_exception(), CloudFeature::Optional);
         }
         if (!self || self->m_gone)
             co_return;
-        m_projects = std::move(projects);
-        if (overview)
-            m_overview = std::move(overview);
+        m_projects = listedProjects(projects);
+        m_overview = std::move(overview);
         m_error.reset();
         m_pushOn = me.value("device"_L1).toObject().value("push"_L1).toBool(false);
         const QJsonValue weekly = me.value("weekly"_L1);
@@ -222,7 +218,7 @@ QCoro::Task<void> CloudScreen::load()
         const std::exception_ptr error = std::current_exception();
         if (!self || self->m_gone)
             co_return;
-        m_error = failureText(error);
+        m_error = loadErrorText(session->fail(error));
         rebuild();
         Q_EMIT loaded();
     }
@@ -250,15 +246,17 @@ void CloudScreen::startLive()
         return;
     m_feed = true;
     m_liveState = u"connecting"_s;
-    m_session->startLive();  // clears the board
+    m_lease.need(CloudNeed::screen());  // a new feed clears the board; the watcher's may run already
+    const QString state = m_session->liveState();
+    if (state != u"off"_s && state != u"connecting"_s)
+        onState(state);
     refreshLive();
 }
 
 void CloudScreen::stopLive()
 {
     m_feed = false;
-    m_session->stopLive();
-    liveShields().remove(m_pairing.id());
+    m_lease.need(CloudNeed::loads());  // the watcher may keep the feed
     if (!liveDead())
         m_liveState = u"off"_s;
     poll(m_timing.poll);
@@ -273,10 +271,8 @@ void CloudScreen::onState(const QString &state)
     m_liveState = state;
     if (state == u"open"_s) {
         m_everOpen = true;
-        liveShields().add(m_pairing.id());
         poll(m_timing.livePoll);
     } else {
-        liveShields().remove(m_pairing.id());
         poll(m_timing.poll);
     }
     if (liveDead())
@@ -314,6 +310,13 @@ void CloudScreen::onBoard(bool attackAdded)
         soon();
     if (m_live && m_live->isVisible())
         m_live->boardChanged();
+    refreshRates();
+}
+
+void CloudScreen::refreshRates()
+{
+    for (ProjectCard *card : std::as_const(m_cards))
+        card->setLiveRate(rateFor(card->project().id()));
 }
 
 std::optional<double> CloudScreen::rateFor(const QString &id) const
@@ -343,7 +346,7 @@ void CloudScreen::openProject(const QString &id, const QString &fallbackHost)
     }
     // The project screen pushes itself; we hear of its end through the navigator.
     const int depth = nav->depth();
-    openCloudProject(this, m_session, m_pairing, m_store, id);
+    openCloudProject(this, m_session, m_pairing, m_store, id, hostOf(id, fallbackHost));
     if (nav->depth() <= depth) {
         m_inApp = false;
         return;
@@ -356,8 +359,22 @@ void CloudScreen::openProject(const QString &id, const QString &fallbackHost)
             startLive();
         }
     });
-    // The project screen finds its own title; the host is kept for the day it takes one.
-    Q_UNUSED(fallbackHost);
+}
+
+QString CloudScreen::hostOf(const QString &id, const QString &fallback) const
+{
+    if (m_projects) {
+        for (const CloudProject &p : *m_projects) {
+            if (p.id() == id) {
+                try {
+                    return p.host();
+                } catch (const AppError &) {
+                    break;  // an address of the wrong type names nothing
+                }
+            }
+        }
+    }
+    return fallback;
 }
 
 void CloudScreen::refreshLive()
@@ -369,10 +386,11 @@ void CloudScreen::refreshLive()
     m_live->setShowHost(m_projects && m_projects->size() > 1);
     if (show != m_live->isVisibleTo(m_content)) {
         m_live->setVisible(show);
-        rebuild();  // the cards' live rates follow the card
+        rebuild();
     } else if (show) {
         m_live->refresh();
     }
+    refreshRates();
 }
 
 void CloudScreen::rebuild()
@@ -441,7 +459,12 @@ void CloudScreen::rebuild()
                     app = a;
                     break;
                 }
-            auto *card = new ProjectCard(p, app, rateFor(p.id()), gridHost);
+            ProjectCard *card = nullptr;
+            try {
+                card = new ProjectCard(p, app, rateFor(p.id()), gridHost);
+            } catch (const AppError &) {
+                continue;  // a member of the wrong type: that card is left out, not the page
+            }
             connect(card, &ProjectCard::openRequested, this,
                     [this](const QString &id, const QString &host) { openProject(id, host); });
             grid->addWidget(card, i / columns, i % columns);
@@ -499,13 +522,13 @@ QCoro::Task<void> CloudScreen::sendTest()
     QPointer<CloudScreen> self(this);
     const std::shared_ptr<CloudSession> session = m_session;
     try {
-        co_await session->api().test();
+        co_await session->sendTest();
         if (self && !self->m_gone)
             cloudSnack(self, u"Alerte de test envoyée."_s);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (self && !self->m_gone)
-            cloudSnack(self, messageOr(error, u"Envoi impossible."_s));
+            cloudSnack(self, session->fail(error).textOr(u"Envoi impossible."_s));
     }
 }
 
@@ -515,7 +538,7 @@ QCoro::Task<void> CloudScreen::setWeekly(bool on)
     m_weekly = on;
     const std::shared_ptr<CloudSession> session = m_session;
     try {
-        const std::optional<bool> result = co_await session->api().setWeekly(on);
+        const std::optional<bool> result = co_await session->setWeekly(on);
         if (!self || self->m_gone)
             co_return;
         if (result)
@@ -525,7 +548,7 @@ QCoro::Task<void> CloudScreen::setWeekly(bool on)
         if (!self || self->m_gone)
             co_return;
         m_weekly = !on;
-        cloudSnack(self, messageOr(error, u"Réglage impossible pour l’instant."_s));
+        cloudSnack(self, session->fail(error).textOr(u"Réglage impossible pour l’instant."_s));
     }
     if (m_weeklyRow && m_weekly && m_weeklyRow->isChecked() != *m_weekly) {
         const QSignalBlocker block(m_weeklyRow);
@@ -553,7 +576,7 @@ QCoro::Task<void> CloudScreen::removeNow()
     ShieldStore &store = m_store;
     const QString id = m_pairing.id();
     try {
-        co_await session->api().unpair();
+        co_await session->unpair();
     } catch (...) {
         // Telling the service is a courtesy: the pairing goes here whatever it answers.
     }

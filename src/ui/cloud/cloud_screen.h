@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
@@ -15,9 +13,11 @@
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
-#include "live_events.h"
-#include "storage.h"
+#include "base/app_api.h"
+#include "cloud/cloud_models.h"
+#include "cloud/live_events.h"
+#include "sessions/session_registry.h"
+#include "store/shield_store.h"
 #include "ui/cloud/cloud_overview_cards.h"
 #include "ui/cloud/live_card.h"
 #include "ui/kit/cards.h"
@@ -58,8 +58,11 @@ std::chrono::milliseconds soonWait(std::chrono::milliseconds sinceLastLoad, std:
 class APP_API CloudScreen : public Ost::Surface {
     Q_OBJECT
 public:
-    CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app = std::nullopt,
-                QWidget *parent = nullptr);
+    // On the pairing's session in `sessions`, whose live feed it shares with the watcher.
+    CloudScreen(SessionRegistry &sessions, const Shield &pairing, ShieldStore &store,
+                std::optional<QString> app = std::nullopt, CloudScreenTiming timing = {}, QWidget *parent = nullptr);
+    // Over a session made by the caller, closed when the screen goes unless someone else
+    // still observes it.
     CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app,
                 std::shared_ptr<CloudSession> session, CloudScreenTiming timing = {}, QWidget *parent = nullptr);
     ~CloudScreen() override;
@@ -114,6 +117,8 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
+    CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &store, std::optional<QString> app,
+                CloudScreenTiming timing, QWidget *parent);
     bool shown() const { return !m_gone; }
     bool visibleNow() const;
     QDateTime now() const;
@@ -124,6 +129,7 @@ private:
     void onBoard(bool attackAdded);
     void rebuild();
     void refreshLive();
+    void refreshRates();
     std::optional<double> rateFor(const QString &id) const;
     QString hostOf(const QString &id, const QString &fallback) const;
     void openMenu();
@@ -133,6 +139,7 @@ private:
     Shield m_pairing;
     ShieldStore &m_store;
     std::optional<QString> m_app;
+    CloudLease m_lease;
     std::shared_ptr<CloudSession> m_session;
     CloudScreenTiming m_timing;
     bool m_gone = false;

@@ -10,9 +10,9 @@
 
 #include <cmath>
 
-#include "cloud_wording.h"
-#include "countries.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/lang.h"
+#include "cloud/cloud_wording.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/bars.h"
 #include "ui/kit/buttons.h"
@@ -30,16 +30,6 @@ QColor outcomeColor(const QString &outcome)
     if (outcome == u"slowed"_s)
         return QColor::fromRgba(Signal::amber);
     return QColor::fromRgba(Signal::neutral);
-}
-
-// What identifies a row across refreshes: rows are values, so their content.
-QString rowKey(const LiveRow &row)
-{
-    QString key = QString::number(row.at().toMSecsSinceEpoch()) + u'|' + row.app() + u'|' +
-                  QString::number(row.count());
-    if (const auto &a = row.attack())
-        key += u'|' + a->ip() + u'|' + a->path() + u'|' + a->rule() + u'|' + a->code();
-    return key;
 }
 
 }  // namespace
@@ -541,20 +531,23 @@ void LiveCard::refresh()
     // Tiles follow their rows: a row already shown keeps its tile (and its glow) when newer
     // rows arrive above it. Tiles of rows gone show the new rows: making widgets is the costly
     // part under a fast stream.
-    QHash<QString, QList<LiveRowTile *>> old;
+    // A row is known by the board's serial, not by what it says: two attacks alike in the same
+    // second are two rows, each with its own glow.
+    QHash<quint64, LiveRowTile *> old;
     for (LiveRowTile *t : std::as_const(m_tiles))
-        old[rowKey(t->row())].append(t);
+        old.insert(t->row().serial(), t);
     QList<LiveRowTile *> tiles(shown, nullptr);
     for (qsizetype i = 0; i < shown; ++i) {
-        auto it = old.find(rowKey(rows[size_t(i)]));
-        if (it != old.end() && !it->isEmpty()) {
-            tiles[i] = it->takeFirst();
+        if (LiveRowTile *kept = old.take(rows[size_t(i)].serial())) {
+            tiles[i] = kept;
             tiles[i]->setRow(rows[size_t(i)], m_showHost);
         }
     }
     QList<LiveRowTile *> spare;
-    for (const auto &pool : std::as_const(old))
-        spare << pool;
+    // In the order they were shown, so the reuse below does not depend on the hash.
+    for (LiveRowTile *t : std::as_const(m_tiles))
+        if (old.contains(t->row().serial()))
+            spare << t;
     for (qsizetype i = 0; i < shown; ++i) {
         if (tiles[i])
             continue;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -14,7 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "live_board.h"
+#include "base/app_api.h"
+#include "cloud/live_board.h"
 #include "ui/kit/cards.h"
 
 class QVariantAnimation;

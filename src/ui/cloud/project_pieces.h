@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "cloud_models.h"
-#include "cloud_project_wording.h"
+#include "cloud/cloud_models.h"
+#include "cloud/cloud_project_wording.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/text.h"

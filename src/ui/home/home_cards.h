@@ -1,26 +1,29 @@
 #pragma once
 
-#include "app_api.h"
-
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
-#include "cloud_models.h"
-#include "models.h"
-#include "storage.h"
+#include "base/app_api.h"
+#include "cloud/cloud_models.h"
+#include "sessions/session_registry.h"
+#include "shield/shield_models.h"
+#include "store/shield_store.h"
 #include "ui/kit/cards.h"
 
 class ModeBadge;
+class QHBoxLayout;
+class QScrollArea;
 class QStackedLayout;
-class ShieldApi;
-class ShieldSession;
 
 namespace Ost {
 class Mini;
@@ -62,26 +65,63 @@ int homeGridColumns(int width);
 // Height the grid needs for `count` tiles at `width`.
 int homeGridHeight(int count, int width);
 
-// One pairing on the home screen. A shield card loads the shield's overview once, the first
-// time it is shown, over a client of its own that it closes when it goes away; a late answer
-// after that is dropped. A hosted-space card loads its project list once the same way, over a
-// cloud client it closes when the call ends.
-class APP_API HomeCard : public Ost::Card {
+// What the home screen knows of one listed pairing's figures, whether or not a card shows it:
+// a shield's overview, a hosted space's project list, or the failure. Loaded once, when asked
+// (the grid asks for the pairings in view, a few at a time). It holds the pairing's session in
+// `sessions` for that one call only, asking for loads alone (no stream): once nobody else
+// observes the session, its client goes, and a late answer is dropped.
+class APP_API CardLoad : public QObject {
     Q_OBJECT
 public:
     enum class State { Idle, Loading, Loaded, Failed };
 
-    explicit HomeCard(Shield shield, QWidget *parent = nullptr);
-    // With the client to use (tests).
-    HomeCard(Shield shield, std::shared_ptr<ShieldApi> api, QWidget *parent = nullptr);
-    // Over a session that is never started: the card only reads the overview through it.
-    HomeCard(Shield shield, std::shared_ptr<ShieldSession> session, QWidget *parent = nullptr);
-    ~HomeCard() override;
+    CardLoad(Shield shield, SessionRegistry &sessions, QObject *parent = nullptr);
+    ~CardLoad() override;
 
     const Shield &shield() const { return m_shield; }
     State state() const { return m_state; }
     const std::optional<Overview> &overview() const { return m_overview; }
     const std::optional<QList<CloudProject>> &projects() const { return m_projects; }
+    const QString &errorText() const { return m_error; }
+
+    // Starts the load unless it already started.
+    void start();
+
+Q_SIGNALS:
+    // The figures or the error text are in.
+    void settled();
+
+private:
+    QCoro::Task<void> fetch();
+    QCoro::Task<void> fetchHosted();
+    void fail(const QString &text);
+
+    Shield m_shield;
+    QPointer<SessionRegistry> m_sessions;
+    ShieldLease m_shieldLease;  // while the overview loads
+    CloudLease m_cloudLease;    // while the project list loads
+    State m_state = State::Idle;
+    std::optional<Overview> m_overview;
+    std::optional<QList<CloudProject>> m_projects;
+    QString m_error;
+    bool m_gone = false;
+};
+
+// One pairing on the home screen, showing its CardLoad: the label, the host and the product,
+// then a thin bar until the figures or the error are in. Tapping it asks to open the pairing.
+class APP_API HomeCard : public Ost::Card {
+    Q_OBJECT
+public:
+    using State = CardLoad::State;
+
+    explicit HomeCard(CardLoad *load, QWidget *parent = nullptr);
+    ~HomeCard() override;
+
+    CardLoad *cardLoad() const { return m_load; }
+    const Shield &shield() const { return m_shield; }
+    State state() const { return m_load ? m_load->state() : State::Idle; }
+    const std::optional<Overview> &overview() const;
+    const std::optional<QList<CloudProject>> &projects() const;
     QString errorText() const;
 
     // What the card shows (null when absent).
@@ -96,7 +136,7 @@ public:
     // Values of the four figures as shown.
     QStringList figureValues() const;
 
-    // Starts the overview load unless it already started (the first show does it).
+    // Starts the load unless it already started.
     void load();
 
 Q_SIGNALS:
@@ -105,23 +145,12 @@ Q_SIGNALS:
     // The figures or the error text are in place.
     void settled();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void build();
-    QCoro::Task<void> fetch();
-    QCoro::Task<void> fetchHosted();
-    void showHosted(const QList<CloudProject> &projects);
-    void showFigures(const Overview &overview);
-    void showError(const QString &text);
+    void present(const CardLoad &load);
 
+    QPointer<CardLoad> m_load;
     Shield m_shield;
-    std::shared_ptr<ShieldSession> m_session;
-    State m_state = State::Idle;
-    std::optional<Overview> m_overview;
-    std::optional<QList<CloudProject>> m_projects;
-    bool m_gone = false;
 
     Ost::Text *m_label = nullptr;
     Ost::Text *m_host = nullptr;
@@ -136,19 +165,59 @@ private:
     QList<Ost::Mini *> m_figures;
 };
 
-// The cards laid out as a grid (HomeGridMetrics), filling rows from the left.
-class HomeGrid : public Ost::TileFlow {
+// The cards laid out as a grid (HomeGridMetrics), filling rows from the left, as tall as all
+// its pairings; inside a scroll area it builds only the cards in view and a row on each side
+// (and the card with the focus), so a thousand pairings cost what a screenful costs. It asks
+// the loads of the cards it shows, once their window has drawn, at most fetchBurst at a time
+// every fetchTick: a quick scroll past a card does not load it.
+// Arrows, Page Up/Down, Home and End move the focus among all the pairings, and Tab goes on
+// to the next one even when its card is not built yet.
+class APP_API HomeGrid : public QWidget {
     Q_OBJECT
 public:
-    explicit HomeGrid(QWidget *parent = nullptr);
-    // Replaces the tiles by `cards`, in this order; tiles no longer listed are left to the
-    // caller (reparented away or deleted).
-    void setCards(const QList<HomeCard *> &cards);
-    const QList<HomeCard *> &cards() const { return m_cards; }
+    static constexpr int fetchBurst = 8;
+    static constexpr std::chrono::milliseconds fetchTick{100};
 
+    explicit HomeGrid(QWidget *parent = nullptr);
+    ~HomeGrid() override;
+
+    // The pairings to show, in this order (not owned). Cards of loads no longer listed go.
+    void setLoads(const QList<CardLoad *> &loads);
+    const QList<CardLoad *> &loads() const { return m_loads; }
+    qsizetype count() const { return m_loads.size(); }
+    // The cards built now, in the grid's order.
+    QList<HomeCard *> cards() const;
+    HomeCard *cardOf(const CardLoad *load) const { return m_built.value(load); }
+    // Brings the pairing at `index` into view and gives its card the focus.
+    void focusIndex(int index);
+    // Where the tile of `index` goes.
+    QRect tileRect(int index) const;
+    int columns() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+Q_SIGNALS:
+    void openRequested(const Shield &shield);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
-    QList<HomeCard *> m_cards;
+    void updateBuilt();
+    QScrollArea *scrollArea() const;
+    void fetchSome();
+    bool moveFocus(HomeCard *from, int key, Qt::KeyboardModifiers modifiers);
+
+    QList<CardLoad *> m_loads;
+    QHash<const CardLoad *, int> m_index;
+    QHash<const CardLoad *, HomeCard *> m_built;
+    QTimer m_fetch;
+    bool m_drawn = false;
+    bool m_updating = false;
 };

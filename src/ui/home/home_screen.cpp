@@ -2,28 +2,40 @@
 
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QSystemTrayIcon>
 #include <QtDebug>
 
-#include "analytics.h"
-#include "errors.h"
+#include "base/analytics.h"
+#include "base/errors.h"
 #include "platform/labels.h"
-#include "store_migration.h"
+#include "platform/screenshot_portal.h"
+#include "sessions/session_registry.h"
+#include "store/store_migration.h"
 #include "ui/home/home_cards.h"
+#include "ui/home/home_filter.h"
+#include "ui/home/pairing_flow.h"
+#include "ui/home/qr_flow.h"
+#include "ui/home/qr_sheet.h"
+#include "ui/home/quick_switcher.h"
+#include "ui/home/scan_screen.h"
+#include "ui/home/settings_sheet.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/nav.h"
-#include "ui/navigation.h"
-#include "ui/home/pairing_flow.h"
-#include "ui/home/settings_sheet.h"
-#include "ui/router.h"
 #include "ui/kit/theme.h"
+#include "ui/navigation.h"
+#include "ui/router.h"
 
 using namespace Ost;
 using namespace Qt::StringLiterals;
@@ -83,8 +95,8 @@ Text *centred(Text *text)
 
 }  // namespace
 
-HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
-    : Surface(Role::Background, parent), m_store(store)
+HomeScreen::HomeScreen(ShieldStore &store, SessionRegistry &sessions, bool ephemeralStore, QWidget *parent)
+    : Surface(Role::Background, parent), m_store(store), m_sessions(sessions)
 {
     setObjectName(u"homeScreen"_s);
     setProperty("dunmarelRefreshable", true);
@@ -129,7 +141,12 @@ HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
     // the first frame (the spinner) comes sooner without it.
 
     m_grid = new HomeGrid;
-    m_gridScroll = new ScrollArea(m_grid, stackHost);
+    connect(m_grid, &HomeGrid::openRequested, this, &HomeScreen::open);
+    m_gridPage = new QWidget(stackHost);
+    m_gridColumn = new QVBoxLayout(m_gridPage);
+    m_gridColumn->setContentsMargins(0, 0, 0, 0);
+    m_gridColumn->setSpacing(0);
+    m_gridScroll = new ScrollArea(m_grid, m_gridPage);
     m_gridScroll->setRefreshHandler([self = QPointer<HomeScreen>(this)](std::function<void()> done) {
         if (!self) {
             done();
@@ -140,18 +157,51 @@ HomeScreen::HomeScreen(ShieldStore &store, bool ephemeralStore, QWidget *parent)
             finished();
         }(self, std::move(done));
     });
-    m_stack->addWidget(m_gridScroll);
+    m_gridColumn->addWidget(m_gridScroll, 1);
+    m_stack->addWidget(m_gridPage);
     m_stack->setCurrentWidget(m_spinner);
     col->addWidget(stackHost, 1);
+
+    setAcceptDrops(true);
 
     auto *paste = new QShortcut(QKeySequence::Paste, this);
     paste->setContext(Qt::WidgetWithChildrenShortcut);
     connect(paste, &QShortcut::activated, this, &HomeScreen::startPaste);
 
+    // What the sessions learn reaches the line at the next turn, however many changed at once.
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setInterval(0);
+    connect(&m_statusTimer, &QTimer::timeout, this, &HomeScreen::takeStatuses);
+    connect(&m_sessions, &SessionRegistry::statusChanged, this, [this](const QString &id) {
+        m_statusNews.insert(id);
+        if (!m_statusTimer.isActive())
+            m_statusTimer.start();
+    });
+
     refresh();
 }
 
-HomeScreen::~HomeScreen() = default;
+HomeScreen::~HomeScreen()
+{
+    delete m_switchKey.data();  // it lives on the window
+    // The cards go before the loads they show.
+    delete m_grid;
+    m_grid = nullptr;
+    qDeleteAll(std::exchange(m_loads, {}));
+}
+
+bool HomeScreen::event(QEvent *event)
+{
+    // Ctrl+K belongs to the window, whatever screen shows: the home screen stays under them all.
+    if (event->type() == QEvent::Show && (!m_switchKey || m_switchKey->parent() != window())) {
+        delete m_switchKey.data();
+        auto *key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), window());
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, &HomeScreen::openSwitcher);
+        m_switchKey = key;
+    }
+    return Surface::event(event);
+}
 
 void HomeScreen::buildWelcome()
 {
@@ -189,6 +239,15 @@ void HomeScreen::buildWelcome()
     paste->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(paste, &QAbstractButton::clicked, this, &HomeScreen::startPaste);
     panel->addWidget(paste);
+    panel->addSpacing(10);
+
+    auto *qr = new Button(QString::fromUtf16(qrReadLabel), Button::Kind::Outlined, m_welcome);
+    qr->setLeadingIcon(Icon::Qr);
+    qr->setFixedHeight(52);
+    qr->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(qr, &QAbstractButton::clicked, this, &HomeScreen::openQrSheet);
+    panel->addWidget(qr);
+    m_qrButton = qr;
     panel->addSpacing(10);
 
     auto *demo = new Button(QString::fromUtf16(demoLabel), Button::Kind::Text, m_welcome);
@@ -248,36 +307,143 @@ void HomeScreen::applyList(const QList<Shield> &list)
         Analytics::instance().screen(list.isEmpty() ? u"bienvenue"_s : u"accueil"_s);
     }
 
-    // Keep the card of every pairing still listed unchanged, so its figures are not loaded again.
-    QList<HomeCard *> pool = m_grid->cards();
-    QList<HomeCard *> next;
+    // Keep the load of every pairing still listed unchanged, so its figures are not loaded again.
+    QList<CardLoad *> pool = std::exchange(m_loads, {});
     for (const Shield &shield : list) {
-        HomeCard *card = nullptr;
+        CardLoad *load = nullptr;
         for (qsizetype i = 0; i < pool.size(); ++i) {
             if (pool[i]->shield() == shield) {
-                card = pool.takeAt(i);
+                load = pool.takeAt(i);
                 break;
             }
         }
-        if (!card) {
-            card = new HomeCard(shield, m_grid);
-            connect(card, &HomeCard::openRequested, this, &HomeScreen::open);
-        }
-        next.append(card);
+        m_loads.append(load ? load : new CardLoad(shield, m_sessions, this));
     }
-    for (HomeCard *gone : pool) {
-        gone->hide();
-        gone->deleteLater();
-    }
-    m_grid->setCards(next);
+    m_overview.setPairings(list);
+    for (const Shield &shield : list)
+        m_overview.setStatus(shield.id(), m_sessions.status(shield.id()));
+    showToolbar();
+    arrange();  // the cards of the pairings gone go with it
+    qDeleteAll(pool);
 
     m_add->setVisible(!list.isEmpty());
     if (list.isEmpty() && !m_welcomeScroll) {
         buildWelcome();
         m_stack->addWidget(m_welcomeScroll);
     }
-    m_stack->setCurrentWidget(list.isEmpty() ? static_cast<QWidget *>(m_welcomeScroll) : m_gridScroll);
+    m_stack->setCurrentWidget(list.isEmpty() ? static_cast<QWidget *>(m_welcomeScroll) : m_gridPage);
     Q_EMIT listShown();
+}
+
+void HomeScreen::showToolbar()
+{
+    const bool many = m_overview.size() >= toolbarAt;
+    if (!many) {
+        // Nothing hidden by a filter nobody sees any more.
+        m_filter = PairingFilter::All;
+        m_query.clear();
+        m_sort = PairingSort::Added;
+        if (m_toolbar) {
+            const QSignalBlocker quiet(m_toolbar);
+            m_toolbar->search()->setText(QString());
+            m_toolbar->setSort(m_sort);
+            m_toolbar->hide();
+        }
+        return;
+    }
+    if (!m_toolbar) {
+        m_toolbar = new HomeToolbar(m_gridPage);
+        connect(m_toolbar, &HomeToolbar::filterChosen, this, &HomeScreen::setFilter);
+        connect(m_toolbar, &HomeToolbar::queryChanged, this, &HomeScreen::setQuery);
+        connect(m_toolbar, &HomeToolbar::sortChosen, this, &HomeScreen::setSortOrder);
+        m_gridColumn->insertWidget(0, m_toolbar);
+        m_noMatch = new Text(QString::fromUtf16(noMatchText), Ost::text(TextRole::BodyMedium).withColor(Role::Muted),
+                             m_gridPage);
+        m_noMatch->setContentsMargins(HomeGridMetrics::padding, HomeGridMetrics::padding, HomeGridMetrics::padding, 0);
+        m_noMatch->hide();
+        m_gridColumn->insertWidget(1, m_noMatch);
+    }
+    m_toolbar->setSummary(m_overview.summary(), m_filter);
+    m_toolbar->show();
+}
+
+void HomeScreen::arrange()
+{
+    QList<CardLoad *> shown;
+    for (int i : m_overview.arrange(m_filter, m_query, m_sort))
+        shown.append(m_loads.at(i));
+    m_grid->setLoads(shown);
+    if (m_noMatch)
+        m_noMatch->setVisible(shown.isEmpty() && !m_loads.isEmpty());
+}
+
+void HomeScreen::takeStatuses()
+{
+    bool changed = false;
+    for (const QString &id : std::exchange(m_statusNews, {}))
+        changed = m_overview.setStatus(id, m_sessions.status(id)) || changed;
+    if (!changed)
+        return;
+    if (m_toolbar && m_toolbar->isVisibleTo(this))
+        m_toolbar->setSummary(m_overview.summary(), m_filter);
+    // Only what depends on the figures moves.
+    if (m_filter != PairingFilter::All || m_sort == PairingSort::Activity)
+        arrange();
+}
+
+void HomeScreen::setFilter(PairingFilter filter)
+{
+    if (m_filter == filter)
+        return;
+    m_filter = filter;
+    if (m_toolbar)
+        m_toolbar->setSummary(m_overview.summary(), m_filter);
+    arrange();
+}
+
+void HomeScreen::setQuery(const QString &query)
+{
+    if (m_query == query)
+        return;
+    m_query = query;
+    if (m_toolbar && m_toolbar->search()->text() != query) {
+        const QSignalBlocker quiet(m_toolbar);
+        m_toolbar->search()->setText(query);
+    }
+    arrange();
+}
+
+void HomeScreen::setSortOrder(PairingSort sort)
+{
+    if (m_sort == sort)
+        return;
+    m_sort = sort;
+    if (m_toolbar)
+        m_toolbar->setSort(sort);
+    arrange();
+}
+
+QList<Shield> HomeScreen::shownOrder() const
+{
+    QList<Shield> out;
+    for (CardLoad *load : m_grid->loads())
+        out.append(load->shield());
+    return out;
+}
+
+void HomeScreen::openSwitcher()
+{
+    QWidget *win = window();
+    if (m_switcher && !m_switcher->isClosing()) {
+        m_switcher->field()->edit()->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    if (!m_shields || m_shields->isEmpty() || !Overlay::openIn(win).isEmpty())
+        return;
+    auto *switcher = new QuickSwitcher(win, *m_shields);
+    connect(switcher, &QuickSwitcher::chosen, this, &HomeScreen::open);
+    m_switcher = switcher;
+    switcher->open();
 }
 
 void HomeScreen::showDamaged(bool damaged)
@@ -417,8 +583,167 @@ void HomeScreen::openAddSheet()
         startPaste();
     });
     sheet->body()->addWidget(entry);
+    auto *qr = new ListTile(QString::fromUtf16(qrReadLabel), QString(), Icon::Qr, sheet);
+    qr->setStyle(ListTileStyle::clickable());
+    connect(qr, &ListTile::clicked, this, [this, sheet] {
+        sheet->close();
+        openQrSheet();
+    });
+    sheet->body()->addWidget(qr);
+    // A picture dropped on the sheet is read as on the screen.
+    sheet->setAcceptDrops(true);
+    sheet->installEventFilter(this);
+    m_dropSheet = sheet;
     m_sheet = sheet;
     sheet->open();
+}
+
+ScreenshotPortal *HomeScreen::portal()
+{
+    if (!m_portalSet) {
+        m_portal = screenshotPortal();
+        m_portalSet = true;
+    }
+    return m_portal;
+}
+
+CameraOpener HomeScreen::cameras()
+{
+    if (!m_camerasSet) {
+        m_cameras = systemCameras();
+        m_camerasSet = true;
+    }
+    return m_cameras;
+}
+
+void HomeScreen::openQrSheet()
+{
+    if (m_flowRunning || (m_sheet && !m_sheet->isClosing()))
+        return;
+    auto *sheet = new QrSheet(this, portal(), bool(cameras()));
+    connect(sheet, &QrSheet::chosen, this, [this](QrSheet::Way way) {
+        switch (way) {
+        case QrSheet::Way::Capture:
+            startCapture();
+            break;
+        case QrSheet::Way::ImageFile:
+            startImageFile();
+            break;
+        case QrSheet::Way::Clipboard:
+            startClipboardPicture();
+            break;
+        case QrSheet::Way::Camera:
+            startCamera();
+            break;
+        }
+    });
+    sheet->setDropHandler([this](const QMimeData *data) { startDropped(data); });
+    m_sheet = sheet;
+    sheet->open();
+}
+
+void HomeScreen::startCapture()
+{
+    if (m_flowRunning || !portal())
+        return;
+    runFlow(captureFlow(flowContext(), portal()));
+}
+
+void HomeScreen::startImageFile()
+{
+    if (m_flowRunning)
+        return;
+    runFlow(imageFileFlow(flowContext()));
+}
+
+void HomeScreen::startClipboardPicture()
+{
+    if (m_flowRunning)
+        return;
+    runFlow(clipboardPictureFlow(flowContext()));
+}
+
+void HomeScreen::startDropped(const QMimeData *data)
+{
+    if (m_flowRunning)
+        return;
+    std::optional<OfferedPicture> picture = droppedPicture(data);
+    if (!picture)
+        return;
+    runFlow(pictureFlow(flowContext(), std::move(*picture)));
+}
+
+ScanScreen *HomeScreen::scanScreen() const { return qobject_cast<ScanScreen *>(m_scan.data()); }
+
+void HomeScreen::startCamera()
+{
+    Navigator *navigator = Navigator::root();
+    const CameraOpener open = cameras();
+    if (m_flowRunning || m_scan || !navigator || !open)
+        return;
+    // The source belongs to the screen, and goes (with the camera) when the screen closes.
+    auto *screen = new ScanScreen(open(nullptr));
+    m_scan = screen;
+    connect(screen, &ScanScreen::closeRequested, this, [screen] {
+        if (Navigator *nav = Navigator::root())
+            nav->close(screen);
+    });
+    connect(screen, &ScanScreen::scanned, this, [this, screen](const QString &text) {
+        if (Navigator *nav = Navigator::root())
+            nav->close(screen);
+        startPairing(text);
+    });
+    navigator->push(screen);
+}
+
+void HomeScreen::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!m_flowRunning && offersPicture(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void HomeScreen::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!m_flowRunning && offersPicture(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void HomeScreen::dropEvent(QDropEvent *event)
+{
+    if (m_flowRunning || !offersPicture(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    startDropped(event->mimeData());
+}
+
+bool HomeScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // The add sheet's drops. Compared as an object only: the filter sees the sheet's last events
+    // while it is being destroyed.
+    if (watched && watched == m_dropSheet.data()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDragMoveEvent *>(event);
+            if (!m_flowRunning && offersPicture(drag->mimeData()))
+                drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            if (!m_flowRunning && offersPicture(drop->mimeData())) {
+                drop->acceptProposedAction();
+                if (auto *sheet = qobject_cast<Ost::Overlay *>(watched))
+                    sheet->close();
+                startDropped(drop->mimeData());
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return Surface::eventFilter(watched, event);
 }
 
 void HomeScreen::openSettingsSheet()
@@ -433,8 +758,10 @@ void HomeScreen::openSettingsSheet()
 
 void HomeScreen::open(const Shield &shield)
 {
-    openPairing(shield, m_store, 0, std::nullopt, [self = QPointer<HomeScreen>(this)] {
+    openPairing(shield, m_store, m_sessions, 0, std::nullopt, [self = QPointer<HomeScreen>(this)] {
         if (self)
             self->refresh();
     });
 }
+
+QuickSwitcher *HomeScreen::switcher() const { return m_switcher.data(); }

@@ -16,11 +16,11 @@
 #include <coroutine>
 #include <memory>
 
-#include "demo.h"
-#include "errors.h"
-#include "failures.h"
+#include "alerts/seal.h"
+#include "base/errors.h"
+#include "base/failures.h"
+#include "demo/demo.h"
 #include "platform/labels.h"
-#include "seal.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <optional>
 
-#include "pairing.h"
-#include "storage.h"
+#include "pairing/pairing.h"
+#include "store/shield_store.h"
 #include "ui/kit/feedback.h"
 
 namespace Ost {

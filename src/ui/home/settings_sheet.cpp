@@ -3,8 +3,8 @@
 #include <QBoxLayout>
 #include <QSignalBlocker>
 
-#include "errors.h"
-#include "storage.h"
+#include "base/errors.h"
+#include "store/shield_store.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/navigation.h"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QPointer>
 #include <QString>
 
@@ -9,7 +7,8 @@
 
 #include <memory>
 
-#include "desktop_settings.h"
+#include "base/app_api.h"
+#include "base/desktop_settings.h"
 #include "platform/autostart.h"
 #include "ui/kit/feedback.h"
 

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "shield_controls.h"
+#include "shield/shield_controls.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/text.h"
 #include "ui/navigation.h"

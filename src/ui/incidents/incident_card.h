@@ -10,7 +10,7 @@
 
 class QGridLayout;
 
-#include "incident_routes.h"
+#include "incidents/incident_routes.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 

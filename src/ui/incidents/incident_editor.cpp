@@ -531,16 +531,22 @@ void IncidentScreen::openDraft(const QString &stage)
 
 void IncidentScreen::leave()
 {
-    if (!mayLeave())
-        return;
-    if (Navigator *nav = Navigator::root())
-        nav->close(this);
+    QPointer<IncidentScreen> self(this);
+    const auto closeSelf = [self] {
+        if (Navigator *nav = Navigator::root(); nav && self)
+            nav->close(self);
+    };
+    if (mayLeave(closeSelf))
+        closeSelf();
 }
 
-bool IncidentScreen::mayLeave()
+bool IncidentScreen::mayLeave(std::function<void()> agreed)
 {
     if (m_leaving || !dirty())
         return true;
+    // Asked again while the question shows (the window closing after the back arrow): one
+    // question, and leaving does what was asked last.
+    m_afterLeave = std::move(agreed);
     if (m_askLeave && !m_askLeave->isClosing())
         return false;
     QPointer<IncidentScreen> self(this);
@@ -550,8 +556,9 @@ bool IncidentScreen::mayLeave()
             if (!yes || !self)
                 return;
             self->m_leaving = true;
-            if (Navigator *nav = Navigator::root())
-                nav->close(self);
+            // The screen may go with what runs: take it out first.
+            if (const std::function<void()> after = std::exchange(self->m_afterLeave, {}))
+                after();
         },
         u"Rester"_s, true);
     return false;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
@@ -11,8 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "incident_editing.h"
-#include "incident_routes.h"
+#include "base/app_api.h"
+#include "incidents/incident_editing.h"
+#include "incidents/incident_routes.h"
 #include "ui/kit/text.h"
 #include "ui/navigation.h"
 
@@ -59,7 +58,7 @@ public:
 
     // Closes the screen, asking first when something typed would be lost.
     void leave();
-    bool mayLeave() override;
+    bool mayLeave(std::function<void()> agreed) override;
     // Something typed differs from what the server holds.
     bool dirty() const;
 
@@ -89,6 +88,7 @@ public:
     QList<Ost::Text *> noteLines() const { return m_noteLines; }
     Ost::IconButton *sendNoteButton() const { return m_sendNote; }
     Ost::Text *headerDetection() const { return m_detection; }
+    Ost::Text *headerRules() const { return m_rules; }
 
 Q_SIGNALS:
     // A request ended (its answer shown, or its failure said).
@@ -114,6 +114,7 @@ private:
     bool m_busy = false;
     bool m_leaving = false;
     QPointer<Ost::Dialog> m_askLeave;
+    std::function<void()> m_afterLeave;  // what the question's "Quitter" does: the last asker's
     Clock m_clock;
 
     Ost::TopBar *m_bar;

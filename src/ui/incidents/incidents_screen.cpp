@@ -1,17 +1,14 @@
 #include "ui/incidents/incidents_screen.h"
 
-#include <QAccessible>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 
-#include "file_export.h"
-#include "incident_editing.h"
+#include "base/errors.h"
+#include "incidents/file_export.h"
+#include "incidents/incident_editing.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/incidents/incident_editor.h"
 #include "ui/kit/buttons.h"
@@ -90,184 +87,47 @@ QString IncidentRow::accessibleName() const
 
 // ---- IncidentRows
 
-IncidentRows::IncidentRows(QWidget *parent) : QWidget(parent), m_rows(std::make_shared<QList<IncidentRow>>())
+IncidentRows::IncidentRows(QWidget *parent)
+    : RowList(Scroll::Outer, parent), m_rows(std::make_shared<QList<IncidentRow>>())
 {
     setObjectName(u"incidentRows"_s);
-    setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(true);
     setAccessibleName(u"Incidents"_s);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedRowHeight(rowHeight);
+    setModel(this);
 }
 
 void IncidentRows::setRows(std::shared_ptr<const QList<IncidentRow>> rows, QList<int> shown)
 {
     m_rows = std::move(rows);
     m_shown = std::move(shown);
-    m_current = m_shown.isEmpty() ? -1 : std::clamp(m_current, 0, int(m_shown.size()) - 1);
-    m_hover = m_pressed = -1;
-    setFixedHeight(count() * rowHeight);
-    updateGeometry();
-    update();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent e(this, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&e);
-    }
+    reset();
 }
 
-void IncidentRows::setCurrent(int index)
+void IncidentRows::paintRow(QPainter &p, int i, const QRect &rect, const RowState &state) const
 {
-    if (index < 0 || index >= count() || index == m_current)
-        return;
-    const int before = m_current;
-    m_current = index;
-    update(accessibleRowRect(before));
-    update(accessibleRowRect(index));
-    reveal(index);
-}
-
-QString IncidentRows::accessibleRowName(int index) const
-{
-    return index >= 0 && index < count() ? row(index).accessibleName() : QString();
-}
-
-QRect IncidentRows::accessibleRowRect(int index) const
-{
-    if (index < 0 || index >= count())
-        return {};
-    return QRect(0, index * rowHeight, width(), rowHeight);
-}
-
-QSize IncidentRows::sizeHint() const { return {320, count() * rowHeight}; }
-QSize IncidentRows::minimumSizeHint() const { return {200, count() * rowHeight}; }
-
-int IncidentRows::rowAt(int y) const
-{
-    if (y < 0)
-        return -1;
-    const int index = y / rowHeight;
-    return index < count() ? index : -1;
-}
-
-void IncidentRows::reveal(int index)
-{
-    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(up)) {
-            const QPoint top = mapTo(area->widget(), QPoint(0, index * rowHeight));
-            area->ensureVisible(top.x(), top.y() + rowHeight / 2, 0, rowHeight / 2 + 8);
-            return;
-        }
-    }
-}
-
-void IncidentRows::paintEvent(QPaintEvent *e)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRect area = e->rect();
-    const int first = std::max(0, area.top() / rowHeight);
-    const int last = std::min(count() - 1, area.bottom() / rowHeight);
-    m_painted = std::max(0, last - first + 1);
     const TextStyle titleStyle = Ost::text(TextRole::BodyLarge).withWeight(500);
     const TextStyle lineStyle = mono(11.5, 400, Role::Muted);
     const TextStyle noticeStyle = Ost::text(TextRole::BodySmall);
     const TextStyle lateStyle = noticeStyle.withColor(Signal::red).withWeight(600);
-    const QColor chevron = color(Role::Muted);
-    for (int i = first; i <= last; ++i) {
-        const IncidentRow::Lines &r = row(i).lines();
-        const QRectF box(0, i * rowHeight, width(), rowHeight);
-        QPainterPath shape;
-        shape.addRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), 12, 12);
-        if (i == m_pressed || i == m_hover)
-            p.fillPath(shape, withAlpha(color(Role::Ink), i == m_pressed ? 0.12 * 0.6 : 0.08 * 0.6));
-        if (i == m_current && hasFocus())
-            paintFocusRing(p, shape);
-        const QRectF inner = box.adjusted(8, 10, -32, -8);
-        TextStyle chipStyle = label(r.severityColor, 10.5);
-        const qreal chipWidth = TextLayout::naturalWidth(r.severity, chipStyle);
-        TextLayout::paint(p, r.title, titleStyle, QRectF(inner.left(), inner.top(), inner.width() - chipWidth - 10, 22),
-                          1);
-        TextLayout::paint(p, r.severity, chipStyle, QRectF(inner.right() - chipWidth, inner.top() + 3, chipWidth, 16),
-                          1);
-        TextLayout::paint(p, r.line, lineStyle, QRectF(inner.left(), inner.top() + 24, inner.width(), 18), 1);
-        if (!r.notice.isEmpty())
-            TextLayout::paint(p, r.notice, r.late ? lateStyle : noticeStyle,
-                              QRectF(inner.left(), inner.top() + 42, inner.width(), 18), 1);
-        paintIcon(p, Icon::ChevronRight, QRectF(box.right() - 26, box.center().y() - 9, 18, 18), chevron);
-    }
+    const IncidentRow::Lines &r = row(i).lines();
+    const QRectF box(rect);
+    QPainterPath shape;
+    shape.addRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), 12, 12);
+    if (state.pressed || state.hovered)
+        p.fillPath(shape, withAlpha(color(Role::Ink), state.pressed ? 0.12 * 0.6 : 0.08 * 0.6));
+    if (state.focused)
+        paintFocusRing(p, shape);
+    const QRectF inner = box.adjusted(8, 10, -32, -8);
+    TextStyle chipStyle = label(r.severityColor, 10.5);
+    const qreal chipWidth = TextLayout::naturalWidth(r.severity, chipStyle);
+    TextLayout::paint(p, r.title, titleStyle, QRectF(inner.left(), inner.top(), inner.width() - chipWidth - 10, 22), 1);
+    TextLayout::paint(p, r.severity, chipStyle, QRectF(inner.right() - chipWidth, inner.top() + 3, chipWidth, 16), 1);
+    TextLayout::paint(p, r.line, lineStyle, QRectF(inner.left(), inner.top() + 24, inner.width(), 18), 1);
+    if (!r.notice.isEmpty())
+        TextLayout::paint(p, r.notice, r.late ? lateStyle : noticeStyle,
+                          QRectF(inner.left(), inner.top() + 42, inner.width(), 18), 1);
+    paintIcon(p, Icon::ChevronRight, QRectF(box.right() - 26, box.center().y() - 9, 18, 18), color(Role::Muted));
 }
-
-void IncidentRows::mousePressEvent(QMouseEvent *e)
-{
-    if (e->button() != Qt::LeftButton)
-        return;
-    m_pressed = rowAt(e->position().toPoint().y());
-    if (m_pressed >= 0) {
-        m_current = m_pressed;
-        setFocus(Qt::MouseFocusReason);
-    }
-    update();
-}
-
-void IncidentRows::mouseReleaseEvent(QMouseEvent *e)
-{
-    const int pressed = std::exchange(m_pressed, -1);
-    update();
-    if (e->button() == Qt::LeftButton && pressed >= 0 && pressed == rowAt(e->position().toPoint().y()))
-        Q_EMIT activated(pressed);
-}
-
-void IncidentRows::mouseMoveEvent(QMouseEvent *e)
-{
-    const int hover = rowAt(e->position().toPoint().y());
-    if (hover != m_hover) {
-        update(accessibleRowRect(m_hover));
-        m_hover = hover;
-        update(accessibleRowRect(m_hover));
-    }
-}
-
-void IncidentRows::leaveEvent(QEvent *)
-{
-    update(accessibleRowRect(std::exchange(m_hover, -1)));
-}
-
-void IncidentRows::keyPressEvent(QKeyEvent *e)
-{
-    const int page = std::max(1, (parentWidget() ? window()->height() : height()) / rowHeight - 1);
-    switch (e->key()) {
-    case Qt::Key_Down: setCurrent(std::min(count() - 1, m_current + 1)); return;
-    case Qt::Key_Up: setCurrent(std::max(0, m_current - 1)); return;
-    case Qt::Key_PageDown: setCurrent(std::min(count() - 1, m_current + page)); return;
-    case Qt::Key_PageUp: setCurrent(std::max(0, m_current - page)); return;
-    case Qt::Key_Home: setCurrent(0); return;
-    case Qt::Key_End: setCurrent(count() - 1); return;
-    case Qt::Key_Space:
-        if (m_current >= 0)
-            Q_EMIT activated(m_current);
-        return;
-    default:
-        break;
-    }
-    if (isActivationKey(e) && m_current >= 0) {
-        Q_EMIT activated(m_current);
-        return;
-    }
-    QWidget::keyPressEvent(e);
-}
-
-void IncidentRows::focusInEvent(QFocusEvent *)
-{
-    if (m_current < 0 && count() > 0)
-        m_current = 0;
-    update(accessibleRowRect(m_current));
-    if (m_current >= 0 && QAccessible::isActive()) {
-        QAccessibleEvent ev(this, QAccessible::Focus);
-        ev.setChild(m_current);
-        QAccessible::updateAccessibility(&ev);
-    }
-}
-
-void IncidentRows::focusOutEvent(QFocusEvent *) { update(accessibleRowRect(m_current)); }
 
 // ---- IncidentsScreen
 
@@ -565,6 +425,7 @@ QCoro::Task<> IncidentsScreen::exportTask(bool share)
             shareFile()(incidentExportName(QDateTime::currentDateTime()), u"text/csv"_s,
                         QString(QChar(0xFEFF)) + *csv);
         } catch (...) {
+            qWarning("register export not shared: %s", qPrintable(describeException(std::current_exception())));
             message = u"Partage impossible."_s;
         }
     } else if (csv) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -10,8 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "incident_routes.h"
-#include "ui/kit/accessible.h"
+#include "base/app_api.h"
+#include "incidents/incident_routes.h"
+#include "ui/kit/row_list.h"
 #include "ui/kit/text.h"
 
 #include <QCoro/QCoroTask>
@@ -57,9 +56,9 @@ private:
     mutable std::optional<Lines> m_lines;
 };
 
-// The incidents of the register as painted rows: only the rows in view are drawn, whatever
-// their number. Up and down move the current row; Enter, Space or a click opens it.
-class APP_API IncidentRows : public QWidget, public Ost::AccessibleRows {
+// The incidents of the register as rows of the kit's list: only the rows in view are drawn,
+// whatever their number. Enter, Space, a click or the row's press action opens one.
+class APP_API IncidentRows : public Ost::RowList, private Ost::RowModel {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 78;
@@ -67,43 +66,16 @@ public:
 
     // `shown` indexes into `rows`.
     void setRows(std::shared_ptr<const QList<IncidentRow>> rows, QList<int> shown);
-    int count() const { return int(m_shown.size()); }
     const IncidentRow &row(int index) const { return (*m_rows)[m_shown[index]]; }
-    int current() const { return m_current; }
-    void setCurrent(int index);
-    // Rows painted by the last paint event (a recycled-row list paints only what shows).
-    int lastPaintedRows() const { return m_painted; }
-
-    int accessibleRowCount() const override { return count(); }
-    QString accessibleRowName(int index) const override;
-    QRect accessibleRowRect(int index) const override;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-Q_SIGNALS:
-    void activated(int index);
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-    void mouseMoveEvent(QMouseEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void keyPressEvent(QKeyEvent *) override;
-    void focusInEvent(QFocusEvent *) override;
-    void focusOutEvent(QFocusEvent *) override;
 
 private:
-    int rowAt(int y) const;
-    void reveal(int index);
+    int rowCount() const override { return int(m_shown.size()); }
+    void paintRow(QPainter &painter, int row, const QRect &rect, const Ost::RowState &state) const override;
+    QString rowName(int row) const override { return this->row(row).accessibleName(); }
+    bool rowsOpen() const override { return true; }
 
     std::shared_ptr<const QList<IncidentRow>> m_rows;
     QList<int> m_shown;
-    int m_current = -1;
-    int m_hover = -1;
-    int m_pressed = -1;
-    int m_painted = 0;
 };
 
 // The incident register of one shield or cloud project: integrity, filters, the list, a new

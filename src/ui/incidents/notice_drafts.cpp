@@ -8,8 +8,9 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
-#include "file_export.h"
-#include "incident_editing.h"
+#include "base/errors.h"
+#include "incidents/file_export.h"
+#include "incidents/incident_editing.h"
 #include "ui/incidents/incidents_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
@@ -154,6 +155,8 @@ void DraftScreen::share()
     try {
         shareFile()(fileName(), u"text/plain"_s, *m_draft);
     } catch (...) {
+        // The screen says it in one sentence; the reason goes to the log.
+        qWarning("draft not shared: %s", qPrintable(describeException(std::current_exception())));
         failed = true;
     }
     if (failed)

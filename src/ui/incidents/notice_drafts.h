@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QString>
 
 #include <memory>
 #include <optional>
 
-#include "incident_routes.h"
+#include "base/app_api.h"
+#include "incidents/incident_routes.h"
 #include "ui/kit/text.h"
 
 #include <QCoro/QCoroTask>

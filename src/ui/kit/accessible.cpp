@@ -506,12 +506,16 @@ QAccessible::State RowItem::state() const
     auto *w = qobject_cast<QWidget *>(m_list->object());
     s.invisible = !w->isVisible();
     s.offscreen = !w->rect().intersects(m_list->rows()->accessibleRowRect(m_row));
-    if (m_list->rows()->accessibleRowsPressable()) {
+    // The keyboard walks the rows of a list that takes the focus, whether they open or not.
+    const bool pressable = m_list->rows()->accessibleRowsPressable();
+    if (pressable || (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))) {
+        s.focusable = true;
+        s.focused = w->hasFocus() && m_list->rows()->accessibleCurrentRow() == m_row;
+    }
+    if (pressable) {
         s.readOnly = false;
         s.selectable = true;
         s.selected = m_list->rows()->accessibleRowSelected(m_row);
-        s.focusable = true;
-        s.focused = w->hasFocus() && m_list->rows()->accessibleCurrentRow() == m_row;
     }
     return s;
 }

@@ -222,6 +222,12 @@ void Button::paintEvent(QPaintEvent *)
     case Kind::Text:
         fg = enabled ? main : withAlpha(color(Role::Ink), 0.38);
         break;
+    case Kind::Tonal:
+        // A tint of its colour over whatever holds it: the raised surface alone is lost on a
+        // dark card.
+        p.fillPath(shape, withAlpha(enabled ? main : color(Role::Ink), enabled ? 0.12 : 0.06));
+        fg = enabled ? main : withAlpha(color(Role::Ink), 0.38);
+        break;
     }
     if (const qreal o = stateOpacity(); o > 0)
         p.fillPath(shape, withAlpha(fg, o));

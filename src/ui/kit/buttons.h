@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QAbstractButton>
 #include <QList>
 #include <QStringList>
 
 #include <optional>
 
+#include "base/app_api.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/theme.h"
@@ -52,6 +51,7 @@ public:
         Filled,    // ink fill, background-coloured text
         Outlined,  // ink text, 1.2-px ink border
         Text,      // ink text only
+        Tonal,     // ink text on a light tint of ink: a filled button that does not lead the row
     };
     explicit Button(const QString &text, Kind kind = Kind::Filled, QWidget *parent = nullptr);
 

@@ -10,7 +10,8 @@
 
 #include <cmath>
 
-#include "lang.h"
+#include "base/lang.h"
+#include "incidents/incident_routes.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/paint.h"
@@ -316,17 +317,6 @@ void Eyebrow::setText(const QString &text)
 }
 
 // ---- SeverityChip
-
-QString severityChipText(const QString &severity)
-{
-    if (severity == QLatin1String("major"))
-        return QStringLiteral("MAJEUR");
-    if (severity == QLatin1String("significant"))
-        return QStringLiteral("SIGNIFICATIF");
-    if (severity == QLatin1String("minor"))
-        return QStringLiteral("MINEUR");
-    return QStringLiteral("À QUALIFIER");
-}
 
 QColor severityChipColor(const QString &severity)
 {

@@ -1,18 +1,17 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+#include "base/app_api.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/layout.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/layout.h"
 
 class QAbstractButton;
 class QBoxLayout;
@@ -161,9 +160,8 @@ private:
     Text *m_text;
 };
 
-// Words and colours of an incident's severity: "major" MAJEUR red, "significant" SIGNIFICATIF
-// amber, "minor" MINEUR grey, anything else À QUALIFIER violet.
-QString severityChipText(const QString &severity);
+// Colour of an incident's severity: "major" red, "significant" amber, "minor" grey, anything else
+// violet. Its word is the core's severityChipText().
 QColor severityChipColor(const QString &severity);
 
 // The severity word in the label style at 10.5, in its colour.

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
+#include "base/app_api.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/text.h"

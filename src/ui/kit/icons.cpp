@@ -293,6 +293,23 @@ QPainterPath build(Icon icon, bool filled)
     }
     case Icon::More:
         return circle(12, 5.5, 1.9).united(circle(12, 12, 1.9)).united(circle(12, 18.5, 1.9));
+    case Icon::VerifiedUser: {
+        const QPainterPath shield = shieldShape();
+        const QPainterPath tick = stroked(polyline({{8.6, 12.1}, {11, 14.5}, {15.6, 9.5}}), 2.0);
+        return filled ? shield.subtracted(tick) : stroked(shield).united(tick);
+    }
+    case Icon::Visibility: {
+        QPainterPath lid;
+        lid.moveTo(2.4, 12);
+        lid.cubicTo(4.8, 7.4, 8.2, 5.2, 12, 5.2);
+        lid.cubicTo(15.8, 5.2, 19.2, 7.4, 21.6, 12);
+        lid.cubicTo(19.2, 16.6, 15.8, 18.8, 12, 18.8);
+        lid.cubicTo(8.2, 18.8, 4.8, 16.6, 2.4, 12);
+        lid.closeSubpath();
+        if (filled)
+            return lid.subtracted(circle(12, 12, 4.4)).united(circle(12, 12, 2.8));
+        return stroked(lid).united(stroked(circle(12, 12, 3.4)));
+    }
     }
     return {};
 }

@@ -45,6 +45,8 @@ enum class Icon {
     Incident,       // folder with a flag
     Admin,          // tune / sliders
     More,           // three vertical dots
+    VerifiedUser,   // shield with a tick
+    Visibility,     // eye
 };
 
 // Paints `icon` scaled into `box` (kept square, centred) in `color`.

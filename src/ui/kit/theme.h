@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QColor>
 #include <QFont>
 #include <QObject>
@@ -10,6 +8,8 @@
 #include <array>
 #include <optional>
 #include <variant>
+
+#include "base/app_api.h"
 
 class QVariantAnimation;
 class ColorScheme;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QTime>
 #include <QWidget>
 
+#include "base/app_api.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/text.h"
 

@@ -9,10 +9,11 @@
 
 #include <algorithm>
 
-#include "errors.h"
-#include "failures.h"
-#include "lang.h"
+#include "base/errors.h"
+#include "base/failures.h"
+#include "base/lang.h"
 #include "platform/device_auth.h"
+#include "shield/approvals.h"
 #include "ui/incidents/incident_card.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/feedback.h"
@@ -256,9 +257,10 @@ IssuerCard::IssuerCard(const IssuerHealth &health, QWidget *parent) : Card(paren
     const bool enforcing = health.enforcing();
     auto *row = new QHBoxLayout;
     row->setSpacing(14);
-    row->addWidget(new IconView(enforcing ? Icon::Shield : Icon::Warning,
-                                enforcing ? Tint(Signal::green) : Tint(Signal::amber), 24, this),
-                   0, Qt::AlignTop);
+    m_icon = new IconView(enforcing ? Icon::VerifiedUser : Icon::Visibility,
+                          enforcing ? Tint(Signal::green) : Tint(Signal::amber), 24, this);
+    m_icon->setObjectName(u"issuerIcon"_s);
+    row->addWidget(m_icon, 0, Qt::AlignTop);
     auto *col = new QVBoxLayout;
     col->setSpacing(3);
     m_title = new Text(issuerTitle(health), Ost::text(TextRole::TitleSmall), this);
@@ -273,6 +275,60 @@ IssuerCard::IssuerCard(const IssuerHealth &health, QWidget *parent) : Card(paren
 }
 
 // ---- Internal networks card
+
+namespace {
+
+// Buttons in a row from the left, 8 apart, going on to the next row when the width runs out.
+class ButtonFlow : public QWidget {
+public:
+    static constexpr int gap = 8;
+    using QWidget::QWidget;
+    void add(QWidget *button) { m_buttons << button; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        for (const QWidget *b : m_buttons)
+            width += (width > 0 ? gap : 0) + b->sizeHint().width();
+        return {width, place(std::max(width, 1), false)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        int widest = 0;
+        for (const QWidget *b : m_buttons)
+            widest = std::max(widest, b->sizeHint().width());
+        return {std::min(widest, 120), place(std::max(widest, 1), false)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override { place(e->size().width(), true); }
+
+private:
+    // The height the buttons take at `width`; with `apply`, puts them there.
+    int place(int width, bool apply) const
+    {
+        int x = 0, y = 0, rowHeight = 0;
+        for (QWidget *b : m_buttons) {
+            const QSize s = b->sizeHint().boundedTo(QSize(std::max(width, 1), QWIDGETSIZE_MAX));
+            if (x > 0 && x + s.width() > width) {
+                x = 0;
+                y += rowHeight + gap;
+                rowHeight = 0;
+            }
+            if (apply)
+                b->setGeometry(x, y, s.width(), s.height());
+            x += s.width() + gap;
+            rowHeight = std::max(rowHeight, s.height());
+        }
+        return m_buttons.isEmpty() ? 0 : y + rowHeight;
+    }
+
+    QList<QWidget *> m_buttons;
+};
+
+}  // namespace
 
 QString acceptKind(int segment) { return segment == 1 ? u"route"_s : u"ua"_s; }
 QString acceptHint(int segment) { return segment == 1 ? u"/webhooks"_s : u"curl"_s; }
@@ -300,17 +356,15 @@ InternalNetsCard::InternalNetsCard(ControlsContext ctx, const QList<InternalNet>
         body->addWidget(small(internalNetCounts(u"Clients"_s, net.uaFamilies()), Role::Muted, this));
         body->addWidget(small(internalNetCounts(u"Routes"_s, net.pathPrefixes()), Role::Muted, this));
         body->addSpacing(6);
-        auto *buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
-        Button *learn = net.learning() ? new Button(u"Valider le profil"_s, Button::Kind::Filled, this)
-                                       : new Button(u"Réapprendre 24 h"_s, Button::Kind::Outlined, this);
-        auto *accept = new Button(u"Ajouter au profil"_s, Button::Kind::Outlined, this);
+        auto *buttons = new ButtonFlow(this);
+        Button *learn = net.learning() ? new Button(u"Valider le profil"_s, Button::Kind::Tonal, buttons)
+                                       : new Button(u"Réapprendre 24 h"_s, Button::Kind::Outlined, buttons);
+        auto *accept = new Button(u"Ajouter au profil"_s, Button::Kind::Outlined, buttons);
         for (Button *b : {learn, accept}) {
             b->setStyle(ButtonStyle::compact());
-            buttons->addWidget(b);
+            buttons->add(b);
         }
-        buttons->addStretch(1);
-        body->addLayout(buttons);
+        body->addWidget(buttons);
         m_learn << learn;
         m_accept << accept;
         if (net.learning())

@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
-#include "models.h"
-#include "poll.h"
-#include "shield_controls.h"
-#include "shield_session.h"
+#include "shield/poll.h"
+#include "shield/shield_controls.h"
+#include "shield/shield_models.h"
+#include "shield/shield_session.h"
 #include "ui/kit/cards.h"
 #include "ui/shield/shield_views.h"
 
@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace Ost {
 class Button;
 class Dialog;
+class IconView;
 class SegmentedButton;
 class Text;
 class TextField;
@@ -84,10 +85,13 @@ class IssuerCard : public Ost::Card {
     Q_OBJECT
 public:
     explicit IssuerCard(const IssuerHealth &health, QWidget *parent = nullptr);
+    // A green shield with a tick while forged tokens are blocked, else an amber eye.
+    Ost::IconView *icon() const { return m_icon; }
     Ost::Text *titleText() const { return m_title; }
     Ost::Text *subtitleText() const { return m_subtitle; }
 
 private:
+    Ost::IconView *m_icon;
     Ost::Text *m_title;
     Ost::Text *m_subtitle;
 };
@@ -101,7 +105,8 @@ class InternalNetsCard : public Ost::Card {
     Q_OBJECT
 public:
     InternalNetsCard(ControlsContext ctx, const QList<InternalNet> &nets, QWidget *parent = nullptr);
-    // Per network, in order: "Valider le profil" or "Réapprendre 24 h", then "Ajouter au profil".
+    // Per network, in order: "Valider le profil" (tonal) or "Réapprendre 24 h", then "Ajouter au
+    // profil"; the two on a row that wraps when the card is narrow.
     QList<Ost::Button *> learnButtons() const { return m_learn; }
     QList<Ost::Button *> acceptButtons() const { return m_accept; }
 

@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
-#include "countries.h"
-#include "errors.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/errors.h"
+#include "base/lang.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
@@ -114,6 +115,23 @@ qint64 CountryRows::largest(const QList<CountryCount> &entries)
     return m;
 }
 
+void CountryRows::setScale(std::optional<qint64> largest)
+{
+    if (largest == m_scale)
+        return;
+    m_scale = largest;
+    update();
+}
+
+qint64 CountryRows::scale() const { return std::max<qint64>(1, m_scale.value_or(largest(m_entries))); }
+
+double CountryRows::barFraction(int row) const
+{
+    if (row < 0 || row >= m_entries.size())
+        return 0;
+    return std::clamp(double(m_entries[row].total()) / double(scale()), 0.0, 1.0);
+}
+
 int CountryRows::heightForWidth(int) const { return int(m_entries.size()) * m_rowHeight; }
 
 QSize CountryRows::sizeHint() const { return {320, heightForWidth(320)}; }
@@ -135,7 +153,6 @@ void CountryRows::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qint64 m = largest(m_entries);
     const TextStyle name = Ost::text(TextRole::BodyMedium);
     const TextStyle count = mono(12, 500, Role::Muted);
     // Tappable rows get room for their highlight.
@@ -164,7 +181,7 @@ void CountryRows::paintEvent(QPaintEvent *)
         p.setPen(Qt::NoPen);
         p.setBrush(color(Role::Raised).darker(accessibleRowSelected(i) ? 110 : 100));
         p.drawRoundedRect(track, 1.5, 1.5);
-        const double fraction = std::clamp(double(e.total()) / double(m), 0.0, 1.0);
+        const double fraction = barFraction(i);
         if (fraction > 0) {
             p.setBrush(QColor::fromRgba(Signal::red));
             p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(3.0, track.width() * fraction), 3), 1.5, 1.5);
@@ -483,12 +500,13 @@ void MapPanel::rebuildMap()
 
 void MapPanel::refreshTexts()
 {
-    const QList<CountryCount> listed = listedCountries(m_geo, 30);
+    const QList<CountryCount> listed = listedCountries(m_geo, std::numeric_limits<int>::max());
     m_heading->setText(mapPanelHeading(int(listed.size())));
     m_footer->setText(mapPanelFooter(m_range));
     m_attribution->setText(mapAttribution(m_geo.release()));
     if (m_list) {
-        m_list->setEntries(listed);
+        m_list->setEntries(listed.mid(0, columnRows));
+        m_list->setScale(CountryRows::largest(listed));
         m_list->setSelected(m_selected);
         m_list->setVisible(!listed.isEmpty());
         m_none->setVisible(listed.isEmpty());

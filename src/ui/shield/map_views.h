@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -11,10 +9,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
-#include "models.h"
-#include "poll.h"
-#include "shield_session.h"
+#include "base/app_api.h"
+#include "shield/poll.h"
+#include "shield/shield_models.h"
+#include "shield/shield_session.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/feedback.h"
 #include "ui/shield/world_map.h"
@@ -69,6 +69,12 @@ public:
     static QString entryName(const CountryCount &entry);
     // Largest signals + bans, at least 1.
     static qint64 largest(const QList<CountryCount> &entries);
+    // What the bars are measured against: the largest entry shown, unless told otherwise (a
+    // list showing the first of more countries measures them against all).
+    void setScale(std::optional<qint64> largest);
+    qint64 scale() const;
+    // The length of a row's bar, 0 to 1.
+    double barFraction(int row) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override;
@@ -95,6 +101,7 @@ private:
 
     QList<CountryCount> m_entries;
     int m_rowHeight;
+    std::optional<qint64> m_scale;
     QString m_selected;
     SelectHandler m_select;
     int m_current = 0;
@@ -126,12 +133,15 @@ public:
 
 // A card: heading, range chips and "Agrandir"; the map (a progress indicator until the shapes
 // come) beside a 250-pixel column of the first 30 listed countries; a footer with the range and
-// the attribution. The enlarged copy has no chips and no column, and its map is not interactive.
+// the attribution. The heading counts every listed country, and the column's bars are measured
+// against the largest of them all, shown or not. The enlarged copy has no chips and no column,
+// and its map is not interactive.
 class MapPanel : public QWidget {
     Q_OBJECT
 public:
     using Handler = std::function<void(const QString &)>;
     static constexpr int columnWidth = 250;
+    static constexpr int columnRows = 30;
 
     MapPanel(std::shared_ptr<PulseList> pulses, bool enlarged = false, QWidget *parent = nullptr);
 

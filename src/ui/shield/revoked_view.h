@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "storage.h"
+#include "store/shield_store.h"
 
 namespace Ost {
 class Button;

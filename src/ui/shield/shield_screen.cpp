@@ -7,17 +7,18 @@
 #include <algorithm>
 #include <utility>
 
-#include "analytics.h"
-#include "app_events.h"
-#include "failures.h"
-#include "lang.h"
+#include "base/analytics.h"
+#include "base/app_events.h"
+#include "base/failures.h"
+#include "base/lang.h"
+#include "shield/approvals.h"
+#include "ui/alerts/alerts_view.h"
+#include "ui/incidents/incidents_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
-#include "ui/kit/icons.h"
-#include "ui/incidents/incidents_screen.h"
 #include "ui/kit/feedback.h"
+#include "ui/kit/icons.h"
 #include "ui/navigation.h"
-#include "ui/alerts/alerts_view.h"
 #include "ui/shield/controls_cards.h"
 #include "ui/shield/map_views.h"
 #include "ui/shield/revoked_view.h"
@@ -134,10 +135,19 @@ ShieldSessionPolicy policyFor(const ShieldScreenTiming &timing)
     return policy;
 }
 
+// The screen's need over a session whose delays are the caller's.
+ShieldNeed ownDelays()
+{
+    ShieldNeed need = ShieldNeed::screen();
+    need.retry = {};
+    return need;
+}
+
 }  // namespace
 
-ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, QWidget *parent)
-    : ShieldScreen(std::make_shared<ShieldSession>(shield, policyFor({})), store, initialTab, {}, parent)
+ShieldScreen::ShieldScreen(SessionRegistry &sessions, Shield shield, ShieldStore &store, int initialTab,
+                           ShieldScreenTiming timing, QWidget *parent)
+    : ShieldScreen(sessions.shield(shield, ShieldNeed::screen(timing.retry)), store, initialTab, timing, parent)
 {
 }
 
@@ -150,10 +160,17 @@ ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, st
 
 ShieldScreen::ShieldScreen(std::shared_ptr<ShieldSession> session, ShieldStore &store, int initialTab,
                            ShieldScreenTiming timing, QWidget *parent)
+    : ShieldScreen(ShieldLease(std::move(session), ownDelays()), store, initialTab, std::move(timing), parent)
+{
+}
+
+ShieldScreen::ShieldScreen(ShieldLease lease, ShieldStore &store, int initialTab, ShieldScreenTiming timing,
+                           QWidget *parent)
     : Surface(Role::Background, parent),
-      m_shield(session->shield()),
+      m_shield(lease->shield()),
       m_store(store),
-      m_session(std::move(session)),
+      m_lease(std::move(lease)),
+      m_session(m_lease.session()),
       m_timing(std::move(timing)),
       m_tab(clampShieldTab(initialTab))
 {
@@ -183,7 +200,8 @@ ShieldScreen::ShieldScreen(std::shared_ptr<ShieldSession> session, ShieldStore &
     connect(s, &ShieldSession::eventsAdded, this,
             [this](const QList<ShieldEvent> &batch) { eventsAdded(batch.size()); });
     connect(s, &ShieldSession::pairingRevoked, this, &ShieldScreen::revokedNow);
-    m_session->start();
+    connect(s, &ShieldSession::refreshRequested, this, &ShieldScreen::reloadViews);
+    m_shownEvents = m_session->events();  // a session that another screen showed has its feed
     m_sideTimer.start();
     connect(&refreshNow(), &RefreshNow::changed, this, &ShieldScreen::loadSide);
 }
@@ -195,7 +213,16 @@ ShieldScreen::~ShieldScreen()
     m_rebuildTimer.stop();
     disconnect(m_session.get(), nullptr, this, nullptr);
     delete m_frame.data();  // views and their loaders go before the client closes
-    m_session->close();
+    m_lease.release();
+}
+
+void ShieldScreen::reloadViews()
+{
+    // Every view of this screen reloads through its loader; other screens are left alone.
+    for (Poll *poll : findChildren<Poll *>())
+        if (poll->started())
+            poll->reload();
+    loadSide();
 }
 
 Poll::ErrorSink ShieldScreen::errorSink() { return m_session->errorSink(); }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_api.h"
-
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
@@ -16,11 +14,13 @@
 #include <memory>
 #include <optional>
 
-#include "models.h"
-#include "poll.h"
-#include "shield_controls.h"
-#include "shield_session.h"
-#include "storage.h"
+#include "base/app_api.h"
+#include "sessions/session_registry.h"
+#include "shield/poll.h"
+#include "shield/shield_controls.h"
+#include "shield/shield_models.h"
+#include "shield/shield_session.h"
+#include "store/shield_store.h"
 #include "ui/kit/nav.h"
 #include "ui/kit/text.h"
 
@@ -77,6 +77,7 @@ struct ShieldScreenTiming {
     std::chrono::milliseconds retry{ShieldSessionPolicy::defaultRetry};
     std::chrono::milliseconds side{10000};   // side panel figures
     std::chrono::milliseconds poll{5000};    // every view's loader
+    // For a session of the screen's own; the registry's sessions batch and date by its options.
     std::chrono::milliseconds batch{16};     // live events coalesced into one update (a frame)
     std::function<QDateTime()> clock;        // now, for pulses; the system clock when empty
 };
@@ -86,12 +87,15 @@ struct ShieldScreenTiming {
 class APP_API ShieldScreen : public Ost::Surface {
     Q_OBJECT
 public:
-    // The shield's own client (the demo one for the demo shield).
-    ShieldScreen(Shield shield, ShieldStore &store, int initialTab = 0, QWidget *parent = nullptr);
+    // On the pairing's session in `sessions` (shared with its watcher), which the screen asks
+    // for its 5-second retry, the shield's recent events and the feed while it is open.
+    ShieldScreen(SessionRegistry &sessions, Shield shield, ShieldStore &store, int initialTab = 0,
+                 ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
+    // Over a client of the caller's, in a session of the screen's own.
     ShieldScreen(Shield shield, ShieldStore &store, int initialTab, std::shared_ptr<ShieldApi> api,
                  ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
     // Over a session made by the caller, which brings its own retry, batch and clock; the screen
-    // starts it and closes it when it goes.
+    // follows its stream and closes it when it goes, unless someone else still observes it.
     ShieldScreen(std::shared_ptr<ShieldSession> session, ShieldStore &store, int initialTab,
                  ShieldScreenTiming timing = {}, QWidget *parent = nullptr);
     ~ShieldScreen() override;
@@ -108,6 +112,8 @@ public:
     void selectShown(int position);
     // Side panel figures; only while the wide layout shows and the pairing is not revoked.
     void loadSide();
+    // Every loaded view of the screen and the side panel load again (the session asked it).
+    void reloadViews();
     // From a notification's "Valider" or "Refuser": shows the approvals, then runs the approve
     // flow (question, device confirmation) or the reject flow (question) of the waiting
     // approval whose id starts with `approvalRef`; a snack bar when none does.
@@ -156,6 +162,8 @@ protected:
 private:
     enum class Frame { None, Narrow, Wide, Revoked };
 
+    ShieldScreen(ShieldLease lease, ShieldStore &store, int initialTab, ShieldScreenTiming timing, QWidget *parent);
+
     bool gone() const { return m_closing; }
     void applyLayout();
     void scheduleRebuild();
@@ -174,6 +182,7 @@ private:
 
     Shield m_shield;
     ShieldStore &m_store;
+    ShieldLease m_lease;
     std::shared_ptr<ShieldSession> m_session;
     ShieldScreenTiming m_timing;
 

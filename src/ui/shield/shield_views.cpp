@@ -8,14 +8,14 @@
 
 #include <cmath>
 
-#include "countries.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/lang.h"
 #include "ui/incidents/incident_card.h"
-#include "ui/shield/controls_cards.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/text.h"
+#include "ui/shield/controls_cards.h"
 
 using namespace Ost;
 using namespace Qt::StringLiterals;

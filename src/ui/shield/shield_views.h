@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractScrollArea>
 #include <QDateTime>
 #include <QHash>
 #include <QPixmap>
@@ -15,15 +14,16 @@
 #include <memory>
 #include <optional>
 
-#include "failures.h"
-#include "models.h"
-#include "poll.h"
-#include "shield_controls.h"
-#include "shield_session.h"
+#include "base/failures.h"
+#include "shield/poll.h"
+#include "shield/shield_controls.h"
+#include "shield/shield_models.h"
+#include "shield/shield_session.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/fields.h"
+#include "ui/kit/row_list.h"
 #include "ui/kit/theme.h"
 #include "ui/shield/map_views.h"
 
@@ -202,6 +202,43 @@ QString banSubtitle(const Ban &ban);
 // The actions the sheet offers, in order.
 QStringList actorActions(bool banned);
 
+// The rows of one section of the attackers view (suspects or bans), painted: a leading flag,
+// the actor over its subtitle, two trailing lines. Each opens the actions sheet of its actor.
+class AttackerRows : public Ost::RowList, private Ost::RowModel {
+    Q_OBJECT
+public:
+    struct Row {
+        QString lead;  // the flag, or "·" without a country
+        QString title;
+        QString subtitle;
+        bool trailing = false;  // the two lines on the right
+        QString top;
+        Ost::TextStyle topStyle;
+        QString bottom;
+        Ost::TextStyle bottomStyle;
+        QString actor;  // whom the sheet acts on
+        bool banned = false;
+        // What the row shows, in reading order.
+        QStringList texts() const;
+    };
+    static Row actorRow(const Actor &actor, const QDateTime &now);
+    static Row banRow(const Ban &ban);
+
+    explicit AttackerRows(QWidget *parent = nullptr);
+    void setRows(QList<Row> rows);
+    const Row &row(int index) const { return m_rows[index]; }
+
+private:
+    int rowCount() const override { return int(m_rows.size()); }
+    int rowHeight(int row, int width) const override;
+    bool heightFollowsWidth() const override { return true; }
+    void paintRow(QPainter &p, int row, const QRect &rect, const Ost::RowState &state) const override;
+    QString rowName(int row) const override { return m_rows[row].texts().join(u", "); }
+    bool rowsOpen() const override { return true; }
+
+    QList<Row> m_rows;
+};
+
 class ActorsView : public PollView {
     Q_OBJECT
 public:
@@ -228,8 +265,9 @@ struct LiveDetail {
 };
 LiveDetail liveDetailParts(const ShieldEvent &event);
 
-// The screen's events, newest first, painted row by row (only the visible rows are drawn).
-class LiveList : public QAbstractScrollArea, public Ost::AccessibleRows {
+// The screen's events, newest first, as rows of the kit's list in a scroll area of their own
+// (only the visible rows are drawn, each once into an image while it shows). Rows open nothing.
+class LiveList : public Ost::RowList, private Ost::RowModel {
     Q_OBJECT
 public:
     static constexpr int maxWidth = 1000;
@@ -238,36 +276,20 @@ public:
     // the rows after them keep their measured heights.
     void setEvents(const QList<ShieldEvent> &events, qsizetype added = -1);
     const QList<ShieldEvent> &events() const { return m_events; }
-    int rowCount() const { return int(m_events.size()); }
-
-    int accessibleRowCount() const override { return rowCount(); }
-    QString accessibleRowName(int row) const override;
-    QRect accessibleRowRect(int row) const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void resizeEvent(QResizeEvent *) override;
-    void scrollContentsBy(int dx, int dy) override;
+    int rowCount() const override { return int(m_events.size()); }
 
 private:
-    void relayout();
-    int rowHeight(qsizetype row, qreal textWidth) const;
-    void paintRow(QPainter &p, qsizetype row, int width, int height) const;
+    int rowHeight(int row, int width) const override;
+    bool heightFollowsWidth() const override { return true; }
+    void paintRow(QPainter &p, int row, const QRect &rect, const Ost::RowState &state) const override;
+    QString rowName(int row) const override;
     qreal flagIndent(const QString &flag) const;
     QPixmap flagImage(const QString &flag, qreal dpr) const;
     QPixmap severityImage(const ShieldEvent &event, qreal dpr) const;
-    QPixmap spareImage(const QSize &pixels, qreal dpr);
-    QRect column() const;
 
     QList<ShieldEvent> m_events;
-    QList<int> m_tops;  // top of each row; one more entry for the end
-    QList<quint64> m_serials;  // which row is which across updates, for the row images
     QList<LiveDetail> m_details;  // each row's detail line, worded once
-    quint64 m_lastSerial = 0;
-    QHash<quint64, QPixmap> m_rowImages;  // the rows shown at the last frame
-    QList<QPixmap> m_spareImages;
     mutable QHash<QString, QPixmap> m_flagImages;  // flags and severity words, drawn once
-    int m_laidOutWidth = -1;
 };
 
 class LiveView : public QWidget {

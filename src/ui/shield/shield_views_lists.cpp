@@ -15,28 +15,18 @@
 #include <cmath>
 #include <utility>
 
-#include "countries.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/lang.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/paint.h"
 #include "ui/kit/text.h"
 
 using namespace Ost;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        else if (QLayout *inner = item->layout())
-            clearLayout(inner);
-        delete item;
-    }
-}
 
 // Hours and minutes in the platform's own form (12 or 24 hours); some locales' short form
 // carries seconds, which a list of events does not need.
@@ -128,24 +118,43 @@ QCoro::Task<void> actOn(std::shared_ptr<ShieldSession> session, QString actor, Q
         done();
 }
 
-// A section of the attackers view: caption, then rows or a sentence.
-QWidget *section(const QString &caption, const QList<QWidget *> &rows, const QString &empty)
-{
-    auto *box = new QWidget;
-    auto *col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    col->addWidget(new Eyebrow(caption));
-    col->addSpacing(8);
-    if (rows.isEmpty()) {
-        auto *none = new Text(empty, Ost::text(TextRole::BodyMedium).withColor(Role::Muted));
-        none->setContentsMargins(0, 8, 0, 8);
-        col->addWidget(none);
+// A section of the attackers view: caption, then its rows or a sentence. Made once; each new
+// value goes to the same list, so the keyboard's row and the focus stay across reloads.
+class AttackerSection : public QWidget {
+public:
+    AttackerSection(const QString &rowsName, const QString &title, const QString &empty, QWidget *parent = nullptr)
+        : QWidget(parent)
+    {
+        auto *col = new QVBoxLayout(this);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(0);
+        m_caption = new Eyebrow(QString(), nullptr, this);
+        col->addWidget(m_caption);
+        col->addSpacing(8);
+        m_none = new Text(empty, Ost::text(TextRole::BodyMedium).withColor(Role::Muted), this);
+        m_none->setContentsMargins(0, 8, 0, 8);
+        col->addWidget(m_none);
+        m_rows = new AttackerRows(this);
+        m_rows->setObjectName(rowsName);
+        m_rows->setAccessibleName(title);
+        col->addWidget(m_rows);
     }
-    for (QWidget *row : rows)
-        col->addWidget(row);
-    return box;
-}
+
+    void setRows(const QString &caption, QList<AttackerRows::Row> rows)
+    {
+        m_caption->setText(caption);
+        m_none->setVisible(rows.isEmpty());
+        m_rows->setVisible(!rows.isEmpty());
+        m_rows->setRows(std::move(rows));
+    }
+
+    AttackerRows *rows() const { return m_rows; }
+
+private:
+    Eyebrow *m_caption;
+    Text *m_none;
+    AttackerRows *m_rows;
+};
 
 class ActorsContent : public PollContent {
 public:
@@ -161,12 +170,15 @@ public:
         m_row->addWidget(m_first, 1);
         m_row->addWidget(m_divider);
         m_row->addWidget(m_second, 1);
-        m_suspects = new QWidget(this);
-        new QVBoxLayout(m_suspects);
-        m_bans = new QWidget(this);
-        new QVBoxLayout(m_bans);
-        for (QWidget *w : {m_suspects, m_bans})
-            w->layout()->setContentsMargins(0, 0, 0, 0);
+        m_suspects = new AttackerSection(u"actorRows"_s, u"Suspects en ce moment"_s,
+                                         u"Rien de suspect pour l’instant."_s, this);
+        m_bans = new AttackerSection(u"banRows"_s, u"Bannissements actifs"_s, u"Aucun bannissement actif."_s, this);
+        for (AttackerSection *section : {m_suspects, m_bans}) {
+            connect(section->rows(), &RowList::activated, this, [this, section](int row) {
+                const AttackerRows::Row &r = section->rows()->row(row);
+                openSheet(r.actor, r.banned);
+            });
+        }
         arrange(false, true);
     }
 
@@ -263,65 +275,15 @@ private:
     void build(const ActorsData &data)
     {
         const QDateTime now = QDateTime::currentDateTime();
-        QList<QWidget *> rows;
-        for (const Actor &a : data.actors) {
-            auto *row = new RowButton(leadingFlag(a.country()), a.actor(), actorSubtitle(a, now));
-            auto *trail = new QWidget;
-            auto *col = new QVBoxLayout(trail);
-            col->setContentsMargins(0, 0, 0, 0);
-            col->setSpacing(2);
-            const auto [mark, tint] = actorMark(a);
-            auto *markText = new Text(mark, label(tint, 10.5));
-            markText->setMaxLines(1);
-            markText->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            col->addWidget(markText, 0, Qt::AlignRight);
-            auto *score = new Text(QString::number(std::llround(a.score())), figure(std::nullopt, 22));
-            score->setMaxLines(1);
-            score->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            col->addWidget(score, 0, Qt::AlignRight);
-            row->setTrailing(trail);
-            row->setObjectName(u"actorRow"_s);
-            row->setProperty("banned", a.banned());
-            const QString id = a.actor();
-            const bool banned = a.banned();
-            QObject::connect(row, &QAbstractButton::clicked, this, [this, id, banned] { openSheet(id, banned); });
-            rows.append(row);
-        }
-        rebuildSection(m_suspects, u"Suspects en ce moment · "_s + QString::number(data.actors.size()), rows,
-                       u"Rien de suspect pour l’instant."_s);
-
+        QList<AttackerRows::Row> rows;
+        rows.reserve(data.actors.size());
+        for (const Actor &a : data.actors)
+            rows.append(AttackerRows::actorRow(a, now));
+        m_suspects->setRows(u"Suspects en ce moment · "_s + QString::number(data.actors.size()), std::move(rows));
         rows.clear();
-        for (const Ban &b : data.bans) {
-            auto *row = new RowButton(leadingFlag(b.country()), b.actor(), banSubtitle(b));
-            if (const auto until = b.until()) {
-                auto *trail = new QWidget;
-                auto *col = new QVBoxLayout(trail);
-                col->setContentsMargins(0, 0, 0, 0);
-                col->setSpacing(2);
-                auto *word = new Text(u"jusqu’à"_s, label(std::nullopt, 10.5));
-                word->setMaxLines(1);
-                word->setAlignment(Qt::AlignRight | Qt::AlignTop);
-                col->addWidget(word, 0, Qt::AlignRight);
-                auto *at = new Text(timeOfDay(*until), mono(13, 500));
-                at->setMaxLines(1);
-                at->setAlignment(Qt::AlignRight | Qt::AlignTop);
-                col->addWidget(at, 0, Qt::AlignRight);
-                row->setTrailing(trail);
-            }
-            row->setObjectName(u"banRow"_s);
-            const QString id = b.actor();
-            QObject::connect(row, &QAbstractButton::clicked, this, [this, id] { openSheet(id, true); });
-            rows.append(row);
-        }
-        rebuildSection(m_bans, u"Bannissements actifs · "_s + QString::number(data.bans.size()), rows,
-                       u"Aucun bannissement actif."_s);
-    }
-
-    static void rebuildSection(QWidget *host, const QString &caption, const QList<QWidget *> &rows,
-                               const QString &empty)
-    {
-        clearLayout(host->layout());
-        host->layout()->addWidget(section(caption, rows, empty));
+        for (const Ban &b : data.bans)
+            rows.append(AttackerRows::banRow(b));
+        m_bans->setRows(u"Bannissements actifs · "_s + QString::number(data.bans.size()), std::move(rows));
     }
 
     PollView *m_view;
@@ -331,8 +293,8 @@ private:
     ScrollArea *m_first;
     ScrollArea *m_second;
     Divider *m_divider;
-    QWidget *m_suspects;
-    QWidget *m_bans;
+    AttackerSection *m_suspects;
+    AttackerSection *m_bans;
     bool m_two = false;
     std::optional<ActorsData> m_last;
 };
@@ -370,6 +332,172 @@ QStringList actorActions(bool banned)
     if (banned)
         return {u"Débannir"_s};
     return {u"Bannir 1 heure"_s, u"Bannir 24 heures"_s};
+}
+
+// ---- Attacker rows
+
+namespace {
+
+// The row as the attackers view always laid it out: 12 by 10 of padding, the flag in a column
+// of 24, 14 between the pieces, the actor over its subtitle (3 apart), the trailing lines (2
+// apart) on the right, at least 60 high; the flag and the trailing lines centred on the height.
+constexpr int rowPadH = 12;
+constexpr int rowPadV = 10;
+constexpr int rowSpacing = 14;
+constexpr int leadWidth = 24;
+constexpr int titleGap = 3;
+constexpr int trailGap = 2;
+constexpr int rowMinHeight = 60;
+
+TextStyle leadStyle() { return Ost::text(TextRole::BodyLarge).withColor(Role::Muted); }
+TextStyle actorStyle() { return mono(13.5, 500); }
+TextStyle subtitleStyle() { return Ost::text(TextRole::BodySmall); }
+
+struct RowBoxes {
+    QRect lead, title, subtitle, top, bottom;
+    int height = 0;
+};
+
+// Where each piece of `r` goes in a row `width` wide, from the row's top left. The pieces
+// take the whole pixels a box layout gives them, so the texts fall where they always did.
+RowBoxes rowBoxes(const AttackerRows::Row &r, int width)
+{
+    const auto lineHeight = [](const TextStyle &s) { return int(std::ceil(s.lineSpacing())); };
+    const auto lineWidth = [](const QString &t, const TextStyle &s) {
+        return int(std::ceil(TextLayout::measure(t, s, 0, 1).width()));
+    };
+    RowBoxes b;
+    const int topW = r.trailing ? lineWidth(r.top, r.topStyle) : 0;
+    const int bottomW = r.trailing ? lineWidth(r.bottom, r.bottomStyle) : 0;
+    const int trailW = std::max(topW, bottomW);
+    const int textLeft = rowPadH + leadWidth + rowSpacing;
+    const int textW = std::max(0, width - textLeft - rowPadH - (r.trailing ? rowSpacing + trailW : 0));
+    const int leadH = lineHeight(leadStyle());
+    const int titleH = lineHeight(actorStyle());
+    const bool sub = !r.subtitle.isEmpty();
+    const int subH =
+        sub ? int(std::ceil(TextLayout::measure(r.subtitle, subtitleStyle(), std::max(1, textW), 2).height())) : 0;
+    const int topH = lineHeight(r.topStyle);
+    const int bottomH = lineHeight(r.bottomStyle);
+    const int trailH = r.trailing ? topH + trailGap + bottomH : 0;
+    const int content = std::max({leadH, titleH + (sub ? titleGap + subH : 0), trailH});
+    b.height = std::max(rowMinHeight, content + 2 * rowPadV);
+    const int inner = b.height - 2 * rowPadV;
+    b.lead = QRect(rowPadH, rowPadV + (inner - leadH) / 2, leadWidth, leadH);
+    if (sub) {
+        // The spare height goes half to the actor, half to the subtitle (the first half rounded
+        // up), each keeping at least what it needs.
+        const int space = inner - titleGap;
+        int first = (space + 1) / 2;
+        if (first < titleH)
+            first = titleH;
+        else if (space - first < subH)
+            first = space - subH;
+        b.title = QRect(textLeft, rowPadV, textW, first);
+        b.subtitle = QRect(textLeft, rowPadV + first + titleGap, textW, space - first);
+    } else {
+        b.title = QRect(textLeft, rowPadV, textW, inner);
+    }
+    if (r.trailing) {
+        const int right = textLeft + textW + rowSpacing + trailW;
+        const int top = rowPadV + (inner - trailH) / 2;
+        b.top = QRect(right - topW, top, topW, topH);
+        b.bottom = QRect(right - bottomW, top + topH + trailGap, bottomW, bottomH);
+    }
+    return b;
+}
+
+QString oneLine(QString s)
+{
+    s.replace(QChar::LineSeparator, u' ');
+    s.replace(u'\n', u' ');
+    return s.trimmed();
+}
+
+}  // namespace
+
+QStringList AttackerRows::Row::texts() const
+{
+    QStringList out;
+    for (const QString *t : {&lead, &title, &subtitle}) {
+        if (!oneLine(*t).isEmpty())
+            out << oneLine(*t);
+    }
+    if (trailing) {
+        for (const QString *t : {&top, &bottom}) {
+            if (!oneLine(*t).isEmpty())
+                out << oneLine(*t);
+        }
+    }
+    return out;
+}
+
+AttackerRows::Row AttackerRows::actorRow(const Actor &a, const QDateTime &now)
+{
+    Row r;
+    r.lead = leadingFlag(a.country());
+    r.title = a.actor();
+    r.subtitle = actorSubtitle(a, now);
+    r.trailing = true;
+    const auto [mark, tint] = actorMark(a);
+    r.top = mark;
+    r.topStyle = label(tint, 10.5);
+    r.bottom = QString::number(std::llround(a.score()));
+    r.bottomStyle = figure(std::nullopt, 22);
+    r.actor = a.actor();
+    r.banned = a.banned();
+    return r;
+}
+
+AttackerRows::Row AttackerRows::banRow(const Ban &b)
+{
+    Row r;
+    r.lead = leadingFlag(b.country());
+    r.title = b.actor();
+    r.subtitle = banSubtitle(b);
+    if (const auto until = b.until()) {
+        r.trailing = true;
+        r.top = u"jusqu’à"_s;
+        r.topStyle = label(std::nullopt, 10.5);
+        r.bottom = timeOfDay(*until);
+        r.bottomStyle = mono(13, 500);
+    }
+    r.actor = b.actor();
+    r.banned = true;
+    return r;
+}
+
+AttackerRows::AttackerRows(QWidget *parent) : RowList(Scroll::Outer, parent) { setModel(this); }
+
+void AttackerRows::setRows(QList<Row> rows)
+{
+    m_rows = std::move(rows);
+    reset();
+}
+
+int AttackerRows::rowHeight(int row, int width) const { return rowBoxes(m_rows[row], width).height; }
+
+void AttackerRows::paintRow(QPainter &p, int index, const QRect &rect, const RowState &state) const
+{
+    const Row &r = m_rows[index];
+    const RowBoxes b = rowBoxes(r, rect.width());
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect).adjusted(2, 1, -2, -1), 12, 12);
+    // The state layer of the kit's pressable rows: pressed, under the pointer, reached by the keyboard.
+    const qreal layer = state.pressed ? 0.12 : state.hovered ? 0.08 : state.keyboard ? 0.10 : 0;
+    if (layer > 0)
+        p.fillPath(shape, withAlpha(color(Role::Ink), layer * 0.6));
+    if (state.keyboard)
+        paintFocusRing(p, shape);
+    const QPoint at = rect.topLeft();
+    TextLayout::paint(p, r.lead, leadStyle(), b.lead.translated(at), 1, Qt::AlignHCenter | Qt::AlignTop);
+    TextLayout::paint(p, r.title, actorStyle(), b.title.translated(at), 1);
+    if (!r.subtitle.isEmpty())
+        TextLayout::paint(p, r.subtitle, subtitleStyle(), b.subtitle.translated(at), 2);
+    if (r.trailing) {
+        TextLayout::paint(p, r.top, r.topStyle, b.top.translated(at), 1, Qt::AlignRight | Qt::AlignTop);
+        TextLayout::paint(p, r.bottom, r.bottomStyle, b.bottom.translated(at), 1, Qt::AlignRight | Qt::AlignTop);
+    }
 }
 
 ActorsView::ActorsView(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,
@@ -419,8 +547,6 @@ constexpr int kRowPadH = 16;
 constexpr int kSeverityColumn = 70;
 // How far down the new list the previous first row is looked for.
 constexpr qsizetype kAnchorLookahead = 400;
-// Row images kept for reuse once their rows left the view.
-constexpr qsizetype kSpareImages = 16;
 
 TextStyle titleStyle() { return Ost::text(TextRole::BodyMedium).withWeight(500); }
 TextStyle detailStyle() { return mono(12, 400, Role::Muted); }
@@ -449,26 +575,17 @@ QString liveDetail(const ShieldEvent &event)
     return d.flag.isEmpty() ? d.text : d.flag + u" "_s + d.text;
 }
 
-LiveList::LiveList(QWidget *parent) : QAbstractScrollArea(parent)
+LiveList::LiveList(QWidget *parent) : RowList(Scroll::Own, parent)
 {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    // The list fills its whole viewport: nothing under it needs painting at every frame.
-    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setObjectName(u"liveList"_s);
-    connect(&ThemeController::instance(), &ThemeController::changed, this, [this] {
-        m_rowImages.clear();
-        m_spareImages.clear();
-        m_flagImages.clear();
-        viewport()->update();
-    });
-}
-
-QRect LiveList::column() const
-{
-    const int w = std::min(maxWidth, viewport()->width());
-    return {(viewport()->width() - w) / 2, 0, w, 0};
+    setMaxRowWidth(maxWidth);
+    setBackground(Role::Background);
+    setRowGap(1, Role::Line);
+    // Shaping the texts of every visible row at every frame is what a burst of events cannot
+    // afford: each row is drawn once into its own image.
+    setRowImages(true);
+    setModel(this);
+    connect(&ThemeController::instance(), &ThemeController::changed, this, [this] { m_flagImages.clear(); });
 }
 
 void LiveList::setEvents(const QList<ShieldEvent> &events, qsizetype added)
@@ -476,116 +593,52 @@ void LiveList::setEvents(const QList<ShieldEvent> &events, qsizetype added)
     // A reader scrolled down keeps the rows they look at in place when new ones arrive on top.
     const int oldValue = verticalScrollBar()->value();
     const QList<ShieldEvent> old = std::exchange(m_events, events);
-    const QList<int> oldTops = std::exchange(m_tops, {});
-    const QList<quint64> oldSerials = std::exchange(m_serials, {});
     const QList<LiveDetail> oldDetails = std::exchange(m_details, {});
-    const int width = column().width();
-    // The rows after the new ones are the previous rows: they keep their heights, so a batch
-    // costs the measure of its own rows only.
-    const bool sameWidth = width == m_laidOutWidth && oldTops.size() == old.size() + 1;
-    const bool shifted = sameWidth && added >= 0 && !old.isEmpty() && added < m_events.size()
-        && m_events[added].json() == old.first().json();
-    m_serials.reserve(m_events.size());
+    // The rows after the new ones are the previous rows: they keep their heights and images,
+    // so a batch costs the measure of its own rows only.
+    const bool shifted =
+        added >= 0 && !old.isEmpty() && added < m_events.size() && m_events[added].json() == old.first().json();
     m_details.reserve(m_events.size());
     for (qsizetype i = 0; i < m_events.size(); ++i) {
         const qsizetype was = i - (shifted ? added : m_events.size());
-        const bool kept = was >= 0 && was < oldSerials.size();
-        m_serials.append(kept ? oldSerials[was] : ++m_lastSerial);
-        m_details.append(kept ? oldDetails[was] : liveDetailParts(m_events[i]));
+        m_details.append(was >= 0 && was < oldDetails.size() ? oldDetails[was] : liveDetailParts(m_events[i]));
     }
-    if (!shifted) {
-        m_rowImages.clear();
-        m_laidOutWidth = -1;
-        relayout();
-    } else {
-        const qreal textWidth = std::max(40, width - 2 * kRowPadH - kSeverityColumn);
-        m_tops.reserve(m_events.size() + 1);
-        int y = 0;
-        for (qsizetype i = 0; i < m_events.size(); ++i) {
-            m_tops.append(y);
-            const qsizetype was = i - added;
-            y += was >= 0 && was + 1 < oldTops.size() ? oldTops[was + 1] - oldTops[was]
-                                                      : rowHeight(i, textWidth);
-        }
-        m_tops.append(y);
-        verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
-        verticalScrollBar()->setPageStep(viewport()->height());
-        verticalScrollBar()->setSingleStep(40);
+    if (shifted) {
+        insertAtTop(int(added));
+        return;
     }
+    reset();
     if (oldValue > 0 && !old.isEmpty()) {
-        if (shifted) {
-            verticalScrollBar()->setValue(oldValue + m_tops[added]);
-        } else {
-            for (qsizetype k = 0; k < m_events.size() && k <= kAnchorLookahead; ++k) {
-                if (m_events[k].json() == old.first().json()) {
-                    verticalScrollBar()->setValue(oldValue + m_tops[k]);
-                    break;
-                }
+        for (qsizetype k = 0; k < m_events.size() && k <= kAnchorLookahead; ++k) {
+            if (m_events[k].json() == old.first().json()) {
+                verticalScrollBar()->setValue(oldValue + rowTop(int(k)));
+                break;
             }
         }
     }
-    viewport()->update();
 }
 
-QString LiveList::accessibleRowName(int row) const
+QString LiveList::rowName(int row) const
 {
-    if (row < 0 || row >= m_events.size())
-        return {};
     const ShieldEvent &e = m_events[row];
     return Ost::severityFr(e.severity()) + u", "_s + eventTitle(e) + u", "_s + liveDetail(e);
 }
 
-QRect LiveList::accessibleRowRect(int row) const
+int LiveList::rowHeight(int row, int width) const
 {
-    if (row < 0 || row + 1 >= m_tops.size())
-        return {};
-    const QRect col = column();
-    const int top = m_tops[row] - verticalScrollBar()->value();
-    return QRect(col.left(), top, col.width(), m_tops[row + 1] - m_tops[row]).translated(viewport()->pos());
-}
-
-int LiveList::rowHeight(qsizetype row, qreal textWidth) const
-{
+    const qreal textWidth = std::max(40, width - 2 * kRowPadH - kSeverityColumn);
     const qreal th = TextLayout::measure(eventTitle(m_events[row]), titleStyle(), textWidth, 2).height();
     const LiveDetail &d = m_details[row];
     const qreal indent = flagIndent(d.flag);
     const qreal dh = TextLayout::measure(d.text, detailStyle(), std::max<qreal>(40, textWidth - indent), 2).height();
-    return int(std::ceil(kRowPadV + th + 4 + dh + kRowPadV)) + 1;  // one for the divider
+    return int(std::ceil(kRowPadV + th + 4 + dh + kRowPadV));
 }
 
-void LiveList::relayout()
+void LiveList::paintRow(QPainter &p, int index, const QRect &rect, const RowState &state) const
 {
-    const QRect col = column();
-    if (col.width() == m_laidOutWidth && m_tops.size() == m_events.size() + 1)
-        return;
-    m_laidOutWidth = col.width();
-    m_tops.clear();
-    m_tops.reserve(m_events.size() + 1);
-    const qreal textWidth = std::max(40, col.width() - 2 * kRowPadH - kSeverityColumn);
-    int y = 0;
-    for (qsizetype i = 0; i < m_events.size(); ++i) {
-        m_tops.append(y);
-        y += rowHeight(i, textWidth);
-    }
-    m_tops.append(y);
-    verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
-    verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setSingleStep(40);
-}
-
-void LiveList::resizeEvent(QResizeEvent *e)
-{
-    QAbstractScrollArea::resizeEvent(e);
-    relayout();
-    const int total = m_tops.isEmpty() ? 0 : m_tops.last();
-    verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
-    verticalScrollBar()->setPageStep(viewport()->height());
-}
-
-void LiveList::scrollContentsBy(int, int) { viewport()->update(); }
-
-void LiveList::paintRow(QPainter &p, qsizetype index, int width, int height) const
-{
+    p.translate(rect.topLeft());
+    const int width = rect.width();
+    const int height = rect.height();
     const ShieldEvent &e = m_events[index];
     const QRectF row(0, 0, width, height);
     if (e.severity() == u"critical"_s) {
@@ -606,6 +659,12 @@ void LiveList::paintRow(QPainter &p, qsizetype index, int width, int height) con
     if (!d.flag.isEmpty())
         p.drawPixmap(QPointF(textLeft, detailTop), flagImage(d.flag, p.device()->devicePixelRatioF()));
     TextLayout::paint(p, d.text, detailStyle(), QRectF(textLeft + indent, detailTop, std::max<qreal>(40, textWidth - indent), height), 2);
+    // The rows open nothing: the ring only says where the keyboard is.
+    if (state.keyboard) {
+        QPainterPath shape;
+        shape.addRoundedRect(row.adjusted(2, 2, -2, -2), 10, 10);
+        paintFocusRing(p, shape);
+    }
 }
 
 // A flag is a colour bitmap glyph that the font engine decodes again at every shaping: drawn
@@ -646,62 +705,6 @@ QPixmap LiveList::flagImage(const QString &flag, qreal dpr) const
     TextLayout::paint(fp, flag, style, QRectF(QPointF(0, 0), size), 1);
     fp.end();
     m_flagImages.insert(key, image);
-    return image;
-}
-
-void LiveList::paintEvent(QPaintEvent *)
-{
-    QPainter p(viewport());
-    const QColor background = color(Role::Background);
-    const QRect col = column();
-    // Rows are opaque images: only the sides and what is below the last row need the background.
-    const QRect area = viewport()->rect();
-    p.fillRect(QRect(area.left(), 0, col.left() - area.left(), area.height()), background);
-    p.fillRect(QRect(col.left() + col.width(), 0, area.right() + 1 - col.left() - col.width(), area.height()),
-               background);
-    int drawnTo = 0;
-    const int offset = verticalScrollBar()->value();
-    const int bottom = offset + viewport()->height();
-    const qreal dpr = viewport()->devicePixelRatioF();
-    // Rows are drawn once into their own image and only copied at later frames: shaping the
-    // texts of every visible row at every frame is what a burst of events cannot afford. Images
-    // of rows that went out of view are reused for new rows rather than freed and allocated again.
-    QHash<quint64, QPixmap> previous = std::exchange(m_rowImages, {});
-    const QSize rowPixels(int(std::ceil(col.width() * dpr)), 0);
-    const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), offset);
-    int i = std::max<int>(0, int(first - m_tops.begin()) - 1);
-    for (; i < m_events.size() && m_tops[i] < bottom; ++i) {
-        const int top = m_tops[i] - offset;
-        const int h = m_tops[i + 1] - m_tops[i] - 1;
-        const QSize pixels(rowPixels.width(), int(std::ceil(h * dpr)));
-        QPixmap image = previous.take(m_serials[i]);
-        if (image.isNull() || image.size() != pixels) {
-            image = spareImage(pixels, dpr);
-            image.fill(background);
-            QPainter rp(&image);
-            rp.setRenderHint(QPainter::Antialiasing);
-            paintRow(rp, i, col.width(), h);
-        }
-        p.drawPixmap(col.left(), top, image);
-        m_rowImages.insert(m_serials[i], image);
-        p.fillRect(QRect(col.left(), top + h, col.width(), 1), i + 1 < m_events.size() ? color(Role::Line) : background);
-        drawnTo = top + h + 1;
-    }
-    if (drawnTo < area.height())
-        p.fillRect(QRect(col.left(), drawnTo, col.width(), area.height() - drawnTo), background);
-    // Only what shows stays, plus a few spares: memory follows the window, not the feed.
-    for (auto it = previous.begin(); it != previous.end() && m_spareImages.size() < kSpareImages; ++it)
-        m_spareImages.append(std::move(it.value()));
-}
-
-QPixmap LiveList::spareImage(const QSize &pixels, qreal dpr)
-{
-    for (qsizetype k = 0; k < m_spareImages.size(); ++k) {
-        if (m_spareImages[k].size() == pixels && m_spareImages[k].devicePixelRatio() == dpr)
-            return m_spareImages.takeAt(k);
-    }
-    QPixmap image(pixels);
-    image.setDevicePixelRatio(dpr);
     return image;
 }
 

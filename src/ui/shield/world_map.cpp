@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "countries.h"
-#include "lang.h"
+#include "base/countries.h"
+#include "base/lang.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/theme.h"
 

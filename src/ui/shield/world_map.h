@@ -17,9 +17,9 @@
 #include <memory>
 #include <optional>
 
-#include "models.h"
-#include "shield_session.h"
-#include "world_shapes.h"
+#include "map/world_shapes.h"
+#include "shield/shield_models.h"
+#include "shield/shield_session.h"
 
 class QPainter;
 
