@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -493,7 +492,10 @@ struct JournalDb::Impl {
         }
         if (q.kind)
             parts << u"tags : k"_s + QString::number(int(*q.kind));
-        for (const QString &word : q.words.split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts)) {
+        // No regular expression here: this runs on the journal's own std::thread, and with MinGW
+        // the matching stack Qt keeps per thread is freed through a stale pointer when such a
+        // thread ends, a crash on Windows.
+        for (const QString &word : q.words.simplified().split(u' ', Qt::SkipEmptyParts)) {
             const QString phrase = phraseOf(word);
             if (!phrase.isEmpty())
                 parts << phrase;
