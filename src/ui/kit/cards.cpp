@@ -4,9 +4,11 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QCache>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <cmath>
 
@@ -186,6 +188,45 @@ void Logo::paintEvent(QPaintEvent *)
 
 // ---- Pill, CountBadge
 
+namespace {
+
+// A translucent fill of many edge pixels is blended by the raster engine on its worker threads,
+// and for a badge that hand-over costs far more than the blending itself. Drawn once into a
+// picture and copied, the pixels are the same (the same source-over arithmetic) and the copy
+// is blended on the spot. Shared by the badges of one size and colour.
+struct TintKey {
+    QSize size;
+    int dpr;
+    QRgb fill;
+    friend bool operator==(const TintKey &, const TintKey &) = default;
+};
+
+size_t qHash(const TintKey &k, size_t seed = 0) { return qHashMulti(seed, k.size.width(), k.size.height(), k.dpr, k.fill); }
+
+const QPixmap &tintedStadium(QSize size, int dpr, const QColor &fill)
+{
+    static QCache<TintKey, QPixmap> cache(48 * 1024);  // in device pixels: a few dozen badges
+    const TintKey key{size, dpr, fill.rgba()};
+    if (const QPixmap *found = cache.object(key))
+        return *found;
+    const QSize pixels = size * dpr;
+    static const QPixmap none;  // too large to keep: the caller fills it directly
+    if (pixels.isEmpty() || qint64(pixels.width()) * pixels.height() > cache.maxCost())
+        return none;
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(stadium(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5)), fill);
+    }
+    cache.insert(key, new QPixmap(QPixmap::fromImage(std::move(image))), pixels.width() * pixels.height());
+    return *cache.object(key);
+}
+
+}  // namespace
+
 Pill::Pill(const QString &text, Tint color, QWidget *parent) : QWidget(parent), m_text(text), m_color(color)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -193,6 +234,8 @@ Pill::Pill(const QString &text, Tint color, QWidget *parent) : QWidget(parent), 
 
 void Pill::setText(const QString &text)
 {
+    if (text == m_text)
+        return;
     m_text = text;
     updateGeometry();
     update();
@@ -201,6 +244,8 @@ void Pill::setText(const QString &text)
 
 void Pill::setColor(Tint color)
 {
+    if (color == m_color)
+        return;
     m_color = color;
     update();
 }
@@ -234,9 +279,19 @@ void Pill::paintEvent(QPaintEvent *)
     TextStyle s = m_style.label;
     s.color = c;
     switch (m_look) {
-    case Look::Tinted:
-        p.fillPath(stadium(r), withAlpha(c, m_style.tintOpacity));
+    case Look::Tinted: {
+        const QColor tint = withAlpha(c, m_style.tintOpacity);
+        // The picture lands on whole device pixels only under no transform and a whole ratio.
+        const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+        const QPixmap *picture = nullptr;
+        if (tint.alpha() < 255 && p.worldTransform().isIdentity() && dpr == std::round(dpr))
+            picture = &tintedStadium(size(), int(dpr), tint);
+        if (picture && !picture->isNull())
+            p.drawPixmap(0, 0, *picture);
+        else
+            p.fillPath(stadium(r), tint);
         break;
+    }
     case Look::Filled:
         p.fillPath(stadium(r), c);
         s.color = Role::Background;
