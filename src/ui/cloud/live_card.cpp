@@ -368,28 +368,67 @@ QString LiveRowTile::firstLine() const { return m_first->text(); }
 QString LiveRowTile::secondLine() const { return m_secondLine; }
 QString LiveRowTile::pathLine() const { return m_path->text(); }
 
-void LiveRowTile::paintEvent(QPaintEvent *)
+namespace {
+
+// The card a row sits on, when the row lies on its plain fill.
+Card *plainCardUnder(const QWidget *w)
 {
-    if (m_glow >= 1)
+    for (QWidget *up = w->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *card = qobject_cast<Card *>(up))
+            return card->plainAt(QRect(w->mapTo(card, QPoint(0, 0)), w->size())) ? card : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// On its card's plain fill, the row paints that fill itself and says it is opaque: the card, the
+// screen and the window under it are then not painted again at each frame of its glow.
+void LiveRowTile::findCard()
+{
+    m_card = plainCardUnder(this);
+    setAttribute(Qt::WA_OpaquePaintEvent, m_card != nullptr);
+}
+
+void LiveRowTile::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    findCard();
+}
+
+void LiveRowTile::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    findCard();
+}
+
+void LiveRowTile::paintEvent(QPaintEvent *event)
+{
+    if (m_card && !m_card->isAncestorOf(this))
+        findCard();
+    if (m_glow >= 1 && !m_card)
         return;
     QPainter p(this);
+    QColor under;
+    if (m_card) {
+        // The same colour the card fills with, so the pixels are the card's.
+        under = m_card->style().fill.resolve();
+        for (const QRect &r : event->region())
+            p.fillRect(r, under);
+    }
+    if (m_glow >= 1)
+        return;
     p.setRenderHint(QPainter::Antialiasing);
     QColor c = QColor::fromRgba(Signal::orange);
     const double opacity = 0.18 * (1 - m_glow);
     c.setAlphaF(float(opacity));
-    // Mixed here over the card the row sits on, as an opaque colour: the same pixels within a
-    // level, and the raster engine fills it on the spot instead of handing a translucent fill
-    // of this size to its worker threads, which cost more than the row's text at each frame.
-    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
-        if (auto *card = qobject_cast<Card *>(up)) {
-            const QColor under = card->style().fill.resolve();
-            if (under.alpha() == 255)
-                c = QColor::fromRgbF(float(under.redF() * (1 - opacity) + c.redF() * opacity),
-                                     float(under.greenF() * (1 - opacity) + c.greenF() * opacity),
-                                     float(under.blueF() * (1 - opacity) + c.blueF() * opacity));
-            break;
-        }
-    }
+    // Mixed here over the card, as an opaque colour: the same pixels within a level, and the
+    // raster engine fills it on the spot instead of handing a translucent fill of this size to
+    // its worker threads, which cost more than the row's text at each frame.
+    if (under.isValid())
+        c = QColor::fromRgbF(float(under.redF() * (1 - opacity) + c.redF() * opacity),
+                             float(under.greenF() * (1 - opacity) + c.greenF() * opacity),
+                             float(under.blueF() * (1 - opacity) + c.blueF() * opacity));
     p.setPen(Qt::NoPen);
     p.setBrush(c);
     p.drawRoundedRect(QRectF(rect()), 8, 8);

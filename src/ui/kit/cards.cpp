@@ -6,6 +6,7 @@
 #include <QBoxLayout>
 #include <QCache>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -40,9 +41,43 @@ void Card::setStyle(const CardStyle &style)
     update();
 }
 
-void Card::paintEvent(QPaintEvent *)
+bool Card::plainAt(const QRect &area) const
+{
+    if (area.isEmpty() || (m_clickable && (m_hover || m_pressed || hasFocus())))
+        return false;
+    if (m_style.fill.resolve().alpha() != 255)
+        return false;
+    const QRectF a(area);
+    const qreal edge = (m_style.border ? m_style.borderWidth : 0) + 1;
+    if (!QRectF(rect()).adjusted(edge, edge, -edge, -edge).contains(a))
+        return false;
+    // Near a corner, the area's outer point stays a pixel and a half inside the arc (and the
+    // border drawn on it).
+    const qreal r = m_style.radius;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPointF centres[] = {box.topLeft() + QPointF(r, r), box.topRight() + QPointF(-r, r),
+                               box.bottomLeft() + QPointF(r, -r), box.bottomRight() + QPointF(-r, -r)};
+    const QPointF outer[] = {a.topLeft(), a.topRight(), a.bottomLeft(), a.bottomRight()};
+    for (int i = 0; i < 4; ++i) {
+        const QPointF d = outer[i] - centres[i];
+        const bool inCorner = (i % 2 == 0 ? d.x() < 0 : d.x() > 0) && (i < 2 ? d.y() < 0 : d.y() > 0);
+        if (inCorner && std::hypot(d.x(), d.y()) > r - 1.5)
+            return false;
+    }
+    return true;
+}
+
+void Card::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    // A child repainting (a figure, a dot, a row) dirties only the card's plain fill: filling
+    // those pixels gives what the whole shape would, without rasterizing the card again.
+    if (plainAt(event->region().boundingRect())) {
+        const QColor fill = m_style.fill.resolve();
+        for (const QRect &r : event->region())
+            p.fillRect(r, fill);
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;

@@ -337,6 +337,14 @@ Shaped &wrapped(const QString &text, const TextStyle &style, const Face &face, q
     return s;
 }
 
+// The style's line spacing, without building its font again.
+qreal lineSpacingOf(const TextStyle &style)
+{
+    if (style.lineHeight > 0)
+        return style.size * style.lineHeight;
+    return faceOf(style)->metrics.lineSpacing();
+}
+
 qreal hAlignOffset(Qt::Alignment align, qreal box, qreal line)
 {
     if (align & Qt::AlignHCenter)
@@ -361,11 +369,23 @@ qreal TextLayout::naturalWidth(const QString &text, const TextStyle &style)
 
     const std::shared_ptr<Face> face = faceOf(style);
     const QString t = prepared(text);
-    ++g_shapings;
     qreal w = 0;
-    if (style.tabularFigures && !t.contains(QChar::LineSeparator)) {
+    if (!style.tabularFigures && !t.contains(QChar::LineSeparator)) {
+        // Shaped once: the line that gives the width is the one drawn (its advance is the
+        // metrics' own).
+        Shaped &s = shapedEntry({text, faceKey(style), false, -1, 1, true});
+        if (!s.drawable) {
+            s.pieces = wholeLine(t, face->font);
+            const QTextLine line = s.pieces.front().layout->lineAt(0);
+            s.width = line.isValid() ? line.horizontalAdvance() : 0;
+            s.drawable = true;
+        }
+        w = s.width;
+    } else if (style.tabularFigures && !t.contains(QChar::LineSeparator)) {
+        ++g_shapings;
         w = tabularWidth(t, *face);
     } else {
+        ++g_shapings;
         for (const QString &part : t.split(QChar::LineSeparator))
             w = std::max(w, face->metrics.horizontalAdvance(part));
     }
@@ -378,7 +398,7 @@ qreal TextLayout::naturalWidth(const QString &text, const TextStyle &style)
 QSizeF TextLayout::measure(const QString &text, const TextStyle &style, qreal width, int maxLines)
 {
     const qreal natural = naturalWidth(text, style);
-    const qreal ls = style.lineSpacing();
+    const qreal ls = lineSpacingOf(style);
     const QString t = prepared(text);
     if (width <= 0 || (natural <= width && !t.contains(QChar::LineSeparator)))
         return {width > 0 ? std::min(natural, width) : natural, ls};
@@ -430,7 +450,7 @@ void TextLayout::paint(QPainter &p, const QString &raw, const TextStyle &style, 
         PaintedText::record(static_cast<QWidget *>(p.device()), raw);
     const std::shared_ptr<Face> face = faceOf(style);
     const QFontMetricsF &fm = face->metrics;
-    const qreal ls = style.lineSpacing();
+    const qreal ls = lineSpacingOf(style);
     const qreal glyphHeight = face->ascent + face->descent;
     const QString text = prepared(raw);
     const QPen pen = p.pen();
@@ -613,7 +633,7 @@ QSize Text::sizeHint() const
     const int extraW = m.left() + m.right(), extraH = m.top() + m.bottom();
     const int w = int(std::ceil(TextLayout::measure(m_text, m_style, 0, 1).width()));
     if (m_maxLines == 1 || m_fit)
-        return {w + extraW, int(std::ceil(m_style.lineSpacing())) + extraH};
+        return {w + extraW, int(std::ceil(lineSpacingOf(m_style))) + extraH};
     // Long texts propose a reading width and the height they take at it.
     const int proposed = std::min(w, 420) + extraW;
     return {proposed, heightForWidth(proposed)};
@@ -622,7 +642,7 @@ QSize Text::sizeHint() const
 QSize Text::minimumSizeHint() const
 {
     const QMargins m = contentsMargins();
-    const int h = int(std::ceil(m_style.lineSpacing()));
+    const int h = int(std::ceil(lineSpacingOf(m_style)));
     const int natural = int(std::ceil(TextLayout::naturalWidth(m_text, m_style)));
     return {std::min(natural, m_fit ? 24 : 48) + m.left() + m.right(), h + m.top() + m.bottom()};
 }
@@ -632,7 +652,7 @@ int Text::heightForWidth(int width) const
     const QMargins m = contentsMargins();
     const int extraH = m.top() + m.bottom();
     if (m_maxLines == 1 || m_fit)
-        return int(std::ceil(m_style.lineSpacing())) + extraH;
+        return int(std::ceil(lineSpacingOf(m_style))) + extraH;
     const int inner = std::max(1, width - m.left() - m.right());
     return int(std::ceil(TextLayout::measure(m_text, m_style, inner, m_maxLines).height())) + extraH;
 }
@@ -646,7 +666,7 @@ void Text::paintEvent(QPaintEvent *)
     if (m_fit) {
         const qreal natural = TextLayout::naturalWidth(m_text, m_style);
         const qreal scale = natural > box.width() && natural > 0 ? box.width() / natural : 1.0;
-        const qreal ls = m_style.lineSpacing();
+        const qreal ls = lineSpacingOf(m_style);
         p.translate(box.left(), box.top() + (box.height() - ls * scale) / 2);
         p.scale(scale, scale);
         TextLayout::paint(p, m_text, m_style, QRectF(0, 0, std::max<qreal>(natural, box.width() / scale), ls), 1,
