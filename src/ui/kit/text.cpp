@@ -208,7 +208,7 @@ size_t qHash(const WidthKey &k, size_t seed = 0) { return qHashMulti(seed, k.tex
 // Rows are painted again and again (an animation over them, a neighbour changing); their text is
 // shaped once per text, style and width and drawn from here. Bounded by an estimate of the
 // memory the shaped text holds, the least recently used going first.
-constexpr qsizetype shapeBudget = 384 * 1024;
+constexpr qsizetype shapeBudget = 256 * 1024;
 constexpr qsizetype widthEntries = 2048;
 constexpr qsizetype faceEntries = 128;
 
