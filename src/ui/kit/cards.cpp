@@ -240,7 +240,7 @@ size_t qHash(const TintKey &k, size_t seed = 0) { return qHashMulti(seed, k.size
 
 const QPixmap &tintedStadium(QSize size, int dpr, const QColor &fill)
 {
-    static QCache<TintKey, QPixmap> cache(48 * 1024);  // in device pixels: a few dozen badges
+    static QCache<TintKey, QPixmap> cache(16 * 1024);  // in device pixels: a dozen badges
     const TintKey key{size, dpr, fill.rgba()};
     if (const QPixmap *found = cache.object(key))
         return *found;

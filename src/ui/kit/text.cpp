@@ -28,8 +28,8 @@ QString prepared(const QString &text)
 
 bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
-// Every shaping of text (laying out a string into glyphs) goes through here, so that the cache
-// can be seen working.
+// Counts every shaping of text (laying a string out into glyphs), so that what the cache spares
+// can be seen.
 quint64 g_shapings = 0;
 
 // What shaping depends on in a style: not its colour nor its line height.
@@ -208,7 +208,7 @@ size_t qHash(const WidthKey &k, size_t seed = 0) { return qHashMulti(seed, k.tex
 // Rows are painted again and again (an animation over them, a neighbour changing); their text is
 // shaped once per text, style and width and drawn from here. Bounded by an estimate of the
 // memory the shaped text holds, the least recently used going first.
-constexpr qsizetype shapeBudget = 256 * 1024;
+constexpr qsizetype shapeBudget = 128 * 1024;
 constexpr qsizetype widthEntries = 2048;
 constexpr qsizetype faceEntries = 128;
 
@@ -259,14 +259,12 @@ Shaped &shapedEntry(const ShapeKey &key)
     if (Shaped *s = shapes.object(key))
         return *s;
     auto *s = new Shaped;
-    const qsizetype cost = costOf(key.text);
-    if (!shapes.insert(key, s, cost))  // larger than the whole budget: kept for this call only
-    {
-        static std::unique_ptr<Shaped> oversized;
-        oversized.reset(new Shaped);
-        return *oversized;
-    }
-    return *s;
+    if (shapes.insert(key, s, costOf(key.text)))
+        return *s;
+    // Larger than the whole budget: kept for this call only.
+    static std::unique_ptr<Shaped> oversized;
+    oversized = std::make_unique<Shaped>();
+    return *oversized;
 }
 
 // One line with every digit in a cell of the widest digit's width.
