@@ -136,8 +136,11 @@ int main(int argc, char **argv)
         p.drawPixmap(0, 0, basePixmap);
         WorldMap::paintPulses(p, *geometry, pulses, now, width);
     });
+    const double cpuBefore = cpuSeconds();
     const double alone = medianMs(61, [&] { (void)WorldMap::renderBase(*geometry, counts, QStringLiteral("FR"), width); });
-    std::printf("renderBase alone %.3f ms\n", alone);
+    // Every thread's time: a large map is drawn in bands on several threads at once.
+    const double aloneCpu = (cpuSeconds() - cpuBefore) * 1000 / 61;
+    std::printf("renderBase alone %.3f ms (CPU of all threads %.3f ms on average)\n", alone, aloneCpu);
     QImage target2(size, QImage::Format_ARGB32_Premultiplied);
     const double widgetFirst = medianMs(61, [&] {
         const QPixmap drawn = QPixmap::fromImage(WorldMap::renderBase(*geometry, counts, QStringLiteral("FR"), width), Qt::NoFormatConversion);

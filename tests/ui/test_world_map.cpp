@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -271,6 +273,68 @@ private Q_SLOTS:
         QCOMPARE(map->baseRenders(), 2);
         QVERIFY(map->accessibleName().startsWith(u"Carte des attaques : France 100, Allemagne 1"_s));
         QVERIFY(map->accessibleName().endsWith(u"sélection : Brésil"_s));
+    }
+
+    // A large map is drawn in bands of rows at once; it looks as one painter over the whole
+    // map draws it: the same pixels but for a few where an outline is cut at a band's edge, a
+    // few levels apart.
+    void bandsLookAsOnePainter_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<qreal>("dpr");
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("1280 wide") << 1280.0 << qreal(1) << Brightness::Light;
+        QTest::newRow("1280 wide, dark") << 1280.0 << qreal(1) << Brightness::Dark;
+        QTest::newRow("1280 wide at twice the pixels") << 1280.0 << qreal(2) << Brightness::Light;
+        QTest::newRow("a fraction wide, at one and a half") << 1837.5 << qreal(1.5) << Brightness::Light;
+        QTest::newRow("the map tab") << 760.0 << qreal(1) << Brightness::Light;
+    }
+    void bandsLookAsOnePainter()
+    {
+        QFETCH(double, width);
+        QFETCH(qreal, dpr);
+        QFETCH(Brightness, brightness);
+        initThemeFixed(brightness);
+        const auto geometry = parseWorldMap(demoSvg());
+        CountryCounts counts;
+        int i = 0;
+        for (const WorldShapes::Country &c : geometry->shapes().countries())
+            counts.insert(c.code, (i++ % 3) * 17);
+        const QImage drawn = WorldMap::renderBase(*geometry, counts, u"FR"_s, width, dpr);
+        QImage whole(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+        whole.setDevicePixelRatio(dpr);
+        whole.fill(Qt::transparent);
+        {
+            QPainter p(&whole);
+            WorldMap::paintBase(p, *geometry, counts, u"FR"_s, width);
+        }
+        initThemeFixed(Brightness::Light);
+        // Bands of 2 to 4, whichever the machine's threads gave: a differing pixel lies within
+        // a few rows of a band's edge, and is a few levels off.
+        const int rows = drawn.height();
+        auto nearEdge = [&](int y) {
+            for (int bands = 2; bands <= 4; ++bands)
+                for (int b = 1; b < bands; ++b)
+                    if (std::abs(y - rows * b / bands) <= 12 * dpr)
+                        return true;
+            return false;
+        };
+        qint64 differing = 0;
+        int worst = 0;
+        for (int y = 0; y < rows; ++y) {
+            const auto *a = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
+            const auto *b = reinterpret_cast<const QRgb *>(whole.constScanLine(y));
+            for (int x = 0; x < drawn.width(); ++x) {
+                if (a[x] == b[x])
+                    continue;
+                QVERIFY2(nearEdge(y), qPrintable(u"pixel %1,%2 differs"_s.arg(x).arg(y)));
+                ++differing;
+                worst = std::max({worst, std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                  std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+            }
+        }
+        QVERIFY2(differing * 1000 <= qint64(rows) * drawn.width(), qPrintable(QString::number(differing)));
+        QVERIFY2(worst <= 48, qPrintable(QString::number(worst)));
     }
 
     // A hidden map lets its drawing go and draws the same pixels when shown again.

@@ -122,6 +122,9 @@ CloudScreen::CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &s
     m_live = new LiveCard(
         m_session->board(), [this](const LiveRow &row) { openProject(row.app(), row.host()); }, m_content);
     m_live->hide();
+    // The cards' live rates follow the board at the card's pace: one refresh a frame at most,
+    // not one for each event of a fast stream.
+    connect(m_live, &LiveCard::refreshed, this, &CloudScreen::refreshRates);
 
     connect(m_session.get(), &CloudSession::liveStateChanged, this, &CloudScreen::onState);
     connect(m_session.get(), &CloudSession::notice, this, &CloudScreen::onNotice);
@@ -309,8 +312,9 @@ void CloudScreen::onBoard(bool attackAdded)
     if (attackAdded)
         soon();
     if (m_live && m_live->isVisible())
-        m_live->boardChanged();
-    refreshRates();
+        m_live->boardChanged();  // the rates follow when it refreshes
+    else
+        refreshRates();
 }
 
 void CloudScreen::refreshRates()

@@ -5,9 +5,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/countries.h"
@@ -164,6 +164,13 @@ void LiveRate::setRate(double rate)
 
 namespace {
 
+// Shows or hides only on a change: rows are set again at every refresh.
+void showIf(QWidget *w, bool shown)
+{
+    if (w->isHidden() == shown)
+        w->setVisible(shown);
+}
+
 // A flag, drawn once per country and size and then copied: colour emoji are bitmaps that the
 // font engine decodes again each time a line holding one is measured or painted.
 class FlagView : public QWidget {
@@ -318,7 +325,7 @@ void LiveRowTile::setRow(const LiveRow &row, bool showHost)
     if (showHost && !m_row.host().isEmpty())
         rest << m_row.host();
     // The flag is a picture between the time and the country name.
-    m_flag->setVisible(!country.isEmpty());
+    showIf(m_flag, !country.isEmpty());
     static_cast<FlagView *>(m_flag)->setCountry(country);
     QString head = time;
     QString tail = rest.join(u" · "_s);
@@ -334,33 +341,94 @@ void LiveRowTile::setRow(const LiveRow &row, bool showHost)
     m_secondLine = country.isEmpty() ? head + tail : head + flag(country) + tail;
     const QString path = attack ? attack->path() : QString();
     m_path->setText(path);
-    m_path->setVisible(!path.isEmpty());
+    showIf(m_path, !path.isEmpty());
     const QString outcome = m_row.outcome();
-    m_badge->setVisible(!outcome.isEmpty());
+    showIf(m_badge, !outcome.isEmpty());
     if (!outcome.isEmpty()) {
         m_badge->setText(liveOutcome(outcome));
         m_badge->setColor(outcomeColor(outcome));
     }
     const bool pressable = clickable();
     setFocusPolicy(pressable ? Qt::StrongFocus : Qt::NoFocus);
-    setCursor(pressable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setAccessibleName(QStringList{firstLine(), secondLine(), pathLine(), outcome.isEmpty() ? QString() : liveOutcome(outcome)}
-                          .filter(QRegularExpression(u"."_s))
-                          .join(u", "_s));
+    const Qt::CursorShape shape = pressable ? Qt::PointingHandCursor : Qt::ArrowCursor;
+    if (!testAttribute(Qt::WA_SetCursor) || cursor().shape() != shape)
+        setCursor(shape);
+    QStringList said;
+    for (const QString &part : {firstLine(), secondLine(), pathLine(), outcome.isEmpty() ? QString() : liveOutcome(outcome)}) {
+        // What a line says: anything but line breaks.
+        if (std::any_of(part.cbegin(), part.cend(), [](QChar c) { return c != u'\n'; }))
+            said << part;
+    }
+    const QString name = said.join(u", "_s);
+    if (name != accessibleName())
+        setAccessibleName(name);
 }
 
 QString LiveRowTile::firstLine() const { return m_first->text(); }
 QString LiveRowTile::secondLine() const { return m_secondLine; }
 QString LiveRowTile::pathLine() const { return m_path->text(); }
 
-void LiveRowTile::paintEvent(QPaintEvent *)
+namespace {
+
+// The card a row sits on, when the row lies on its plain fill.
+Card *plainCardUnder(const QWidget *w)
 {
-    if (m_glow >= 1)
+    for (QWidget *up = w->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *card = qobject_cast<Card *>(up))
+            return card->plainAt(QRect(w->mapTo(card, QPoint(0, 0)), w->size())) ? card : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// On its card's plain fill, the row paints that fill itself and says it is opaque: the card, the
+// screen and the window under it are then not painted again at each frame of its glow.
+void LiveRowTile::findCard()
+{
+    m_card = plainCardUnder(this);
+    setAttribute(Qt::WA_OpaquePaintEvent, m_card != nullptr);
+}
+
+void LiveRowTile::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    findCard();
+}
+
+void LiveRowTile::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    findCard();
+}
+
+void LiveRowTile::paintEvent(QPaintEvent *event)
+{
+    if (m_card && !m_card->isAncestorOf(this))
+        findCard();
+    if (m_glow >= 1 && !m_card)
         return;
     QPainter p(this);
+    QColor under;
+    if (m_card) {
+        // The same colour the card fills with, so the pixels are the card's.
+        under = m_card->style().fill.resolve();
+        for (const QRect &r : event->region())
+            p.fillRect(r, under);
+    }
+    if (m_glow >= 1)
+        return;
     p.setRenderHint(QPainter::Antialiasing);
     QColor c = QColor::fromRgba(Signal::orange);
-    c.setAlphaF(float(0.18 * (1 - m_glow)));
+    const double opacity = 0.18 * (1 - m_glow);
+    c.setAlphaF(float(opacity));
+    // Mixed here over the card, as an opaque colour: the same pixels within a level, and the
+    // raster engine fills it on the spot instead of handing a translucent fill of this size to
+    // its worker threads, which cost more than the row's text at each frame.
+    if (under.isValid())
+        c = QColor::fromRgbF(float(under.redF() * (1 - opacity) + c.redF() * opacity),
+                             float(under.greenF() * (1 - opacity) + c.greenF() * opacity),
+                             float(under.blueF() * (1 - opacity) + c.blueF() * opacity));
     p.setPen(Qt::NoPen);
     p.setBrush(c);
     p.drawRoundedRect(QRectF(rect()), 8, 8);
@@ -594,8 +662,9 @@ void LiveCard::refresh()
         m_toggle->setText(m_expanded ? langText(u"Réduire"_s, u"Show less"_s)
                                      : langText(u"Tout voir ("_s + fmt(qint64(rows.size())) + u')',
                                                 u"Show all ("_s + fmt(qint64(rows.size())) + u')'));
-    // The pair lays its panes out by hand: tell it their heights changed.
-    if (!sameOrder)
+    // The pair lays its panes out by hand: tell it when their heights changed, and only then,
+    // since that lays out the whole screen around the card again.
+    if (m_pair->heightForWidth(m_pair->width()) != m_pair->height())
         m_pair->updateGeometry();
     Q_EMIT refreshed();
 }

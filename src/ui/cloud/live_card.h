@@ -96,11 +96,16 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void moveEvent(QMoveEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
 
 private:
+    void findCard();
+
     LiveRow m_row;
+    QPointer<Ost::Card> m_card;  // the plain card fill this row paints itself, if any
     Ost::Text *m_first;
     Ost::Text *m_time;     // the time, then the flag, then the rest of the second line
     QWidget *m_flag;

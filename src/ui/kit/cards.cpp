@@ -4,9 +4,12 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QCache>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <cmath>
 
@@ -38,9 +41,43 @@ void Card::setStyle(const CardStyle &style)
     update();
 }
 
-void Card::paintEvent(QPaintEvent *)
+bool Card::plainAt(const QRect &area) const
+{
+    if (area.isEmpty() || (m_clickable && (m_hover || m_pressed || hasFocus())))
+        return false;
+    if (m_style.fill.resolve().alpha() != 255)
+        return false;
+    const QRectF a(area);
+    const qreal edge = (m_style.border ? m_style.borderWidth : 0) + 1;
+    if (!QRectF(rect()).adjusted(edge, edge, -edge, -edge).contains(a))
+        return false;
+    // Near a corner, the area's outer point stays a pixel and a half inside the arc (and the
+    // border drawn on it).
+    const qreal r = m_style.radius;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPointF centres[] = {box.topLeft() + QPointF(r, r), box.topRight() + QPointF(-r, r),
+                               box.bottomLeft() + QPointF(r, -r), box.bottomRight() + QPointF(-r, -r)};
+    const QPointF outer[] = {a.topLeft(), a.topRight(), a.bottomLeft(), a.bottomRight()};
+    for (int i = 0; i < 4; ++i) {
+        const QPointF d = outer[i] - centres[i];
+        const bool inCorner = (i % 2 == 0 ? d.x() < 0 : d.x() > 0) && (i < 2 ? d.y() < 0 : d.y() > 0);
+        if (inCorner && std::hypot(d.x(), d.y()) > r - 1.5)
+            return false;
+    }
+    return true;
+}
+
+void Card::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    // A child repainting (a figure, a dot, a row) dirties only the card's plain fill: filling
+    // those pixels gives what the whole shape would, without rasterizing the card again.
+    if (plainAt(event->region().boundingRect())) {
+        const QColor fill = m_style.fill.resolve();
+        for (const QRect &r : event->region())
+            p.fillRect(r, fill);
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
@@ -186,6 +223,45 @@ void Logo::paintEvent(QPaintEvent *)
 
 // ---- Pill, CountBadge
 
+namespace {
+
+// A translucent fill of many edge pixels is blended by the raster engine on its worker threads,
+// and for a badge that hand-over costs far more than the blending itself. Drawn once into a
+// picture and copied, the pixels are the same (the same source-over arithmetic) and the copy
+// is blended on the spot. Shared by the badges of one size and colour.
+struct TintKey {
+    QSize size;
+    int dpr;
+    QRgb fill;
+    friend bool operator==(const TintKey &, const TintKey &) = default;
+};
+
+size_t qHash(const TintKey &k, size_t seed = 0) { return qHashMulti(seed, k.size.width(), k.size.height(), k.dpr, k.fill); }
+
+const QPixmap &tintedStadium(QSize size, int dpr, const QColor &fill)
+{
+    static QCache<TintKey, QPixmap> cache(16 * 1024);  // in device pixels: a dozen badges
+    const TintKey key{size, dpr, fill.rgba()};
+    if (const QPixmap *found = cache.object(key))
+        return *found;
+    const QSize pixels = size * dpr;
+    static const QPixmap none;  // too large to keep: the caller fills it directly
+    if (pixels.isEmpty() || qint64(pixels.width()) * pixels.height() > cache.maxCost())
+        return none;
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(stadium(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5)), fill);
+    }
+    cache.insert(key, new QPixmap(QPixmap::fromImage(std::move(image))), pixels.width() * pixels.height());
+    return *cache.object(key);
+}
+
+}  // namespace
+
 Pill::Pill(const QString &text, Tint color, QWidget *parent) : QWidget(parent), m_text(text), m_color(color)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -193,6 +269,8 @@ Pill::Pill(const QString &text, Tint color, QWidget *parent) : QWidget(parent), 
 
 void Pill::setText(const QString &text)
 {
+    if (text == m_text)
+        return;
     m_text = text;
     updateGeometry();
     update();
@@ -201,6 +279,8 @@ void Pill::setText(const QString &text)
 
 void Pill::setColor(Tint color)
 {
+    if (color == m_color)
+        return;
     m_color = color;
     update();
 }
@@ -234,9 +314,19 @@ void Pill::paintEvent(QPaintEvent *)
     TextStyle s = m_style.label;
     s.color = c;
     switch (m_look) {
-    case Look::Tinted:
-        p.fillPath(stadium(r), withAlpha(c, m_style.tintOpacity));
+    case Look::Tinted: {
+        const QColor tint = withAlpha(c, m_style.tintOpacity);
+        // The picture lands on whole device pixels only under no transform and a whole ratio.
+        const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+        const QPixmap *picture = nullptr;
+        if (tint.alpha() < 255 && p.worldTransform().isIdentity() && dpr == std::round(dpr))
+            picture = &tintedStadium(size(), int(dpr), tint);
+        if (picture && !picture->isNull())
+            p.drawPixmap(0, 0, *picture);
+        else
+            p.fillPath(stadium(r), tint);
         break;
+    }
     case Look::Filled:
         p.fillPath(stadium(r), c);
         s.color = Role::Background;

@@ -36,6 +36,9 @@ public:
     bool clickable() const { return m_clickable; }
     // What a click does (Enter, Space and the accessible press too): emits clicked() when clickable.
     void activate();
+    // True when every pixel of `area` is the card's opaque fill and nothing else: inside the
+    // border, clear of the rounded corners, no hover, press or focus drawn over it.
+    bool plainAt(const QRect &area) const;
 
 Q_SIGNALS:
     void clicked();
@@ -286,6 +289,9 @@ public:
     bool clickable() const { return m_clickable; }
     // What a click does (Enter, Space and the accessible press too): emits clicked() when clickable.
     void activate();
+    // True when every pixel of `area` is the card's opaque fill and nothing else: inside the
+    // border, clear of the rounded corners, no hover, press or focus drawn over it.
+    bool plainAt(const QRect &area) const;
     void setSubtitle(const QString &subtitle);
     Text *titleText() const { return m_title; }
     Text *subtitleText() const { return m_subtitle; }

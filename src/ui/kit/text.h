@@ -10,6 +10,7 @@ namespace Ost {
 
 // Lays out styled text the same way everywhere: wrapping at `width`, the style's line height,
 // at most `maxLines` lines (0: no cap) with an ellipsis on the last one, tabular figures.
+// What it shapes is remembered, so a row painted again draws the glyphs it already has.
 struct TextLayout {
     // Size the text takes; with width <= 0 it is laid out on one line.
     static QSizeF measure(const QString &text, const TextStyle &style, qreal width, int maxLines);
@@ -23,6 +24,9 @@ struct TextLayout {
     // The lines the text breaks into at `width` (at most `maxLines`, 0: all), each as written
     // with its trailing spaces (the text's own line breaks left out).
     static QStringList lines(const QString &text, const TextStyle &style, qreal width, int maxLines = 0);
+    // How many times text has been shaped so far. Text is shaped once per text, style and width
+    // and kept (within a memory bound): painting it again shapes nothing.
+    static quint64 shapings();
 };
 
 // Styled text as a widget (the counterpart of a label). Height follows the width it gets.
@@ -55,7 +59,15 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    void changed();
+    struct Hints {
+        QSize size;
+        QSize minimum;
+        bool fixedHeight = false;  // the same height at every width
+        friend bool operator==(const Hints &, const Hints &) = default;
+    };
+    Hints hints() const;
+    // After a change: the layouts above hear of it when what they read of this text changed.
+    void changed(const Hints &before);
 
     QString m_text;
     TextStyle m_style;

@@ -4,7 +4,12 @@
 #include <QPainter>
 #include <QPaintEvent>
 
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "base/countries.h"
@@ -270,8 +275,20 @@ QSize WorldMap::sizeHint() const { return {640, heightForWidth(640)}; }
 
 QSize WorldMap::minimumSizeHint() const { return {160, heightForWidth(160)}; }
 
-void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts,
-                         const QString &selected, double width, const QRectF &rows)
+namespace {
+
+// The colours of the shaded map, read from the theme once per drawing (and on the thread that
+// owns the theme).
+struct MapInk {
+    QColor land = color(Role::Line);
+    QColor border = color(Role::Raised);
+    QColor red = QColor::fromRgba(Signal::red);
+    QColor card = color(Role::Card);
+    QColor ink = color(Role::Ink);
+};
+
+void paintShaded(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts, const QString &selected,
+                 double width, const QRectF &rows, const MapInk &colours)
 {
     // A path's control points hold it; a border a pixel wide may pass them by that much.
     auto meets = [&](const QRectF &bounds) { return rows.isNull() || bounds.intersects(rows); };
@@ -282,15 +299,15 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
     p.setRenderHint(QPainter::Antialiasing);
     // Each outline is drawn through a scaled copy, not under a scaled painter: the paint engine
     // keeps the converted form of every path it draws inside that path, and on the shared
-    // outlines that second copy of the whole map would stay for good.
+    // outlines that second copy of the whole map would stay for good (and painters on other
+    // threads would write it at once).
     const QTransform toPixels = QTransform::fromScale(s, s);
     const auto draw = [&](const QPainterPath &path) { p.drawPath(toPixels.map(path)); };
-    const QColor land = color(Role::Line);
     // A cosmetic pen: borders stay 0.7 pixel wide at every scale.
-    QPen border(color(Role::Raised), 0.7);
+    QPen border(colours.border, 0.7);
     border.setCosmetic(true);
     p.setPen(border);
-    p.setBrush(land);
+    p.setBrush(colours.land);
     for (qsizetype i = 0; i < geometry.backgroundPaths().size(); ++i) {
         if (meets(geometry.backgroundBounds()[i]))
             draw(geometry.backgroundPaths()[i]);
@@ -298,8 +315,6 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
 
     const qint64 m = largestCount(counts);
     const auto &countries = geometry.shapes().countries();
-    const QColor red = QColor::fromRgba(Signal::red);
-    const QColor card = color(Role::Card);
     for (qsizetype i = 0; i < countries.size(); ++i) {
         if (!meets(geometry.countryBounds()[i]))
             continue;
@@ -307,15 +322,15 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
         if (opacity) {
             // Red at that opacity over the card the map sits on, mixed here: an opaque fill
             // gives the same pixels and draws several times faster than a translucent one.
-            p.setBrush(mixOver(card, red, *opacity));
+            p.setBrush(mixOver(colours.card, colours.red, *opacity));
         } else {
-            p.setBrush(land);
+            p.setBrush(colours.land);
         }
         draw(geometry.countryPaths()[i]);
     }
     if (!selected.isEmpty()) {
-        if (const int at = geometry.indexOf(selected); at >= 0) {
-            QPen outline(color(Role::Ink), 1.6);
+        if (const int at = geometry.indexOf(selected); at >= 0 && meets(geometry.countryBounds()[at])) {
+            QPen outline(colours.ink, 1.6);
             outline.setCosmetic(true);
             p.setPen(outline);
             p.setBrush(Qt::NoBrush);
@@ -323,6 +338,42 @@ void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const Country
         }
     }
     p.restore();
+}
+
+// Rows of a drawing shared out between threads, the caller drawing too: it takes bands until
+// none is left, so it never waits for a band no thread has started, and a thread that starts
+// late finds nothing to do.
+struct Bands {
+    explicit Bands(int count) : count(count) {}
+    const int count;
+    std::atomic<int> next{0};
+    QSemaphore done;
+    std::function<void(int)> draw;  // called only while bands are left
+
+    void take()
+    {
+        for (int band = next.fetch_add(1); band < count; band = next.fetch_add(1)) {
+            draw(band);
+            done.release();
+        }
+    }
+};
+
+// Large maps are drawn in bands of rows at once: most of a drawing is the antialiased outlines,
+// which no cache can spare at a new size. Small maps draw in about a millisecond, less than
+// handing them over would save.
+int bandsFor(int rows)
+{
+    constexpr int fewestRows = 200;
+    return std::clamp(std::min(QThread::idealThreadCount(), rows / fewestRows), 1, 4);
+}
+
+}  // namespace
+
+void WorldMap::paintBase(QPainter &p, const MapGeometry &geometry, const CountryCounts &counts,
+                         const QString &selected, double width, const QRectF &rows)
+{
+    paintShaded(p, geometry, counts, selected, width, rows, MapInk());
 }
 
 QImage WorldMap::renderBase(const MapGeometry &geometry, const CountryCounts &counts, const QString &selected,
@@ -334,9 +385,40 @@ QImage WorldMap::renderBase(const MapGeometry &geometry, const CountryCounts &co
     QImage image(QSize(int(std::ceil(width * dpr)), int(std::ceil(height * dpr))), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
-    QPainter p(&image);
-    paintBase(p, geometry, counts, selected, width);
-    p.end();
+    const MapInk colours;
+    const int count = bandsFor(image.height());
+    if (count == 1) {
+        QPainter p(&image);
+        paintShaded(p, geometry, counts, selected, width, {}, colours);
+        p.end();
+        return image;
+    }
+    // Each band is its own painter over its own rows of the image; what a band's painter
+    // computes for a pixel is what one painter over the whole map would (only an outline cut
+    // at a band's edge may land a level apart there).
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int columns = image.width();
+    const int allRows = image.height();
+    const double pixelsPerUnit = width / geometry.width() * dpr;
+    auto bands = std::make_shared<Bands>(count);
+    bands->draw = [&, bits, stride, columns, allRows, pixelsPerUnit](int band) {
+        const int top = allRows * band / bands->count;
+        const int bottom = allRows * (band + 1) / bands->count;
+        QImage rows(bits + qsizetype(top) * stride, columns, bottom - top, stride, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&rows);
+        p.translate(0, -top);
+        p.scale(dpr, dpr);
+        // What may touch these rows, with two pixels for the outlines drawn over the edges.
+        const QRectF span(0, (top - 2) / pixelsPerUnit, geometry.width(), (bottom - top + 4) / pixelsPerUnit);
+        paintShaded(p, geometry, counts, selected, width, span, colours);
+    };
+    for (int helper = 1; helper < count; ++helper) {
+        if (!QThreadPool::globalInstance()->tryStart([bands] { bands->take(); }))
+            break;
+    }
+    bands->take();
+    bands->done.acquire(count);
     return image;
 }
 
