@@ -3,7 +3,8 @@
 # session with its own gnome-keyring (a real Secret Service) and a throwaway home. Then the
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is
 # there, every fuzz target for a while on a copy of its seed corpus. Last, the Windows program
-# cross-built and tested under Wine (scripts/windows/test.sh; WINDOWS_PASS=0 leaves it out).
+# cross-built (behind the sanitizer tests) and tested under Wine (scripts/windows/test.sh;
+# WINDOWS_PASS=0 leaves it out).
 #
 # In phases (the phase_* functions), each timed: wall clock and the CPU time of what it ran; a
 # table of them closes the run. CI runs this on two cores, so:
@@ -257,10 +258,14 @@ phase_fuzz() {
 }
 
 # ---- Windows
-# The Windows program: cross-built, its tests under Wine, its package (scripts/windows/test.sh).
+# The Windows program (scripts/windows/test.sh): cross-built behind the sanitizer tests, then its
+# tests under Wine, the window checks and its package.
 windows_pass=${WINDOWS_PASS:-1}
-phase_windows() {
-  WINDOWS_TEST_LOG="$sandbox/ctest-windows.log" "$root/scripts/windows/test.sh"
+phase_build_windows() {
+  "$root/scripts/windows/test.sh" build
+}
+phase_tests_windows() {
+  WINDOWS_TEST_LOG="$sandbox/ctest-windows.log" "$root/scripts/windows/test.sh" test
 }
 
 # ---- the run
@@ -273,16 +278,23 @@ await core
 run_phase tests-core phase_tests_core
 await sanitize
 join
-behind fuzz-build phase_build_fuzz
+if [ "$windows_pass" != 0 ]; then
+  behind fuzz-build phase_build_fuzz windows-build phase_build_windows
+else
+  behind fuzz-build phase_build_fuzz
+fi
 run_phase tests-asan phase_tests_sanitize
 await fuzz-build
+if [ "$windows_pass" != 0 ]; then
+  await windows-build
+fi
 join
 # The fuzz targets take both cores whole; nothing runs beside them.
 if [ -n "$fuzz" ]; then
   run_phase fuzz phase_fuzz
 fi
 if [ "$windows_pass" != 0 ]; then
-  run_phase windows phase_windows
+  run_phase tests-windows phase_tests_windows
 fi
 summary
 
