@@ -1,6 +1,19 @@
 # The Windows parts of the build (cross-built with cmake/windows-toolchain.cmake): system
 # libraries, the executable's resources (icon 101, version), the Windows tests and the zip.
 
+# Windows' own headers define macros of common names (`interface`, `near`, `far`...): in a unity
+# batch they would reach the files after them, so the files that include them stay alone.
+if(DUNMAREL_UNITY)
+  file(GLOB_RECURSE _windows_sources CONFIGURE_DEPENDS src/*.cpp)
+  foreach(_src IN LISTS _windows_sources)
+    file(STRINGS "${_src}" _windows_headers
+         REGEX "^#include [<\"](windows|winstring|roapi|dwmapi|shobjidl|objidl|wrl/|platform/winrt_abi)")
+    if(_windows_headers)
+      set_source_files_properties("${_src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endif()
+
 # The runtime's activation and strings (toasts, Windows Hello), and the window manager's
 # attributes (the title bar's theme).
 target_link_libraries(appcore PUBLIC runtimeobject)

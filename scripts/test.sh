@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test, inside a private D-Bus
 # session with its own gnome-keyring (a real Secret Service) and a throwaway home. Then the
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is
-# there, every fuzz target for a while on a copy of its seed corpus. Last, the Windows program
-# cross-built (behind the sanitizer tests) and tested under Wine (scripts/windows/test.sh;
+# there, every fuzz target for a while on a copy of its seed corpus. Before those, the Windows
+# program cross-built (behind the sanitizer tests) and tested under Wine (scripts/windows/test.sh;
 # WINDOWS_PASS=0 leaves it out).
 #
 # In phases (the phase_* functions), each timed: wall clock and the CPU time of what it ran; a
@@ -259,13 +259,15 @@ phase_fuzz() {
 
 # ---- Windows
 # The Windows program (scripts/windows/test.sh): cross-built behind the sanitizer tests, then its
-# tests under Wine, the window checks and its package.
+# tests under Wine, the window checks and its package, before the fuzz targets.
 windows_pass=${WINDOWS_PASS:-1}
 phase_build_windows() {
   "$root/scripts/windows/test.sh" build
 }
 phase_tests_windows() {
+  behind_priority 19
   WINDOWS_TEST_LOG="$sandbox/ctest-windows.log" "$root/scripts/windows/test.sh" test
+  behind_priority 0
 }
 
 # ---- the run
@@ -279,22 +281,20 @@ run_phase tests-core phase_tests_core
 await sanitize
 join
 if [ "$windows_pass" != 0 ]; then
-  behind fuzz-build phase_build_fuzz windows-build phase_build_windows
+  # The Windows tests under Wine mostly wait too: the fuzz targets are built behind them.
+  behind windows-build phase_build_windows fuzz-build phase_build_fuzz
+  run_phase tests-asan phase_tests_sanitize
+  await windows-build
+  run_phase tests-windows phase_tests_windows
 else
   behind fuzz-build phase_build_fuzz
+  run_phase tests-asan phase_tests_sanitize
 fi
-run_phase tests-asan phase_tests_sanitize
 await fuzz-build
-if [ "$windows_pass" != 0 ]; then
-  await windows-build
-fi
 join
 # The fuzz targets take both cores whole; nothing runs beside them.
 if [ -n "$fuzz" ]; then
   run_phase fuzz phase_fuzz
-fi
-if [ "$windows_pass" != 0 ]; then
-  run_phase tests-windows phase_tests_windows
 fi
 summary
 

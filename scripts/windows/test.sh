@@ -33,15 +33,19 @@ if [ "$with_widgets" = 0 ]; then
 fi
 
 # Optimised lightly and without debug information: the pass checks behaviour, and the compiler's
-# debug output and the link of a library carrying it were half of the build's time.
+# debug output and the link of a library carrying it were half of the build's time. Unity batches
+# and the tests' precompiled headers as in the Linux builds (cmake/build_speed.cmake).
 cross_build() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" -DWINSDK_PREFIX="$prefix" -DDUNMAREL_BENCH=OFF
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" -DWINSDK_PREFIX="$prefix" -DDUNMAREL_BENCH=OFF \
+    -DDUNMAREL_UNITY="${WINDOWS_UNITY:-ON}" -DDUNMAREL_PCH="${WINDOWS_UNITY:-ON}"
   # What the chosen tests need and nothing more: a test is the program of its name, the window
   # and package checks need the program, its modules, its zip and the probe.
-  local targets=(ostrevane app-network app-qr windows-zip window_probe) t
+  # (Tests that are scripts, as the unity batches' own, have no program to build.)
+  local targets=(ostrevane app-network app-qr windows-zip window_probe) t known
+  known=$(ninja -C "$build" -t targets all | sed -n 's/^\([^:]*\): .*/\1/p')
   for t in $(ctest --test-dir "$build" -N "${select[@]}" | sed -n 's/^ *Test *#[0-9]*: //p'); do
-    case "$t" in windows_*) ;; *) targets+=("$t") ;; esac
+    grep -qxF "$t" <<<"$known" && targets+=("$t")
   done
   cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 }
@@ -58,9 +62,9 @@ run_tests() {
   env -u DISPLAY -u WAYLAND_DISPLAY "$root/scripts/windows/wine-run.sh" --sdk "$prefix" --dll-tree "$build" cmd /c exit
   # Unix display and platform settings stay out: the tests choose their own. Now and then Wine
   # keeps a program that has finished from ending (its output is complete, the process stays):
-  # such a test is run once more after its time limit, and ctest's log shows both runs.
+  # such a test is run again after its time limit (twice at most), and ctest's log shows each run.
   env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-    --repeat after-timeout:2 "${select[@]}" | tee "$log"
+    --repeat after-timeout:3 "${select[@]}" | tee "$log"
 }
 
 built=$started
