@@ -6,7 +6,8 @@
 // keeps the watchers running, and an asked-for end still ends the run. Every alert the routes
 // handle lands in the alert journal with what became of it; what came while the window was
 // hidden, or while the quiet hours held, is summed up when it shows again or they end; and
-// removing a pairing, wherever it is done, takes its entries with it.
+// removing a pairing, wherever it is done, takes its entries with it. The journal's buttons open
+// it, for every pairing or for the one their screen shows.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -44,6 +45,7 @@
 #include "ui/cloud/cloud_screen.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/settings_sheet.h"
+#include "ui/journal/journal_screen.h"
 #include "ui/incidents/incident_editor.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
@@ -213,6 +215,8 @@ private slots:
     void shownAgainSumsUpWhatCameWhileHidden();
     void removalForgetsItsEntries_data();
     void removalForgetsItsEntries();
+    void journalButtonsOpenTheJournal_data();
+    void journalButtonsOpenTheJournal();
     void settingsSheetStoresAndWritesTheLoginEntry();
     void settingsSheetPutsBackWhatFailed();
     void closingToTheIconAsksAboutUnsavedEdits();
@@ -327,7 +331,8 @@ AlertJournal &TestAlertRoutes::useJournal()
     AlertJournalOptions options;
     options.batchDelay = 5ms;
     m_journal = std::make_unique<AlertJournal>(m_journalDir->path(), options);
-    QTest::qWaitFor([this] { return m_journal->state() != AlertJournal::State::Opening; });
+    if (!QTest::qWaitFor([this] { return m_journal->state() != AlertJournal::State::Opening; }))
+        qWarning("the journal did not open in time");
     setAlertJournal(m_journal.get());
     // As start-up does: the window shows.
     m_journal->setPresent(m_root->isVisible());
@@ -705,6 +710,96 @@ void TestAlertRoutes::removalForgetsItsEntries()
     QVERIFY(testnet::await(m_store->all()).size() == 1);
     QTRY_VERIFY(entriesOf(record.id()).isEmpty());
     QCOMPARE(entriesOf(m_shield->record().id()).size(), 1);
+}
+
+// Each journal button opens the journal: the home top bar's on every pairing's alerts, the shield
+// screen's and the hosted account's on that pairing's alone; by a click, by Tab then Space or
+// Enter, and by the press of assistive technology.
+void TestAlertRoutes::journalButtonsOpenTheJournal_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("how");
+    for (const QString &where : {u"home"_s, u"shield"_s, u"cloud"_s}) {
+        for (const QString &how : {u"click"_s, u"Tab, Space"_s, u"Tab, Enter"_s, u"press action"_s})
+            QTest::newRow(qPrintable(where + u", "_s + how)) << where << how;
+    }
+}
+
+void TestAlertRoutes::journalButtonsOpenTheJournal()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, how);
+    if (!JournalDb::built())
+        QSKIP("built without SQLite: no journal");
+    AlertJournal &journal = useJournal();
+    bringToFrontForTest();
+    ScriptedShield hosted;
+    const Shield account = hosted.record(u"Espace"_s, u"cloud"_s);
+    testnet::await(m_store->add(account, seal::generate()));
+    m_added << account;
+    const Shield shop = m_shield->record();
+    for (const Shield &s : {shop, account}) {
+        JournalEntry e;
+        e.time = QDateTime::currentDateTimeUtc();
+        e.pairingId = s.id();
+        e.pairingLabel = s.label();
+        e.kind = JournalKind::Attack;
+        e.title = u"bloquée"_s;
+        journal.record(e);
+    }
+    testnet::await(journal.flush());
+
+    QPointer<QAbstractButton> button;
+    std::optional<Shield> only;
+    if (where == u"home"_s) {
+        auto *home = m_root->findChild<HomeScreen *>();
+        QVERIFY(home);
+        button = home->journalButton();
+    } else {
+        only = where == u"cloud"_s ? account : shop;
+        QVERIFY(openPairing(*only, *m_store, m_root->sessions(), 0));
+        QTRY_COMPARE(m_root->navigator()->depth(), 2);
+        if (auto *shield = qobject_cast<ShieldScreen *>(m_root->navigator()->top()))
+            QTRY_VERIFY((button = shield->journalButton()));
+        else if (auto *cloud = qobject_cast<CloudScreen *>(m_root->navigator()->top()))
+            button = cloud->journalButton();
+    }
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
+    QCOMPARE(a11ycheck::nameOf(button), QString::fromUtf16(journalTitle));
+    const int depth = m_root->navigator()->depth();
+    if (how == u"click"_s) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else if (how == u"press action"_s) {
+        a11ycheck::press(button);
+    } else {
+        QVERIFY(a11ycheck::tabTo(m_root, [&](QWidget *w) { return w == button; }));
+        QTest::keyClick(button, how.endsWith(u"Space"_s) ? Qt::Key_Space : Qt::Key_Return);
+    }
+    QTRY_COMPARE(m_root->navigator()->depth(), depth + 1);
+    auto *screen = qobject_cast<JournalScreen *>(m_root->navigator()->top());
+    QVERIFY(screen);
+    QTRY_VERIFY(!screen->searching());
+    QStringList shown;
+    for (const JournalEntry &e : screen->rows()->model().entries())
+        shown << e.pairingId;
+    shown.sort();
+    if (!only) {
+        // Every pairing, and the pairing filter is free.
+        QVERIFY(screen->query().pairingId.isEmpty());
+        QVERIFY(screen->pairingChip());
+        QStringList all{shop.id(), account.id()};
+        all.sort();
+        QCOMPARE(shown, all);
+    } else {
+        // That pairing only, named under the title, and no filter to leave it.
+        QCOMPARE(screen->query().pairingId, only->id());
+        QVERIFY(!screen->pairingChip());
+        auto *subtitle = screen->findChild<Ost::Text *>(u"journalPairing"_s);
+        QVERIFY(subtitle);
+        QCOMPARE(subtitle->text(), only->label());
+        QCOMPARE(shown, QStringList{only->id()});
+    }
 }
 
 void TestAlertRoutes::settingsSheetStoresAndWritesTheLoginEntry()
