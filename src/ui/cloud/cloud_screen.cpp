@@ -102,7 +102,7 @@ CloudScreen::CloudScreen(CloudLease lease, SessionRegistry *sessions, const Shie
     m_bar->setBackVisible(true);
     connect(m_bar, &TopBar::back, this, &CloudScreen::closeScreen);
     if (m_sessions) {
-        auto *journal = new IconButton(Icon::Update, QString::fromUtf16(journalTitle), m_bar);
+        auto *journal = new IconButton(Icon::Notifications, QString::fromUtf16(journalTitle), m_bar);
         journal->setObjectName(u"journalButton"_s);
         connect(journal, &QAbstractButton::clicked, this, &CloudScreen::openJournal);
         m_bar->addAction(journal);

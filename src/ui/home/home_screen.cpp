@@ -130,7 +130,7 @@ HomeScreen::HomeScreen(ShieldStore &store, SessionRegistry &sessions, bool ephem
     connect(add, &QAbstractButton::clicked, this, &HomeScreen::openAddSheet);
     m_bar->addAction(add);
     m_add = add;
-    auto *journal = new IconButton(Icon::Update, QString::fromUtf16(journalTitle), m_bar);
+    auto *journal = new IconButton(Icon::Notifications, QString::fromUtf16(journalTitle), m_bar);
     connect(journal, &QAbstractButton::clicked, this, &HomeScreen::openJournal);
     m_bar->addAction(journal);
     m_journalButton = journal;

@@ -399,7 +399,7 @@ QAbstractButton *ShieldScreen::makeJournalButton(QWidget *parent)
 {
     if (!m_sessions)
         return nullptr;
-    auto *button = new IconButton(Icon::Update, QString::fromUtf16(journalTitle), parent);
+    auto *button = new IconButton(Icon::Notifications, QString::fromUtf16(journalTitle), parent);
     button->setObjectName(u"journalButton"_s);
     connect(button, &QAbstractButton::clicked, this, &ShieldScreen::openJournal);
     m_journalButton = button;
