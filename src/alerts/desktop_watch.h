@@ -27,6 +27,9 @@ struct DesktopWatchOptions {
     // Reconnect wait after the n-th failure in a row; liveBackoff when unset.
     std::function<std::chrono::milliseconds(int)> retry;
     std::function<QDateTime()> clock;  // now; the system clock when unset
+    // The store holds the pairings of earlier runs (not a store kept in memory for this run
+    // alone): its first sound read tells the run's alert journal which pairings are left.
+    bool lastingStore = true;
 };
 
 // What went wrong in the background, each line written once: the same line under the same key
@@ -92,8 +95,14 @@ public:
     PairingWatcher *watcher(const QString &id) const { return m_watchers.value(id); }
     int syncs() const { return m_syncs; }
 
+Q_SIGNALS:
+    // A shield's quiet hours are over (its poll found them ended, or switched off).
+    void quietHoursEnded(const QString &pairingId);
+
 private:
     PairingWatcher *makeWatcher(const Shield &record);
+    // Entries of pairings removed while the program did not run leave the journal.
+    void pruneJournal(const StoredPairings &stored);
     // Makes and starts the record's watcher when it has none, then polls it; whatever fails is
     // this record's alone: written once per outage, and the sync goes on with the next one.
     QCoro::Task<void> syncRecord(Shield record);
@@ -107,6 +116,7 @@ private:
     QTimer m_timer;
     bool m_syncing = false;
     bool m_stopped = false;
+    bool m_pruned = false;
     int m_syncs = 0;
 };
 
@@ -128,6 +138,10 @@ public:
     const Prefs &prefs() const { return m_prefs; }
     ShieldAlerts &alerts() { return m_alerts; }
 
+Q_SIGNALS:
+    // A poll found the quiet hours over: they held at the previous poll and no longer do.
+    void quietHoursEnded();
+
 private:
     QDateTime now() const;
     void deliver(GatedAlert gated);
@@ -147,6 +161,7 @@ private:
     Alert m_outageNews;        // the latest change, for the user once the preferences allow
     bool m_toldDown = false;   // what the user last heard
     Prefs m_prefs;
+    bool m_quiet = false;  // as the last poll found them
     bool m_stopped = false;
 };
 
