@@ -406,6 +406,11 @@ QAbstractButton *ShieldScreen::makeJournalButton(QWidget *parent)
     return button;
 }
 
+QAbstractButton *ShieldScreen::journalButton() const
+{
+    return m_journalButton;
+}
+
 void ShieldScreen::openJournal()
 {
     if (m_sessions && !gone())

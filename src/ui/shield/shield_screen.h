@@ -150,7 +150,7 @@ public:
     Ost::Text *title() const { return m_titleText; }
     // "Journal des alertes" of this pairing, in the header of the frame that shows; null when
     // revoked, and for a screen over a session of its own (it has no registry to open from).
-    QAbstractButton *journalButton() const { return m_journalButton; }
+    QAbstractButton *journalButton() const;
     // Pushes the journal screen of this pairing's alerts.
     void openJournal();
 
