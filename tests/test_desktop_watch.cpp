@@ -1,13 +1,15 @@
 // The desktop watchers against scripted shields on loopback HTTPS, with a fake clock for the
 // alert windows: priming, the per-minute cap and its summary, reconnects without repeats, a
-// revoked pairing, records coming and going, a shield that stops answering, and one pairing's
-// fault that must stay its own.
+// revoked pairing, records coming and going, a shield that stops answering, one pairing's
+// fault that must stay its own, the end of the quiet hours, and the alert journal left with
+// the stored pairings only.
 #include "alerts/alert_wording.h"
 #include "alerts/desktop_watch.h"
 #include "alerts/seal.h"
 #include "base/errors.h"
 #include "demo/demo.h"
 #include "https_server.h"
+#include "journal/alert_journal.h"
 #include "net/transport.h"
 #include "platform/memory_store.h"
 #include "shield/shield_session.h"
@@ -16,6 +18,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -180,9 +185,13 @@ private slots:
     void mistypedStreamEventStaysItsShields();
     void unreadableRecordDoesNotStopTheOthers();
     void storeFailureIsLoggedOncePerOutage();
+    void quietHoursEndIsSaidOnce_data();
+    void quietHoursEndIsSaidOnce();
+    void journalKeepsOnlyStoredPairings_data();
+    void journalKeepsOnlyStoredPairings();
 
 private:
-    std::unique_ptr<DesktopWatch> makeWatch(TransportFactory transport = {});
+    std::unique_ptr<DesktopWatch> makeWatch(TransportFactory transport = {}, bool lastingStore = true);
     void add(const Shield &s) { testnet::await(m_store->add(s, seal::generate())); }
     QStringList titles() const
     {
@@ -216,9 +225,10 @@ void TestDesktopWatch::init()
     m_sessions = std::make_unique<SessionRegistry>(sessions);
 }
 
-std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory transport)
+std::unique_ptr<DesktopWatch> TestDesktopWatch::makeWatch(TransportFactory transport, bool lastingStore)
 {
     DesktopWatchOptions o;
+    o.lastingStore = lastingStore;
     o.syncPeriod = 1h;  // the test runs each sync itself
     o.retry = [](int) { return 50ms; };
     o.clock = [this] { return m_now; };
@@ -683,6 +693,134 @@ void TestDesktopWatch::storeFailureIsLoggedOncePerOutage()
     m_memory->failReads = true;
     testnet::await(watch->sync());
     QCOMPARE(log.lines(), (QStringList{line, line}));
+}
+
+// Each poll reads the shield's preferences at the fake clock's time: the end of the quiet hours
+// is told once, when a poll finds them over after one found them holding.
+void TestDesktopWatch::quietHoursEndIsSaidOnce_data()
+{
+    QTest::addColumn<QList<QTime>>("polls");     // UTC, on the test's day
+    QTest::addColumn<QStringList>("spans");      // the shield's quiet hours at each poll, "" for none
+    QTest::addColumn<int>("offset");             // the offset saved with them
+    QTest::addColumn<QList<int>>("ended");       // the ends told after each poll
+    const QTime t0(12, 0);
+    QTest::newRow("the span ends between two polls")
+        << QList<QTime>{t0, t0.addSecs(60), t0.addSecs(120), t0.addSecs(180)}
+        << QStringList{u"11:00-12:02"_s, u"11:00-12:02"_s, u"11:00-12:02"_s, u"11:00-12:02"_s} << 0
+        << QList<int>{0, 0, 1, 1};
+    QTest::newRow("its last second is still quiet")
+        << QList<QTime>{QTime(12, 0), QTime(12, 9, 59), QTime(12, 10)}
+        << QStringList{u"11:00-12:10"_s, u"11:00-12:10"_s, u"11:00-12:10"_s} << 0 << QList<int>{0, 0, 1};
+    QTest::newRow("a night span, read in the saved offset")
+        << QList<QTime>{QTime(5, 59), QTime(6, 0), QTime(6, 1)}
+        << QStringList{u"22:00-07:00"_s, u"22:00-07:00"_s, u"22:00-07:00"_s} << 60 << QList<int>{0, 1, 1};
+    QTest::newRow("switched off while they held")
+        << QList<QTime>{t0, t0.addSecs(60), t0.addSecs(120)} << QStringList{u"11:00-13:00"_s, QString(), QString()}
+        << 0 << QList<int>{0, 1, 1};
+    QTest::newRow("never quiet") << QList<QTime>{t0, t0.addSecs(60)} << QStringList{u"13:00-14:00"_s, u"13:00-14:00"_s}
+                                 << 0 << QList<int>{0, 0};
+    QTest::newRow("quiet again, then over again")
+        << QList<QTime>{QTime(11, 59), QTime(12, 0), QTime(12, 59), QTime(13, 0)}
+        << QStringList{u"11:00-12:00"_s, u"11:00-12:00"_s, u"12:30-13:00"_s, u"12:30-13:00"_s} << 0
+        << QList<int>{0, 1, 1, 2};
+}
+
+void TestDesktopWatch::quietHoursEndIsSaidOnce()
+{
+    QFETCH(QList<QTime>, polls);
+    QFETCH(QStringList, spans);
+    QFETCH(int, offset);
+    QFETCH(QList<int>, ended);
+    ScriptedShield shield;
+    const Shield record = shield.record(u"Boutique"_s);
+    add(record);
+    const auto prefs = [&](const QString &span) {
+        QJsonObject p{{u"block"_s, true}, {u"ban"_s, true}, {u"money"_s, true}, {u"utc_offset_minutes"_s, offset}};
+        if (!span.isEmpty()) {
+            p.insert(u"quiet_from"_s, span.section(u'-', 0, 0));
+            p.insert(u"quiet_to"_s, span.section(u'-', 1, 1));
+        }
+        return QJsonDocument(QJsonObject{{u"device"_s, QJsonObject{{u"prefs"_s, p}}}}).toJson(QJsonDocument::Compact);
+    };
+    const QDate day = m_now.date();
+    m_now = QDateTime(day, polls.first(), Qt::UTC);
+    shield.me = prefs(spans.first());
+    auto watch = makeWatch();
+    QSignalSpy told(watch.get(), &DesktopWatch::quietHoursEnded);
+    testnet::await(watch->start());
+    QCOMPARE(told.size(), ended.first());
+    for (qsizetype i = 1; i < polls.size(); ++i) {
+        m_now = QDateTime(day, polls[i], Qt::UTC);
+        shield.me = prefs(spans[i]);
+        testnet::await(watch->sync());
+        QCOMPARE(told.size(), ended[i]);
+    }
+    for (const QList<QVariant> &signal : told)
+        QCOMPARE(signal.first().toString(), record.id());
+}
+
+// Pairings removed while the program did not run take their alerts with them at the first
+// sound read of a store that outlives the run; a damaged read, or the pairings kept in memory
+// for this run alone, leave the journal as it is.
+void TestDesktopWatch::journalKeepsOnlyStoredPairings_data()
+{
+    QTest::addColumn<bool>("lasting");
+    QTest::addColumn<bool>("damagedFirst");  // the first read finds an unreadable record
+    QTest::addColumn<QStringList>("afterFirst");  // the pairings with entries after the first sync
+    QTest::addColumn<QStringList>("afterSound");  // and after a sound read
+    const QStringList both{u"Boutique"_s, u"Ancienne"_s};
+    QTest::newRow("a sound read") << true << false << QStringList{u"Boutique"_s} << QStringList{u"Boutique"_s};
+    QTest::newRow("a damaged read, then a sound one") << true << true << both << QStringList{u"Boutique"_s};
+    QTest::newRow("pairings kept in memory") << false << false << both << both;
+}
+
+void TestDesktopWatch::journalKeepsOnlyStoredPairings()
+{
+    QFETCH(bool, lasting);
+    QFETCH(bool, damagedFirst);
+    QFETCH(QStringList, afterFirst);
+    QFETCH(QStringList, afterSound);
+    if (!JournalDb::built())
+        QSKIP("built without SQLite: no journal");
+    ScriptedShield shield;
+    const Shield kept = shield.record(u"Boutique"_s);
+    const Shield gone = shield.record(u"Ancienne"_s);
+    add(kept);
+    if (damagedFirst) {
+        const QByteArray list = ShieldStore::listText({kept});
+        testnet::await(m_memory->write(u"shields"_s, u"[{\"id\":\"x\",\"url\":\"https://127.0.0.1:9\",\"key\":5},"_s +
+                                                         QString::fromUtf8(list.mid(1))));
+    }
+    QTemporaryDir dir;
+    AlertJournalOptions options;
+    options.batchDelay = 5ms;
+    AlertJournal journal(dir.path(), options);
+    for (const Shield &s : {kept, gone}) {
+        JournalEntry e;
+        e.time = m_now;
+        e.pairingId = s.id();
+        e.pairingLabel = s.label();
+        e.kind = JournalKind::Attack;
+        e.title = u"bloquée"_s;
+        journal.record(e);
+    }
+    setAlertJournal(&journal);
+    const auto unset = qScopeGuard([] { setAlertJournal(nullptr); });
+    const auto labels = [&] {
+        testnet::await(journal.flush());
+        QStringList out;
+        for (const JournalPairing &p : testnet::await(journal.pairings()))
+            out << p.label;
+        std::sort(out.begin(), out.end(), std::greater<>());
+        return out;
+    };
+    auto watch = makeWatch({}, lasting);
+    testnet::await(watch->start());
+    QCOMPARE(labels(), afterFirst);
+    testnet::await(m_memory->write(u"shields"_s, QString::fromUtf8(ShieldStore::listText({kept}))));
+    m_now = m_now.addSecs(60);
+    testnet::await(watch->sync());
+    QCOMPARE(labels(), afterSound);
 }
 
 QTEST_GUILESS_MAIN(TestDesktopWatch)

@@ -7,6 +7,7 @@
 #include "cloud/cloud_session.h"
 #include "cloud/live_stream.h"
 #include "demo/demo.h"
+#include "journal/alert_journal.h"
 #include "shield/shield_api.h"
 #include "shield/shield_session.h"
 
@@ -14,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -137,6 +139,7 @@ QCoro::Task<void> DesktopWatch::sync()
             m_faults->write(damagedStore, u"a stored pairing cannot be read; the others are watched"_s);
         else
             m_faults->clear(damagedStore);
+        pruneJournal(*stored);
         QList<Shield> records;
         QSet<QString> ids;
         for (const Shield &s : stored->shields) {
@@ -206,11 +209,28 @@ void DesktopWatch::stop()
     }
 }
 
+void DesktopWatch::pruneJournal(const StoredPairings &stored)
+{
+    // A damaged read may leave out pairings that are still there: only a sound one decides.
+    if (m_pruned || stored.damaged || !m_options.lastingStore)
+        return;
+    AlertJournal *journal = alertJournal();
+    if (!journal)
+        return;
+    m_pruned = true;
+    QSet<QString> ids;
+    for (const Shield &s : stored.shields)
+        ids.insert(s.id());
+    journal->keepOnly(std::move(ids));
+}
+
 PairingWatcher *DesktopWatch::makeWatcher(const Shield &record)
 {
     if (record.cloud())
         return new CloudWatcher(record, m_sessions, m_sink, m_options, this);
-    return new ShieldWatcher(record, m_sessions, m_sink, m_options, this);
+    auto *watcher = new ShieldWatcher(record, m_sessions, m_sink, m_options, this);
+    connect(watcher, &ShieldWatcher::quietHoursEnded, this, [this, id = record.id()] { Q_EMIT quietHoursEnded(id); });
+    return watcher;
 }
 
 // ---- ShieldWatcher
@@ -343,6 +363,9 @@ QCoro::Task<void> ShieldWatcher::poll()
     for (GatedAlert &gated : seen)
         deliver(std::move(gated));
     outage(answered ? m_outage.answered(at) : m_outage.failed(at), at);
+    const bool wasQuiet = std::exchange(m_quiet, quiet(m_prefs, at));
+    if (wasQuiet && !m_quiet)
+        Q_EMIT quietHoursEnded();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -16,6 +16,7 @@
 
 #include "alerts/alert_gate.h"
 #include "alerts/notifications.h"
+#include "base/app_api.h"
 #include "sessions/session_registry.h"
 #include "store/shield_store.h"
 
@@ -27,6 +28,9 @@ struct DesktopWatchOptions {
     // Reconnect wait after the n-th failure in a row; liveBackoff when unset.
     std::function<std::chrono::milliseconds(int)> retry;
     std::function<QDateTime()> clock;  // now; the system clock when unset
+    // The store holds the pairings of earlier runs (not a store kept in memory for this run
+    // alone): its first sound read tells the run's alert journal which pairings are left.
+    bool lastingStore = true;
 };
 
 // What went wrong in the background, each line written once: the same line under the same key
@@ -72,7 +76,7 @@ private:
 // its gate sees to the sink, with the gate's outcome (only the delivered ones are for the user). Records added or removed are picked up at the next sync.
 // Each watcher attaches to its pairing's session in `sessions`, which must outlive the watch:
 // a screen open on the same pairing shares its stream.
-class DesktopWatch : public QObject, public AlertWatch {
+class APP_API DesktopWatch : public QObject, public AlertWatch {
     Q_OBJECT
 public:
     using Options = DesktopWatchOptions;
@@ -92,8 +96,14 @@ public:
     PairingWatcher *watcher(const QString &id) const { return m_watchers.value(id); }
     int syncs() const { return m_syncs; }
 
+Q_SIGNALS:
+    // A shield's quiet hours are over (its poll found them ended, or switched off).
+    void quietHoursEnded(const QString &pairingId);
+
 private:
     PairingWatcher *makeWatcher(const Shield &record);
+    // Entries of pairings removed while the program did not run leave the journal.
+    void pruneJournal(const StoredPairings &stored);
     // Makes and starts the record's watcher when it has none, then polls it; whatever fails is
     // this record's alone: written once per outage, and the sync goes on with the next one.
     QCoro::Task<void> syncRecord(Shield record);
@@ -107,13 +117,14 @@ private:
     QTimer m_timer;
     bool m_syncing = false;
     bool m_stopped = false;
+    bool m_pruned = false;
     int m_syncs = 0;
 };
 
 // Follows one shield: its stream through the pairing's session, with growing reconnect delays
 // and an idle limit while nothing stronger is attached, and once a minute its preferences,
 // approvals and incident register.
-class ShieldWatcher : public PairingWatcher {
+class APP_API ShieldWatcher : public PairingWatcher {
     Q_OBJECT
 public:
     ShieldWatcher(Shield record, SessionRegistry &sessions, AlertSink sink, const DesktopWatchOptions &options,
@@ -127,6 +138,10 @@ public:
     ShieldSession *session() const { return m_session.get(); }
     const Prefs &prefs() const { return m_prefs; }
     ShieldAlerts &alerts() { return m_alerts; }
+
+Q_SIGNALS:
+    // A poll found the quiet hours over: they held at the previous poll and no longer do.
+    void quietHoursEnded();
 
 private:
     QDateTime now() const;
@@ -147,6 +162,7 @@ private:
     Alert m_outageNews;        // the latest change, for the user once the preferences allow
     bool m_toldDown = false;   // what the user last heard
     Prefs m_prefs;
+    bool m_quiet = false;  // as the last poll found them
     bool m_stopped = false;
 };
 

@@ -2,13 +2,19 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QWidget>
+
+#include <chrono>
 
 #include "base/desktop_settings.h"
 #include "base/errors.h"
+#include "journal/alert_journal.h"
 #include "platform/notifier.h"
 #include "sessions/session_registry.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
+#include "ui/home/home_screen.h"
+#include "ui/journal/journal_screen.h"
 #include "ui/navigation.h"
 #include "ui/router.h"
 #include "ui/shield/shield_screen.h"
@@ -48,11 +54,15 @@ AlertRoutes::AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store,
     };
     // A delivered alert reloads the views of its own pairing only.
     platform.refresh = [sessions = m_sessions.get()](const QString &pairingId) { sessions->refresh(pairingId); };
-    platform.watch = [watchOptions = options.watch,
+    platform.watch = [this, watchOptions = options.watch,
                       sessions = m_sessions](ShieldStore &s, AlertSink sink) -> std::unique_ptr<AlertWatch> {
-        return std::make_unique<DesktopWatch>(s, *sessions, std::move(sink), watchOptions);
+        auto watch = std::make_unique<DesktopWatch>(s, *sessions, std::move(sink), watchOptions);
+        connect(watch.get(), &DesktopWatch::quietHoursEnded, this, &AlertRoutes::quietHoursEnded);
+        return watch;
     };
     m_push = std::make_unique<Push>(std::move(platform));
+    // Every alert the gates saw, held back or not, with where it went.
+    connect(m_push.get(), &Push::alertHandled, this, [](const AlertReport &report) { recordAlert(report); });
 }
 
 AlertRoutes::~AlertRoutes() = default;
@@ -89,6 +99,13 @@ QCoro::Task<void> AlertRoutes::start()
         m_started = true;
 }
 
+void AlertRoutes::quietHoursEnded()
+{
+    // Hidden or minimised, the user is still away: the window's showing will tell them.
+    if (m_root && m_root->isVisible() && !m_root->isMinimized())
+        journalWindowShown(*m_store, *m_sessions);
+}
+
 QCoro::Task<void> AlertRoutes::open(QString payload, QString action)
 {
     QPointer<AlertRoutes> self(this);
@@ -118,14 +135,84 @@ QCoro::Task<void> AlertRoutes::open(QString payload, QString action)
         Q_EMIT notificationHandled();
 }
 
+namespace {
+
+// Runs `then` once, on the turn after the first frame of `window` was painted; or, should no
+// frame come (a window mapped minimised is never exposed), after a while all the same.
+class AfterFirstFrame : public QObject {
+public:
+    static constexpr std::chrono::milliseconds fallback{2000};
+
+    AfterFirstFrame(QWidget *window, std::function<void()> then)
+        : QObject(qApp), m_window(window), m_then(std::move(then))
+    {
+        // The widgets of the window paint one by one during its first frame: any of them tells.
+        qApp->installEventFilter(this);
+        QTimer::singleShot(fallback, this, &AfterFirstFrame::fire);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && m_window
+            && static_cast<QWidget *>(watched)->window() == m_window && m_window->isVisible()) {
+            qApp->removeEventFilter(this);
+            // The frame is still being drawn: what follows waits for it to be out.
+            QTimer::singleShot(0, this, &AfterFirstFrame::fire);
+        }
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (!m_then)
+            return;
+        qApp->removeEventFilter(this);
+        std::exchange(m_then, {})();
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_window;
+    std::function<void()> m_then;
+};
+
+}  // namespace
+
 void startAlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AppExit *exit)
 {
     new StatusIcon(root, exit, {}, qApp);
-    auto *routes = new AlertRoutes(root, std::move(store), {}, qApp);
-    // The watchers stop with the run, before the network goes.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, routes, [routes] { routes->push().stopWatch(); });
-    [](QPointer<AlertRoutes> r) -> QCoro::Task<void> {
-        if (r)
-            co_await r->start();
-    }(routes);
+    AlertRoutesOptions options;
+    // Pairings kept in memory for this run say nothing of those an earlier run left.
+    options.watch.lastingStore = !(root && root->ephemeralStore());
+    auto *routes = new AlertRoutes(root, store, std::move(options), qApp);
+    auto journal = std::make_shared<QPointer<AlertJournal>>();
+    // The watchers stop with the run, before the network goes; then the journal writes what
+    // waits and closes.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, routes, [routes, journal] {
+        routes->push().stopWatch();
+        if (AlertJournal *j = journal->data()) {
+            setAlertJournal(nullptr);
+            delete j;
+        }
+    });
+    // The journal's file is opened off the first frame, and before the watchers start, so that
+    // their first alerts and their first read of the pairings find it.
+    QPointer<OstrevaneApp> window(root);
+    new AfterFirstFrame(root, [window, routes = QPointer<AlertRoutes>(routes), journal] {
+        if (!routes || QCoreApplication::closingDown())
+            return;
+        auto *j = new AlertJournal(AlertJournal::defaultFolder());
+        *journal = j;
+        setAlertJournal(j);
+        if (window) {
+            j->setPresent(window->isVisible() && !window->isMinimized());
+            if (auto *home = window->findChild<HomeScreen *>())
+                home->watchJournal(j);
+        }
+        [](QPointer<AlertRoutes> r) -> QCoro::Task<void> {
+            if (r)
+                co_await r->start();
+        }(routes);
+    });
 }

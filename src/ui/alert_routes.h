@@ -36,7 +36,8 @@ struct AlertRoutesOptions {
 // Alerts reach the operator: the run's one Push, whose desktop watchers deliver to the banner
 // while the window is active and to a system notification otherwise, and whose notifications
 // open their pairing when clicked. The watchers attach to the root's session registry, so a
-// pairing open on screen keeps one stream.
+// pairing open on screen keeps one stream. Every alert the routes handle goes to the run's alert
+// journal, when there is one.
 class APP_API AlertRoutes : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +56,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> open(QString payload, QString action);
+    // What arrived while the quiet hours held is summed up, if the window shows.
+    void quietHoursEnded();
 
     QPointer<OstrevaneApp> m_root;
     std::shared_ptr<ShieldStore> m_store;
@@ -63,6 +66,8 @@ private:
     bool m_started = false;
 };
 
-// Called by start-up once the screen tree exists: the status icon, the alert routes, and
-// Push::init started on its own. Both live for the rest of the process.
+// Called by start-up once the screen tree exists: the status icon and the alert routes at once;
+// once the window's first frame is out, the run's alert journal (its file opened on its own
+// thread), then Push::init started on its own. They live for the rest of the process; the
+// journal writes what waits and closes as the run ends.
 void startAlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AppExit *exit);

@@ -12,12 +12,14 @@
 #include <QWindow>
 
 #include "base/errors.h"
+#include "journal/alert_journal.h"
 #include "platform/gui/titlebar.h"
 #include "sessions/session_registry.h"
 #include "ui/app_exit.h"
 #include "ui/banner.h"
 #include "ui/desktop_share.h"
 #include "ui/home/home_screen.h"
+#include "ui/journal/journal_screen.h"
 #include "ui/kit/feedback.h"
 #include "ui/navigation.h"
 #include "ui/router.h"
@@ -41,7 +43,7 @@ void refreshVisibleIn(QWidget *page)
 OstrevaneApp::OstrevaneApp(std::shared_ptr<ShieldStore> store, bool ephemeralStore, QWidget *parent,
                            SecureStoreRecovery *recovery, std::shared_ptr<SessionRegistry> sessions)
     : QMainWindow(parent), m_store(std::move(store)),
-      m_sessions(sessions ? std::move(sessions) : std::make_shared<SessionRegistry>())
+      m_sessions(sessions ? std::move(sessions) : std::make_shared<SessionRegistry>()), m_ephemeral(ephemeralStore)
 {
     setWindowTitle(QStringLiteral("Dunmarel"));
     setMinimumSize(900, 600);
@@ -126,6 +128,17 @@ bool OstrevaneApp::event(QEvent *event)
 {
     if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)
         applyTitleBarTheme(windowHandle());
+    // The alert journal knows whether the user is there: what comes while the window does not
+    // show is news for later, summed up when it shows again.
+    if (event->type() == QEvent::Hide) {
+        m_hiddenOnce = true;
+        journalWindowHidden();
+    } else if (event->type() == QEvent::Show && m_hiddenOnce) {
+        journalWindowShown(*m_store, *m_sessions);
+    } else if (event->type() == QEvent::Show) {
+        if (AlertJournal *journal = alertJournal())
+            journal->setPresent(true);  // the first showing of the run: nothing to sum up yet
+    }
     return QMainWindow::event(event);
 }
 

@@ -34,6 +34,8 @@ public:
     const std::shared_ptr<SessionRegistry> &sharedSessions() const { return m_sessions; }
     Navigator *navigator() const { return m_navigator; }
     Messenger *messenger() const { return m_messenger; }
+    // The run keeps its pairings in memory only.
+    bool ephemeralStore() const { return m_ephemeral; }
 
     // Reloads the visible views of the top page (the desktop's pull-to-refresh).
     void refreshVisible();
@@ -55,6 +57,8 @@ private:
 
     std::shared_ptr<ShieldStore> m_store;
     std::shared_ptr<SessionRegistry> m_sessions;
+    bool m_ephemeral;
+    bool m_hiddenOnce = false;  // hidden (closed to the status icon, minimised) since the start
     QStackedWidget *m_stack;
     Navigator *m_navigator;
     Messenger *m_messenger;

@@ -60,6 +60,18 @@ using namespace a11ycheck;
 
 namespace {
 
+// The journal's button: shown, an element of the tree, named for the journal, reached by Tab
+// and pressable.
+void expectJournalButton(QWidget *root, QAbstractButton *button)
+{
+    QVERIFY(button);
+    QVERIFY(button->isVisible());
+    QVERIFY(focusableInTree(root).contains(button));
+    QCOMPARE(nameOf(button), u"Journal des alertes"_s);
+    QCOMPARE(int(element(button)->role()), int(QAccessible::Button));
+    QVERIFY(actions(button).contains(QAccessibleActionInterface::pressAction()));
+}
+
 constexpr int kWait = 8000;
 
 void addStored(ShieldStore &store, const Shield &shield)
@@ -227,6 +239,8 @@ private Q_SLOTS:
             QVERIFY(state == "scan" ? scan->aimBox()->isVisible() : scan->unavailableText()->isVisible());
             QVERIFY(actions(scan->bar()->backButton()).contains(QAccessibleActionInterface::pressAction()));
         }
+        if (state == "welcome" || state == "cards")
+            expectJournalButton(&app, home->journalButton());
         testnet::spin(300ms);
         expectClean(&app);
         if (state == "paste" || state == "name" || state == "qr") {
@@ -391,6 +405,7 @@ private Q_SLOTS:
         }
         testnet::spin(300ms);
         expectClean(&app);
+        expectJournalButton(&app, screen->journalButton());
         app.navigator()->pop();
         testnet::spin(50ms);
     }
@@ -471,6 +486,7 @@ private Q_SLOTS:
             QTRY_VERIFY(view->content());
         testnet::spin(200ms);
         expectClean(&screen);
+        expectJournalButton(&screen, screen.journalButton());
 
         // A ranked list reads as a list of its countries.
         for (CountryList *list : screen.findChildren<CountryList *>()) {

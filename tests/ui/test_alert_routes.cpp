@@ -3,7 +3,11 @@
 // notification behind other windows and a banner in front; clicking a notification opens its
 // shield on the attackers tab; approval buttons hand the decision to the shield screen; the
 // settings sheet stores its options and writes the login entry; closing with the status icon
-// keeps the watchers running, and an asked-for end still ends the run.
+// keeps the watchers running, and an asked-for end still ends the run. Every alert the routes
+// handle lands in the alert journal with what became of it; what came while the window was
+// hidden, or while the quiet hours held, is summed up when it shows again or they end; and
+// removing a pairing, wherever it is done, takes its entries with it. The journal's buttons open
+// it, for every pairing or for the one their screen shows.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -21,27 +25,35 @@
 
 #include "a11y_check.h"
 #include "alerts/alert_wording.h"
+#include "alerts/quiet_hours.h"
 #include "alerts/seal.h"
 #include "base/desktop_settings.h"
 #include "https_server.h"
 #include "incident_server.h"
+#include "journal/alert_journal.h"
+#include "journal/journal_wording.h"
 #include "platform/memory_store.h"
 #include "platform/notifier_freedesktop.h"
 #include "scripted_notifications.h"
 #include "shield/poll.h"
 #include "task_wait.h"
 #include "ui/alert_routes.h"
+#include "ui/alerts/alerts_view.h"
 #include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
+#include "ui/cloud/cloud_screen.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/settings_sheet.h"
 #include "ui/incidents/incident_editor.h"
+#include "ui/journal/journal_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
+#include "ui/router.h"
+#include "ui/shield/revoked_view.h"
 #include "ui/shield/shield_screen.h"
 #include "ui/status_icon.h"
 
@@ -71,6 +83,9 @@ QJsonObject approvalEvent(const QString &ref)
 // from the lists the test sets. Every request is kept, to show what was (not) sent.
 struct ScriptedShield {
     QJsonArray approvals;
+    std::optional<QJsonArray> incidents;  // none: the shield keeps no register
+    QByteArray me = R"({"device":{"prefs":{"block":true,"ban":true,"money":true}}})";
+    bool revoked = false;  // this device was removed at the shield: 401 to everything
     QList<QPointer<Exchange>> streams;
     QList<QByteArray> requests;
     HttpsServer server;
@@ -80,11 +95,15 @@ struct ScriptedShield {
         server.setHandler([this](Exchange &ex) {
             const QByteArray path = ex.request().path();
             requests << ex.request().method + ' ' + path;
-            if (path == "/api/stream") {
+            if (revoked) {
+                ex.json(401, R"({"error":"Appareil retiré"})");
+            } else if (path == "/api/stream") {
                 ex.begin(200, {{"Content-Type", "text/event-stream"}});
                 streams << &ex;
             } else if (path == "/api/me") {
-                ex.json(200, R"({"device":{"prefs":{"block":true,"ban":true,"money":true}}})");
+                ex.json(200, me);
+            } else if (path == "/api/incidents" && incidents) {
+                ex.json(200, QJsonDocument(QJsonObject{{u"enabled"_s, true}, {u"incidents"_s, *incidents}}).toJson());
             } else if (path == "/api/approvals") {
                 ex.json(200, QJsonDocument(QJsonObject{{u"enabled"_s, true}, {u"items"_s, approvals}}).toJson());
             } else if (path == "/api/events") {
@@ -102,9 +121,9 @@ struct ScriptedShield {
         if (Exchange *s = watchStream())
             s->chunk(line(event));
     }
-    Shield record() const
+    Shield record(const QString &label = u"Boutique"_s, const QString &kind = u"shield"_s) const
     {
-        return Shield(server.base() + u"#dev-1"_s, server.base(), u"Boutique"_s, {}, u"dev-1"_s, u"key-1"_s);
+        return Shield(server.base() + u"#dev-1"_s, server.base(), label, {}, u"dev-1"_s, u"key-1"_s, kind);
     }
     // What the views asked for: everything but the streams and the recent events.
     int loads() const
@@ -133,6 +152,40 @@ bool settled(QWidget *screen)
     });
 }
 
+// Preferences whose quiet hours hold now (`holding`), or ended a minute ago.
+QByteArray quietPrefs(bool holding)
+{
+    const QTime now = QDateTime::currentDateTimeUtc().time();
+    const QTime to = holding ? now.addSecs(3600) : now.addSecs(-60);
+    const QJsonObject prefs{{u"block"_s, true}, {u"ban"_s, true}, {u"money"_s, true},
+                            {u"quiet_from"_s, quietTimeText(now.addSecs(-3600))}, {u"quiet_to"_s, quietTimeText(to)},
+                            {u"utc_offset_minutes"_s, 0}};
+    return QJsonDocument(QJsonObject{{u"device"_s, QJsonObject{{u"prefs"_s, prefs}}}}).toJson(QJsonDocument::Compact);
+}
+
+// Presses `label` in the dialog open over `window` (banners left by earlier tests may be over it).
+bool answerDialog(QWidget *window, const QString &label)
+{
+    for (auto *dialog : window->findChildren<Ost::Dialog *>()) {
+        if (dialog->isClosing())
+            continue;
+        for (auto *b : dialog->findChildren<Ost::Button *>()) {
+            if (b->text() == label) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString bannerTitle(QWidget *host)
+{
+    auto *shown = qobject_cast<InAppBanner *>(banner::current(host));
+    auto *title = shown ? shown->findChild<Ost::Text *>(u"banner-title"_s) : nullptr;
+    return title ? title->text() : QString();
+}
+
 struct Decision {
     QWidget *screen = nullptr;
     QString ref;
@@ -156,6 +209,14 @@ private slots:
     void deliveredAlertReloadsOnlyItsPairing();
     void approvalButtonsHandTheDecisionToTheScreen_data();
     void approvalButtonsHandTheDecisionToTheScreen();
+    void journalKeepsWhatTheRoutesHandled_data();
+    void journalKeepsWhatTheRoutesHandled();
+    void quietHoursEndSumUpWhatTheyHeld();
+    void shownAgainSumsUpWhatCameWhileHidden();
+    void removalForgetsItsEntries_data();
+    void removalForgetsItsEntries();
+    void journalButtonsOpenTheJournal_data();
+    void journalButtonsOpenTheJournal();
     void settingsSheetStoresAndWritesTheLoginEntry();
     void settingsSheetPutsBackWhatFailed();
     void closingToTheIconAsksAboutUnsavedEdits();
@@ -168,6 +229,11 @@ private slots:
 private:
     void sendToBack();
     void bringToFrontForTest();
+    // A journal on disk, as the run's, for one test; gone at its cleanup.
+    AlertJournal &useJournal();
+    QList<JournalEntry> entriesOf(const QString &pairingId);
+    // Watched from the next sync on, until the test's cleanup.
+    void watch(const Shield &record);
     QDBusConnection client() { return QDBusConnection::connectToBus(m_address, u"client"_s); }
 
     QProcess m_daemon;
@@ -181,6 +247,9 @@ private:
     std::unique_ptr<QWidget> m_other;  // another program's window, to be in front
     QTemporaryDir m_config;
     QList<Decision> m_decisions;
+    std::unique_ptr<QTemporaryDir> m_journalDir;
+    std::unique_ptr<AlertJournal> m_journal;
+    QList<Shield> m_added;
 };
 
 void TestAlertRoutes::initTestCase()
@@ -250,6 +319,42 @@ void TestAlertRoutes::cleanup()
         }
     }
     desktopSettings().set({});
+    for (const Shield &s : std::exchange(m_added, {}))
+        testnet::await(m_store->remove(s.id()));
+    if (auto *watch = static_cast<DesktopWatch *>(m_routes->push().watch()))
+        testnet::await(watch->sync());  // their watchers go
+    setAlertJournal(nullptr);
+    m_journal.reset();
+    m_journalDir.reset();
+}
+
+AlertJournal &TestAlertRoutes::useJournal()
+{
+    m_journalDir = std::make_unique<QTemporaryDir>();
+    AlertJournalOptions options;
+    options.batchDelay = 5ms;
+    m_journal = std::make_unique<AlertJournal>(m_journalDir->path(), options);
+    if (!QTest::qWaitFor([this] { return m_journal->state() != AlertJournal::State::Opening; }))
+        qWarning("the journal did not open in time");
+    setAlertJournal(m_journal.get());
+    // As start-up does: the window shows.
+    m_journal->setPresent(m_root->isVisible());
+    return *m_journal;
+}
+
+QList<JournalEntry> TestAlertRoutes::entriesOf(const QString &pairingId)
+{
+    testnet::await(m_journal->flush());
+    JournalQuery query;
+    query.pairingId = pairingId;
+    return testnet::await(m_journal->page(query)).entries;
+}
+
+void TestAlertRoutes::watch(const Shield &record)
+{
+    testnet::await(m_store->add(record, seal::generate()));
+    m_added << record;
+    testnet::await(static_cast<DesktopWatch *>(m_routes->push().watch())->sync());
 }
 
 void TestAlertRoutes::sendToBack()
@@ -415,6 +520,289 @@ void TestAlertRoutes::approvalButtonsHandTheDecisionToTheScreen()
     // The notification alone decides nothing: the screen asks the device first.
     QTest::qWait(200);
     QCOMPARE(m_shield->decisions(), 0);
+}
+
+// What the gate made of each alert, through the real watcher and routes, in the journal's words.
+void TestAlertRoutes::journalKeepsWhatTheRoutesHandled_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("outcomes");  // of the pairing's entries, newest first
+    QTest::newRow("delivered") << u"block"_s << QStringList{u"Notifiée"_s};
+    QTest::newRow("held by quiet hours") << u"quiet"_s << QStringList{u"Retenue (heures calmes)"_s};
+    QTest::newRow("a repeat") << u"twice"_s << QStringList{u"Répétition ignorée"_s, u"Notifiée"_s};
+    QTest::newRow("an incident opened") << u"incident"_s << QStringList{u"Notifiée"_s};
+}
+
+void TestAlertRoutes::journalKeepsWhatTheRoutesHandled()
+{
+    QFETCH(QString, what);
+    QFETCH(QStringList, outcomes);
+    if (!JournalDb::built())
+        QSKIP("built without SQLite: no journal");
+    useJournal();
+    bringToFrontForTest();
+    ScriptedShield shop;  // a gate of its own: the rate limit of the others' minute is not its
+    shop.incidents = QJsonArray{};
+    const Shield record = shop.record(u"Atelier"_s);
+    if (what == u"quiet"_s)
+        shop.me = quietPrefs(true);
+    watch(record);
+    QTRY_VERIFY(shop.watchStream());
+    if (what == u"incident"_s) {
+        shop.incidents = QJsonArray{QJsonObject{{u"id"_s, u"INC-9"_s}, {u"status"_s, u"open"_s},
+                                                {u"title"_s, u"Fuite de données"_s}, {u"events"_s, 4}}};
+        testnet::await(static_cast<DesktopWatch *>(m_routes->push().watch())->sync());
+    } else {
+        shop.send(blockFrom(u"203.0.113.40"_s));
+        if (what == u"twice"_s)
+            shop.send(blockFrom(u"203.0.113.40"_s));
+    }
+    QTRY_COMPARE(entriesOf(record.id()).size(), outcomes.size());
+    const QList<JournalEntry> entries = entriesOf(record.id());
+    QStringList said;
+    for (const JournalEntry &e : entries)
+        said << journalOutcomeText(e.outcome);
+    QCOMPARE(said, outcomes);
+    const JournalEntry &newest = entries.first();
+    QCOMPARE(newest.pairingLabel, u"Atelier"_s);
+    if (what == u"incident"_s) {
+        // Its entry opens the incident.
+        QCOMPARE(newest.kind, JournalKind::Incident);
+        QCOMPARE(newest.reference, u"INC-9"_s);
+        QCOMPARE(newest.title, u"Nouvel incident ouvert · Atelier"_s);
+    } else {
+        QCOMPARE(newest.kind, JournalKind::Attack);
+        QCOMPARE(newest.reference, u"203.0.113.40"_s);
+        QCOMPARE(newest.title, u"\U0001F1EB\U0001F1F7 203.0.113.40 bloquée"_s);
+    }
+}
+
+// The quiet hours kept an alert back while the window showed; when a poll finds them over, one
+// banner sums it up, and only once.
+void TestAlertRoutes::quietHoursEndSumUpWhatTheyHeld()
+{
+    if (!JournalDb::built())
+        QSKIP("built without SQLite: no journal");
+    AlertJournal &journal = useJournal();
+    bringToFrontForTest();
+    ScriptedShield shop;
+    shop.me = quietPrefs(true);
+    const Shield record = shop.record(u"Atelier"_s);
+    watch(record);
+    QTRY_VERIFY(shop.watchStream());
+    shop.send(blockFrom(u"203.0.113.41"_s));
+    QTRY_COMPARE(entriesOf(record.id()).size(), 1);
+    auto *routesWatch = static_cast<DesktopWatch *>(m_routes->push().watch());
+    const int banners = banner::counter();
+    testnet::await(routesWatch->sync());  // still quiet: nothing to say
+    testnet::spin(100ms);
+    QCOMPARE(banner::counter(), banners);
+
+    shop.me = quietPrefs(false);
+    testnet::await(routesWatch->sync());
+    QTRY_COMPARE(banner::counter(), banners + 1);
+    QCOMPARE(bannerTitle(m_root->messenger()->host()), u"1 alerte pendant votre absence"_s);
+    QCOMPARE(testnet::await(journal.unseen()).alerts, 0);  // said, so seen
+    testnet::await(routesWatch->sync());
+    testnet::spin(100ms);
+    QCOMPARE(banner::counter(), banners + 1);
+    QCOMPARE(m_server.calls.size(), 0);  // it was never a notification
+}
+
+// Closed to the status icon, the window is away: what came then is summed up once when it is
+// opened again, and a showing with nothing new says nothing.
+void TestAlertRoutes::shownAgainSumsUpWhatCameWhileHidden()
+{
+    if (!JournalDb::built())
+        QSKIP("built without SQLite: no journal");
+    useJournal();
+    bringToFrontForTest();
+    AppExit::Options exitOptions;
+    exitOptions.quit = [](int) {};
+    AppExit appExit(exitOptions);
+    appExit.watch(m_root);
+    StatusIcon icon(m_root, &appExit, [] { return true; });
+    desktopSettings().set({true, false});
+    ScriptedShield shop;
+    const Shield record = shop.record(u"Atelier"_s);
+    watch(record);
+    QTRY_VERIFY(shop.watchStream());
+    shop.send(blockFrom(u"203.0.113.50"_s));  // seen: the window shows
+    QTRY_COMPARE(entriesOf(record.id()).size(), 1);
+
+    m_root->close();
+    QVERIFY(icon.hiddenToIcon());
+    shop.send(blockFrom(u"203.0.113.51"_s));
+    shop.send(blockFrom(u"203.0.113.52"_s));
+    shop.send(approvalEvent(u"cd34ef56"_s));
+    QTRY_COMPARE(m_server.calls.size(), 3);
+    QTRY_COMPARE(entriesOf(record.id()).size(), 4);
+    const int banners = banner::counter();
+    icon.openAction()->trigger();
+    QTRY_VERIFY(m_root->isVisible());
+    QTRY_COMPARE(banner::counter(), banners + 1);
+    QCOMPARE(bannerTitle(m_root->messenger()->host()), u"3 alertes pendant votre absence, dont 1 validation en attente"_s);
+
+    // Hidden and shown again with nothing new: nothing is said.
+    m_root->close();
+    QVERIFY(icon.hiddenToIcon());
+    icon.openAction()->trigger();
+    QTRY_VERIFY(m_root->isVisible());
+    testnet::spin(200ms);
+    QCOMPARE(banner::counter(), banners + 1);
+    // Offscreen, a window shown again is the platform's active one without being told so
+    // again: another window in front and back gives the activation back for the next tests.
+    sendToBack();
+    bringToFrontForTest();
+}
+
+// Each way of removing a pairing takes its journal entries with it, and only its own.
+void TestAlertRoutes::removalForgetsItsEntries_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("the shield screen's alerts") << u"alerts"_s;
+    QTest::newRow("a revoked shield") << u"revoked"_s;
+    QTest::newRow("a hosted account's overview") << u"cloud"_s;
+}
+
+void TestAlertRoutes::removalForgetsItsEntries()
+{
+    QFETCH(QString, where);
+    if (!JournalDb::built())
+        QSKIP("built without SQLite: no journal");
+    AlertJournal &journal = useJournal();
+    bringToFrontForTest();
+    ScriptedShield gone;
+    gone.revoked = where == u"revoked"_s;
+    const Shield record = gone.record(u"Atelier"_s, where == u"cloud"_s ? u"cloud"_s : u"shield"_s);
+    testnet::await(m_store->add(record, seal::generate()));
+    m_added << record;
+    for (const Shield &s : {record, m_shield->record()}) {
+        JournalEntry e;
+        e.time = QDateTime::currentDateTimeUtc();
+        e.pairingId = s.id();
+        e.pairingLabel = s.label();
+        e.kind = JournalKind::Attack;
+        e.title = u"bloquée"_s;
+        journal.record(e);
+    }
+    QCOMPARE(entriesOf(record.id()).size(), 1);
+    QVERIFY(openPairing(record, *m_store, m_root->sessions(), 0));
+    QWidget *screen = m_root->navigator()->top();
+    if (where == u"alerts"_s) {
+        auto *shield = qobject_cast<ShieldScreen *>(screen);
+        QVERIFY(shield && shield->wide());
+        shield->selectSide(5);
+        AlertsView *view = nullptr;
+        QTRY_VERIFY((view = screen->findChild<AlertsView *>()) && view->removeRow() && view->removeRow()->isVisible());
+        QTest::mouseClick(view->removeRow(), Qt::LeftButton);
+        QTRY_VERIFY(!m_root->findChildren<Ost::Dialog *>().isEmpty());
+        QVERIFY(answerDialog(m_root, u"Retirer"_s));
+    } else if (where == u"revoked"_s) {
+        auto *shield = qobject_cast<ShieldScreen *>(screen);
+        QTRY_VERIFY(shield->revokedView());
+        QTest::mouseClick(shield->revokedView()->removeButton(), Qt::LeftButton);
+    } else {
+        auto *cloud = qobject_cast<CloudScreen *>(screen);
+        QVERIFY(cloud);
+        cloud->askRemove();
+        QTRY_VERIFY(!m_root->findChildren<Ost::Dialog *>().isEmpty());
+        QVERIFY(answerDialog(m_root, u"Retirer"_s));
+    }
+    QTRY_COMPARE(m_root->navigator()->depth(), 1);
+    QVERIFY(testnet::await(m_store->all()).size() == 1);
+    QTRY_VERIFY(entriesOf(record.id()).isEmpty());
+    QCOMPARE(entriesOf(m_shield->record().id()).size(), 1);
+}
+
+// Each journal button opens the journal: the home top bar's on every pairing's alerts, the shield
+// screen's and the hosted account's on that pairing's alone; by a click, by Tab then Space or
+// Enter, and by the press of assistive technology.
+void TestAlertRoutes::journalButtonsOpenTheJournal_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("how");
+    for (const QString &where : {u"home"_s, u"shield"_s, u"cloud"_s}) {
+        for (const QString &how : {u"click"_s, u"Tab, Space"_s, u"Tab, Enter"_s, u"press action"_s})
+            QTest::newRow(qPrintable(where + u", "_s + how)) << where << how;
+    }
+}
+
+void TestAlertRoutes::journalButtonsOpenTheJournal()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, how);
+    if (!JournalDb::built())
+        QSKIP("built without SQLite: no journal");
+    AlertJournal &journal = useJournal();
+    bringToFrontForTest();
+    ScriptedShield hosted;
+    const Shield account = hosted.record(u"Espace"_s, u"cloud"_s);
+    testnet::await(m_store->add(account, seal::generate()));
+    m_added << account;
+    const Shield shop = m_shield->record();
+    for (const Shield &s : {shop, account}) {
+        JournalEntry e;
+        e.time = QDateTime::currentDateTimeUtc();
+        e.pairingId = s.id();
+        e.pairingLabel = s.label();
+        e.kind = JournalKind::Attack;
+        e.title = u"bloquée"_s;
+        journal.record(e);
+    }
+    testnet::await(journal.flush());
+
+    QPointer<QAbstractButton> button;
+    std::optional<Shield> only;
+    if (where == u"home"_s) {
+        auto *home = m_root->findChild<HomeScreen *>();
+        QVERIFY(home);
+        button = home->journalButton();
+    } else {
+        only = where == u"cloud"_s ? account : shop;
+        QVERIFY(openPairing(*only, *m_store, m_root->sessions(), 0));
+        QTRY_COMPARE(m_root->navigator()->depth(), 2);
+        if (auto *shield = qobject_cast<ShieldScreen *>(m_root->navigator()->top()))
+            QTRY_VERIFY((button = shield->journalButton()));
+        else if (auto *cloud = qobject_cast<CloudScreen *>(m_root->navigator()->top()))
+            button = cloud->journalButton();
+    }
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
+    QCOMPARE(a11ycheck::nameOf(button), QString::fromUtf16(journalTitle));
+    const int depth = m_root->navigator()->depth();
+    if (how == u"click"_s) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else if (how == u"press action"_s) {
+        a11ycheck::press(button);
+    } else {
+        QVERIFY(a11ycheck::tabTo(m_root, [&](QWidget *w) { return w == button; }));
+        QTest::keyClick(button, how.endsWith(u"Space"_s) ? Qt::Key_Space : Qt::Key_Return);
+    }
+    QTRY_COMPARE(m_root->navigator()->depth(), depth + 1);
+    auto *screen = qobject_cast<JournalScreen *>(m_root->navigator()->top());
+    QVERIFY(screen);
+    QTRY_VERIFY(!screen->searching());
+    QStringList shown;
+    for (const JournalEntry &e : screen->rows()->model().entries())
+        shown << e.pairingId;
+    shown.sort();
+    if (!only) {
+        // Every pairing, and the pairing filter is free.
+        QVERIFY(screen->query().pairingId.isEmpty());
+        QVERIFY(screen->pairingChip());
+        QStringList all{shop.id(), account.id()};
+        all.sort();
+        QCOMPARE(shown, all);
+    } else {
+        // That pairing only, named under the title, and no filter to leave it.
+        QCOMPARE(screen->query().pairingId, only->id());
+        QVERIFY(!screen->pairingChip());
+        auto *subtitle = screen->findChild<Ost::Text *>(u"journalPairing"_s);
+        QVERIFY(subtitle);
+        QCOMPARE(subtitle->text(), only->label());
+        QCOMPARE(shown, QStringList{only->id()});
+    }
 }
 
 void TestAlertRoutes::settingsSheetStoresAndWritesTheLoginEntry()

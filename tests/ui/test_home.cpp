@@ -1,6 +1,9 @@
 #include "base/errors.h"
 #include "base/lang.h"
 #include "demo/demo.h"
+#include "journal/alert_journal.h"
+#include "journal/journal_db.h"
+#include "journal/journal_wording.h"
 #include "pairing/pairing.h"
 #include "platform/labels.h"
 #include "platform/memory_store.h"
@@ -32,6 +35,7 @@
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -204,6 +208,8 @@ private Q_SLOTS:
     void refreshFromRoot();
     void damagedStore_data();
     void damagedStore();
+    void journalNoticeSaidOnce_data();
+    void journalNoticeSaidOnce();
     void storeMoveOffer_data();
     void storeMoveOffer();
 
@@ -520,6 +526,66 @@ void TestHome::damagedStore()
         for (const QString &raw : kept)
             QVERIFY2(now.contains(raw), qPrintable(now));
     }
+}
+
+// The journal's file was damaged and moved aside: the home screen says so once, whether the
+// journal opens before it is built or after (as at start-up, after the first frame); neither a
+// later change of the journal's state nor a home screen built again says it a second time.
+void TestHome::journalNoticeSaidOnce_data()
+{
+    QTest::addColumn<bool>("openedFirst");
+    QTest::newRow("journal open before the home screen") << true;
+    QTest::newRow("journal opened after it") << false;
+}
+
+void TestHome::journalNoticeSaidOnce()
+{
+    QFETCH(bool, openedFirst);
+    if (!JournalDb::built())
+        QSKIP("built without SQLite: no journal");
+    QTemporaryDir dir;
+    QFile file(QDir(dir.path()).filePath(JournalDb::fileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\x01'));
+    file.close();
+    AlertJournal journal(dir.path());
+    struct Unset {
+        ~Unset() { setAlertJournal(nullptr); }
+    } unset;
+    if (openedFirst) {
+        setAlertJournal(&journal);
+        QTRY_COMPARE(journal.state(), AlertJournal::State::Ready);
+    }
+    ShieldStore store(std::make_shared<MemoryStore>());
+    const auto shownLines = [](HomeScreen *home, const QString &text) {
+        int n = 0;
+        for (Ost::Text *t : home->findChildren<Ost::Text *>())
+            n += t->isVisible() && t->text() == text ? 1 : 0;
+        return n;
+    };
+    {
+        Root root(store);
+        HomeScreen *home = root.home;
+        QTRY_VERIFY_WITH_TIMEOUT(home->body() != HomeScreen::Body::Loading, kWait);
+        if (!openedFirst) {
+            setAlertJournal(&journal);
+            home->watchJournal(&journal);
+        }
+        QTRY_COMPARE(journal.state(), AlertJournal::State::Ready);
+        QVERIFY(journal.movedTo().startsWith(u"journal.damaged-"_s));
+        const QString said = journalMovedText(journal.movedTo());
+        QTRY_VERIFY(home->journalNotice() && home->journalNotice()->isVisible());
+        QCOMPARE(shownLines(home, said), 1);
+
+        Q_EMIT journal.stateChanged();
+        QTest::qWait(50);
+        QCOMPARE(shownLines(home, said), 1);
+    }
+    Root again(store);
+    QTRY_VERIFY_WITH_TIMEOUT(again.home->body() != HomeScreen::Body::Loading, kWait);
+    QTest::qWait(50);
+    QVERIFY(!again.home->journalNotice());
+    QCOMPARE(shownLines(again.home, journalMovedText(journal.movedTo())), 0);
 }
 
 namespace {

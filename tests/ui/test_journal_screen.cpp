@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTest>
 
 #include "a11y_check.h"
@@ -27,6 +28,7 @@
 #include "task_wait.h"
 #include "ui/alert_routes.h"
 #include "ui/banner.h"
+#include "ui/home/home_screen.h"
 #include "ui/journal/journal_screen.h"
 #include "ui/kit/kit.h"
 #include "ui/navigation.h"
@@ -576,6 +578,70 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         settle(screen);
         QCOMPARE(shownTitles(screen), titlesOf({0, 2, 5}));
+    }
+
+
+    // Where the journal opens from, in both themes: the home top bar and the shield screen's
+    // header, the button inside its bar, clear of the other actions and of the title.
+    void entryPointsRender_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("dark");
+        for (const char *where : {"home", "shield"}) {
+            QTest::newRow((QByteArray(where) + "-light").constData()) << QString::fromLatin1(where) << false;
+            QTest::newRow((QByteArray(where) + "-dark").constData()) << QString::fromLatin1(where) << true;
+        }
+    }
+    void entryPointsRender()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, dark);
+        ThemeController::instance().setBrightness(dark ? Brightness::Dark : Brightness::Light, false);
+        Fixture f;
+        testnet::await(f.store.add(demoShield(), seal::generate()));
+        std::unique_ptr<QWidget> shown;
+        QAbstractButton *button = nullptr;
+        QList<QWidget *> others;  // what the button must stay clear of
+        QWidget *frame = nullptr;   // what it must stay inside
+        if (where == u"home"_s) {
+            auto *home = new HomeScreen(f.store, f.sessions, false);
+            shown.reset(home);
+            home->resize(1100, 420);
+            home->show();
+            QVERIFY(QTest::qWaitForWindowExposed(home));
+            QTRY_VERIFY(home->body() != HomeScreen::Body::Loading);
+            button = home->journalButton();
+            others = {home->addButton(), home->settingsButton()};
+            frame = home->findChild<TopBar *>();
+        } else {
+            auto *screen = new ShieldScreen(f.sessions, demoShield(), f.store, 0);
+            shown.reset(screen);
+            screen->resize(1280, 420);
+            screen->show();
+            QVERIFY(QTest::qWaitForWindowExposed(screen));
+            QTRY_VERIFY(screen->wide() && screen->title() && !screen->title()->text().isEmpty());
+            button = screen->journalButton();
+            others = {screen->title()};
+            frame = screen->title()->parentWidget();
+        }
+        QVERIFY(button && button->isVisible() && frame);
+        testnet::spin(150ms);
+        const QRect at(button->mapTo(shown.get(), QPoint()), button->size());
+        QVERIFY(QRect(frame->mapTo(shown.get(), QPoint()), frame->size()).contains(at));
+        for (QWidget *other : others) {
+            QVERIFY(other && other->isVisible());
+            const QRect theirs(other->mapTo(shown.get(), QPoint()), other->size());
+            QVERIFY2(!theirs.intersects(at), qPrintable(other->objectName()));
+        }
+        // Something is drawn in it: the icon, not the bare surface.
+        const QImage icon = button->grab().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                colours.insert(icon.pixel(x, y));
+        QVERIFY(colours.size() > 2);
+        saveShot(shown.get(), u"from-"_s + where + (dark ? u"-dark"_s : u"-light"_s));
+        ThemeController::instance().setBrightness(Brightness::Light, false);
     }
 
     void render_data()

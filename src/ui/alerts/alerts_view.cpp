@@ -10,6 +10,7 @@
 
 #include "alerts/quiet_hours.h"
 #include "base/failures.h"
+#include "journal/alert_journal.h"
 #include "platform/labels.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
@@ -409,6 +410,11 @@ QCoro::Task<void> AlertsView::remove()
         co_await store.remove(id);
         removed = true;
     } catch (...) {
+    }
+    // Its alerts go with it, whether or not this view still shows.
+    if (removed) {
+        if (AlertJournal *journal = alertJournal())
+            journal->forget(id);
     }
     if (!self)
         co_return;

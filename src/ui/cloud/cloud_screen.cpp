@@ -12,11 +12,14 @@
 #include "base/errors.h"
 #include "cloud/cloud_session.h"
 #include "cloud/cloud_wording.h"
+#include "journal/alert_journal.h"
+#include "journal/journal_wording.h"
 #include "platform/labels.h"
 #include "ui/banner.h"
 #include "ui/cloud/cloud_open.h"
 #include "ui/cloud/cloud_overview_cards.h"
 #include "ui/cloud/live_card.h"
+#include "ui/journal/journal_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
@@ -68,21 +71,21 @@ int CloudScreen::sideMargin(int width)
 
 CloudScreen::CloudScreen(SessionRegistry &sessions, const Shield &pairing, ShieldStore &store,
                          std::optional<QString> app, CloudScreenTiming timing, QWidget *parent)
-    : CloudScreen(sessions.cloud(pairing, CloudNeed::loads()), pairing, store, std::move(app), std::move(timing),
-                  parent)
+    : CloudScreen(sessions.cloud(pairing, CloudNeed::loads()), &sessions, pairing, store, std::move(app),
+                  std::move(timing), parent)
 {
 }
 
 CloudScreen::CloudScreen(const Shield &pairing, ShieldStore &store, std::optional<QString> app,
                          std::shared_ptr<CloudSession> session, CloudScreenTiming timing, QWidget *parent)
-    : CloudScreen(CloudLease(std::move(session), CloudNeed::loads()), pairing, store, std::move(app),
+    : CloudScreen(CloudLease(std::move(session), CloudNeed::loads()), nullptr, pairing, store, std::move(app),
                   std::move(timing), parent)
 {
 }
 
-CloudScreen::CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &store, std::optional<QString> app,
-                         CloudScreenTiming timing, QWidget *parent)
-    : Surface(Role::Background, parent), m_pairing(pairing), m_store(store), m_app(std::move(app)),
+CloudScreen::CloudScreen(CloudLease lease, SessionRegistry *sessions, const Shield &pairing, ShieldStore &store,
+                         std::optional<QString> app, CloudScreenTiming timing, QWidget *parent)
+    : Surface(Role::Background, parent), m_pairing(pairing), m_store(store), m_sessions(sessions), m_app(std::move(app)),
       m_lease(std::move(lease)), m_session(m_lease.session()), m_timing(std::move(timing))
 {
     setObjectName(u"cloudScreen"_s);
@@ -98,6 +101,13 @@ CloudScreen::CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &s
     m_bar = new TopBar(u"Mes apps"_s, this);
     m_bar->setBackVisible(true);
     connect(m_bar, &TopBar::back, this, &CloudScreen::closeScreen);
+    if (m_sessions) {
+        auto *journal = new IconButton(Icon::Notifications, QString::fromUtf16(journalTitle), m_bar);
+        journal->setObjectName(u"journalButton"_s);
+        connect(journal, &QAbstractButton::clicked, this, &CloudScreen::openJournal);
+        m_bar->addAction(journal);
+        m_journalButton = journal;
+    }
     auto *more = new IconButton(Icon::More, u"Menu"_s, m_bar);
     connect(more, &QAbstractButton::clicked, this, &CloudScreen::openMenu);
     m_bar->addAction(more);
@@ -591,8 +601,17 @@ QCoro::Task<void> CloudScreen::removeNow()
             cloudSnack(self, u"Impossible de retirer cet espace de l’application."_s);
         co_return;
     }
+    // Its alerts go with it.
+    if (AlertJournal *journal = alertJournal())
+        journal->forget(id);
     if (self)
         self->closeScreen();
+}
+
+void CloudScreen::openJournal()
+{
+    if (m_sessions && shown())
+        ::openJournal(m_store, *m_sessions, JournalPairing{m_pairing.id(), m_pairing.label()});
 }
 
 void CloudScreen::closeScreen()

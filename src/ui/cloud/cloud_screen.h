@@ -28,6 +28,7 @@ class CloudSession;
 class LiveCard;
 class LiveRow;
 class ProjectCard;
+class QAbstractButton;
 class QVBoxLayout;
 class TotalsCard;
 
@@ -78,6 +79,8 @@ public:
     QCoro::Task<void> sendTest();
     QCoro::Task<void> setWeekly(bool on);
     void askRemove();
+    // Pushes the journal screen of this account's alerts.
+    void openJournal();
 
     const Shield &pairing() const { return m_pairing; }
     const std::shared_ptr<CloudSession> &session() const { return m_session; }
@@ -99,6 +102,8 @@ public:
 
     // What shows (null when absent).
     Ost::TopBar *topBar() const { return m_bar; }
+    // "Journal des alertes" of this account; null for a screen over a session of its own.
+    QAbstractButton *journalButton() const { return m_journalButton; }
     Ost::Text *errorText() const { return m_errorText; }
     Ost::Text *emptyText() const { return m_emptyText; }
     Ost::ProgressBar *progress() const { return m_progress; }
@@ -117,8 +122,8 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
-    CloudScreen(CloudLease lease, const Shield &pairing, ShieldStore &store, std::optional<QString> app,
-                CloudScreenTiming timing, QWidget *parent);
+    CloudScreen(CloudLease lease, SessionRegistry *sessions, const Shield &pairing, ShieldStore &store,
+                std::optional<QString> app, CloudScreenTiming timing, QWidget *parent);
     bool shown() const { return !m_gone; }
     bool visibleNow() const;
     QDateTime now() const;
@@ -138,6 +143,7 @@ private:
 
     Shield m_pairing;
     ShieldStore &m_store;
+    QPointer<SessionRegistry> m_sessions;  // the one the session came from, when it did
     std::optional<QString> m_app;
     CloudLease m_lease;
     std::shared_ptr<CloudSession> m_session;
@@ -163,6 +169,7 @@ private:
     int m_lastWidth = 0;
 
     Ost::TopBar *m_bar = nullptr;
+    QAbstractButton *m_journalButton = nullptr;
     Ost::ScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_col = nullptr;

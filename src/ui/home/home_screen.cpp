@@ -15,6 +15,8 @@
 
 #include "base/analytics.h"
 #include "base/errors.h"
+#include "journal/alert_journal.h"
+#include "journal/journal_wording.h"
 #include "platform/labels.h"
 #include "platform/screenshot_portal.h"
 #include "sessions/session_registry.h"
@@ -27,6 +29,7 @@
 #include "ui/home/quick_switcher.h"
 #include "ui/home/scan_screen.h"
 #include "ui/home/settings_sheet.h"
+#include "ui/journal/journal_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
@@ -62,9 +65,9 @@ public:
         row->setContentsMargins(20, 10, 20, 11);
         row->setSpacing(10);
         row->addWidget(new IconView(Icon::Info, Tint(Signal::amber), 18, this), 0, Qt::AlignTop);
-        auto *line = new Text(text, Ost::text(TextRole::BodySmall).withColor(Role::StrongLine), this);
-        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        row->addWidget(line, 1, Qt::AlignVCenter);
+        m_line = new Text(text, Ost::text(TextRole::BodySmall).withColor(Role::StrongLine), this);
+        m_line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        row->addWidget(m_line, 1, Qt::AlignVCenter);
         if (!action.isEmpty()) {
             m_button = new Button(action, Button::Kind::Outlined, this);
             row->addWidget(m_button, 0, Qt::AlignVCenter);
@@ -74,6 +77,12 @@ public:
     }
 
     Button *button() const { return m_button; }
+    QString text() const { return m_line->text(); }
+    void setText(const QString &text)
+    {
+        m_line->setText(text);
+        setAccessibleName(text);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -84,6 +93,7 @@ protected:
     }
 
 private:
+    Text *m_line;
     Button *m_button = nullptr;
 };
 
@@ -121,6 +131,10 @@ HomeScreen::HomeScreen(ShieldStore &store, SessionRegistry &sessions, bool ephem
     connect(add, &QAbstractButton::clicked, this, &HomeScreen::openAddSheet);
     m_bar->addAction(add);
     m_add = add;
+    auto *journal = new IconButton(Icon::Notifications, QString::fromUtf16(journalTitle), m_bar);
+    connect(journal, &QAbstractButton::clicked, this, &HomeScreen::openJournal);
+    m_bar->addAction(journal);
+    m_journalButton = journal;
     auto *settings = new IconButton(Icon::Settings, QString::fromUtf16(settingsTitle), m_bar);
     connect(settings, &QAbstractButton::clicked, this, &HomeScreen::openSettingsSheet);
     m_bar->addAction(settings);
@@ -178,6 +192,7 @@ HomeScreen::HomeScreen(ShieldStore &store, SessionRegistry &sessions, bool ephem
             m_statusTimer.start();
     });
 
+    watchJournal(alertJournal());
     refresh();
 }
 
@@ -456,6 +471,36 @@ void HomeScreen::showDamaged(bool damaged)
     }
     m_damaged->setVisible(damaged);
 }
+
+void HomeScreen::watchJournal(AlertJournal *journal)
+{
+    if (m_journal == journal)
+        return;
+    if (m_journal)
+        disconnect(m_journal, nullptr, this, nullptr);
+    m_journal = journal;
+    if (!journal)
+        return;
+    connect(journal, &AlertJournal::stateChanged, this, &HomeScreen::showJournalNotice);
+    showJournalNotice();
+}
+
+void HomeScreen::showJournalNotice()
+{
+    // Said once in the run: a later fault says its own words in the same line.
+    const QString text = m_journal ? m_journal->takeNotice() : QString();
+    if (text.isEmpty())
+        return;
+    if (!m_journalNotice) {
+        m_journalNotice = new NoticeLine(text, this);
+        m_column->insertWidget(m_column->count() - 1, m_journalNotice);
+    } else {
+        static_cast<NoticeLine *>(m_journalNotice)->setText(text);
+    }
+    m_journalNotice->show();
+}
+
+void HomeScreen::openJournal() { ::openJournal(m_store, m_sessions); }
 
 void HomeScreen::setStoreRecovery(SecureStoreRecovery *recovery)
 {

@@ -20,6 +20,7 @@
 #include "ui/kit/text.h"
 
 struct FlowContext;
+class AlertJournal;
 class CardLoad;
 class HomeCard;
 class HomeGrid;
@@ -79,6 +80,8 @@ public:
     const std::optional<QList<Shield>> &shields() const { return m_shields; }
 
     QAbstractButton *addButton() const { return m_add; }
+    // "Journal des alertes": every pairing's alerts.
+    QAbstractButton *journalButton() const { return m_journalButton; }
     QAbstractButton *settingsButton() const { return m_settings; }
     // The welcome panel's "Lire le QR code"; null until the panel is built.
     QAbstractButton *qrButton() const { return m_qrButton; }
@@ -86,6 +89,9 @@ public:
     QWidget *notice() const { return m_notice; }
     // Says that some stored pairings cannot be read; null until a read finds some.
     QWidget *damagedNotice() const { return m_damaged; }
+    // What the alert journal says of itself (a damaged file moved aside, a full disk), once;
+    // null until it says something.
+    QWidget *journalNotice() const { return m_journalNotice; }
     // Offers to move the pairings kept in memory into the secure store once it answers.
     QWidget *storeOffer() const { return m_offer; }
     QAbstractButton *storeOfferButton() const { return m_offerButton; }
@@ -143,6 +149,11 @@ public:
 
     // The run started in memory: watch for the secure store and offer the move. Not owned.
     void setStoreRecovery(SecureStoreRecovery *recovery);
+    // The run's alert journal, once it exists (the screen takes the one there is when built):
+    // what it has to say shows under the top bar. Not owned.
+    void watchJournal(AlertJournal *journal);
+    // Pushes the journal screen of every pairing.
+    void openJournal();
     // Pushes the pairing's screen; a hosted space has none yet.
     void open(const Shield &shield);
 
@@ -176,6 +187,7 @@ private:
     CameraOpener cameras();
     void applyList(const QList<Shield> &list);
     void showDamaged(bool damaged);
+    void showJournalNotice();
     void updateOffer();
     QCoro::Task<void> moveFlow();
     void showSnack(const QString &text);
@@ -186,9 +198,12 @@ private:
     SessionRegistry &m_sessions;
     Ost::TopBar *m_bar = nullptr;
     QAbstractButton *m_add = nullptr;
+    QAbstractButton *m_journalButton = nullptr;
     QAbstractButton *m_settings = nullptr;
     QWidget *m_notice = nullptr;
     QWidget *m_damaged = nullptr;
+    QWidget *m_journalNotice = nullptr;
+    QPointer<AlertJournal> m_journal;
     QWidget *m_offer = nullptr;
     QAbstractButton *m_offerButton = nullptr;
     QPointer<SecureStoreRecovery> m_recovery;

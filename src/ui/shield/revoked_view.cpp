@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include "journal/alert_journal.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/text.h"
 #include "ui/navigation.h"
@@ -95,6 +96,11 @@ QCoro::Task<void> RevokedView::remove()
         co_await store.remove(id);
         removed = true;
     } catch (...) {
+    }
+    // Its alerts go with it, whether or not this view still shows.
+    if (removed) {
+        if (AlertJournal *journal = alertJournal())
+            journal->forget(id);
     }
     if (!self)
         co_return;

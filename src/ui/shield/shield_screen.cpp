@@ -11,9 +11,11 @@
 #include "base/app_events.h"
 #include "base/failures.h"
 #include "base/lang.h"
+#include "journal/journal_wording.h"
 #include "shield/approvals.h"
 #include "ui/alerts/alerts_view.h"
 #include "ui/incidents/incidents_screen.h"
+#include "ui/journal/journal_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/feedback.h"
@@ -149,6 +151,7 @@ ShieldScreen::ShieldScreen(SessionRegistry &sessions, Shield shield, ShieldStore
                            ShieldScreenTiming timing, QWidget *parent)
     : ShieldScreen(sessions.shield(shield, ShieldNeed::screen(timing.retry)), store, initialTab, timing, parent)
 {
+    m_sessions = &sessions;
 }
 
 ShieldScreen::ShieldScreen(Shield shield, ShieldStore &store, int initialTab, std::shared_ptr<ShieldApi> api,
@@ -392,6 +395,28 @@ QWidget *ShieldScreen::makeAlertsView()
     });
 }
 
+QAbstractButton *ShieldScreen::makeJournalButton(QWidget *parent)
+{
+    if (!m_sessions)
+        return nullptr;
+    auto *button = new IconButton(Icon::Notifications, QString::fromUtf16(journalTitle), parent);
+    button->setObjectName(u"journalButton"_s);
+    connect(button, &QAbstractButton::clicked, this, &ShieldScreen::openJournal);
+    m_journalButton = button;
+    return button;
+}
+
+QAbstractButton *ShieldScreen::journalButton() const
+{
+    return m_journalButton;
+}
+
+void ShieldScreen::openJournal()
+{
+    if (m_sessions && !gone())
+        ::openJournal(m_store, *m_sessions, JournalPairing{m_shield.id(), m_shield.label()});
+}
+
 void ShieldScreen::requestDecision(const QString &approvalRef, bool approve)
 {
     decideNow(approvalRef, approve);
@@ -473,6 +498,8 @@ void ShieldScreen::buildNarrow(bool revoked)
         col->addWidget(m_revokedView, 1);
         return;
     }
+    if (QAbstractButton *journal = makeJournalButton(bar))
+        bar->addAction(journal);
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
@@ -560,10 +587,17 @@ void ShieldScreen::buildWide()
     auto *rcol = new QVBoxLayout(right);
     rcol->setContentsMargins(24, 26, 24, 0);
     rcol->setSpacing(0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(12);
     m_titleText = new Text(QString(), figure(std::nullopt, 26), right);
     m_titleText->setMaxLines(1);
     m_titleText->setObjectName(u"viewTitle"_s);
-    rcol->addWidget(m_titleText);
+    m_titleText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    header->addWidget(m_titleText, 1, Qt::AlignVCenter);
+    if (QAbstractButton *journal = makeJournalButton(right))
+        header->addWidget(journal, 0, Qt::AlignVCenter);
+    rcol->addLayout(header);
     rcol->addSpacing(20);
     m_viewHost = new QWidget(right);
     auto *host = new QVBoxLayout(m_viewHost);

@@ -25,6 +25,7 @@
 #include "ui/kit/text.h"
 
 class DeviceAuth;
+class QAbstractButton;
 class QStackedWidget;
 class ShieldApi;
 class LiveView;
@@ -148,6 +149,11 @@ public:
     QWidget *currentView() const;
     RevokedView *revokedView() const;
     Ost::Text *title() const { return m_titleText; }
+    // "Journal des alertes" of this pairing, in the header of the frame that shows; null when
+    // revoked, and for a screen over a session of its own (it has no registry to open from).
+    QAbstractButton *journalButton() const;
+    // Pushes the journal screen of this pairing's alerts.
+    void openJournal();
 
 Q_SIGNALS:
     // The state was applied to the widgets.
@@ -174,6 +180,7 @@ private:
     QWidget *statusRow(QPointer<Ost::Dot> &dot, QPointer<Ost::Text> &text, QWidget *parent, bool compact = false);
     void closeScreen();
     QWidget *makeAlertsView();
+    QAbstractButton *makeJournalButton(QWidget *parent);
     QCoro::Task<void> decideNow(QString ref, bool approve);
 
     void eventsAdded(qsizetype count);
@@ -182,6 +189,7 @@ private:
 
     Shield m_shield;
     ShieldStore &m_store;
+    QPointer<SessionRegistry> m_sessions;  // the one the session came from, when it did
     ShieldLease m_lease;
     std::shared_ptr<ShieldSession> m_session;
     ShieldScreenTiming m_timing;
@@ -223,4 +231,5 @@ private:
     QPointer<Ost::Dot> m_sideDot;
     QPointer<Ost::Text> m_sideStatus;
     QPointer<Ost::Text> m_sideSince;
+    QPointer<QAbstractButton> m_journalButton;
 };
