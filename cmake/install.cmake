@@ -8,6 +8,10 @@ include(GNUInstallDirs)
 
 set(DUNMAREL_APP_ID "app.dunmarel.Dunmarel" CACHE STRING
     "Reverse-DNS id shared by the desktop entry, the icon, the AppStream component and the window")
+if(WIN32)
+  # The Windows program ships as a zip instead (cmake/windows.cmake).
+  return()
+endif()
 if(CMAKE_LIBRARY_ARCHITECTURE)
   set(DUNMAREL_PRIVATE_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/dunmarel")
 else()

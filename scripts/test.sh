@@ -2,7 +2,9 @@
 # Installs what is missing, builds everything and runs every test, inside a private D-Bus
 # session with its own gnome-keyring (a real Secret Service) and a throwaway home. Then the
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is
-# there, every fuzz target for a while on a copy of its seed corpus.
+# there, every fuzz target for a while on a copy of its seed corpus. Before those, the Windows
+# program cross-built (behind the sanitizer tests) and tested under Wine (scripts/windows/test.sh;
+# WINDOWS_PASS=0 leaves it out).
 #
 # In phases (the phase_* functions), each timed: wall clock and the CPU time of what it ran; a
 # table of them closes the run. CI runs this on two cores, so:
@@ -255,6 +257,19 @@ phase_fuzz() {
   [ "$failed" -eq 0 ] || { echo "== a fuzz target failed"; exit 1; }
 }
 
+# ---- Windows
+# The Windows program (scripts/windows/test.sh): cross-built behind the sanitizer tests, then its
+# tests under Wine, the window checks and its package, before the fuzz targets.
+windows_pass=${WINDOWS_PASS:-1}
+phase_build_windows() {
+  "$root/scripts/windows/test.sh" build
+}
+phase_tests_windows() {
+  behind_priority 19
+  WINDOWS_TEST_LOG="$sandbox/ctest-windows.log" "$root/scripts/windows/test.sh" test
+  behind_priority 0
+}
+
 # ---- the run
 # The tests mostly wait: what can be built meanwhile is built behind them.
 run_phase deps phase_deps
@@ -265,8 +280,16 @@ await core
 run_phase tests-core phase_tests_core
 await sanitize
 join
-behind fuzz-build phase_build_fuzz
-run_phase tests-asan phase_tests_sanitize
+if [ "$windows_pass" != 0 ]; then
+  # The Windows tests under Wine mostly wait too: the fuzz targets are built behind them.
+  behind windows-build phase_build_windows fuzz-build phase_build_fuzz
+  run_phase tests-asan phase_tests_sanitize
+  await windows-build
+  run_phase tests-windows phase_tests_windows
+else
+  behind fuzz-build phase_build_fuzz
+  run_phase tests-asan phase_tests_sanitize
+fi
 await fuzz-build
 join
 # The fuzz targets take both cores whole; nothing runs beside them.
@@ -275,7 +298,7 @@ if [ -n "$fuzz" ]; then
 fi
 summary
 
-# Test programs run in all three passes, for the closing line.
+# Test programs run in all the passes, for the closing line.
 ran=0
 for n in $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$sandbox"/ctest-*.log); do
   ran=$((ran + n))

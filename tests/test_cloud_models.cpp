@@ -76,7 +76,12 @@ private Q_SLOTS:
 void TestCloudModels::initTestCase()
 {
     // A zone away from UTC, so local conversion shows.
+#ifdef Q_OS_WIN
+    // The C runtime's own form: Paris's offsets (its summer dates are the US ones, which no row meets).
+    qputenv("TZ", "CET-1CEST");
+#else
     qputenv("TZ", "Europe/Paris");
+#endif
 }
 
 void TestCloudModels::coercions_data()

@@ -57,7 +57,12 @@ void TestCoerce::initTestCase()
     // A zone away from UTC, with summer time, so local conversion shows.
     m_hadTz = qEnvironmentVariableIsSet("TZ");
     m_savedTz = qgetenv("TZ");
+#ifdef Q_OS_WIN
+    // The C runtime's own form: Paris's offsets (its summer dates are the US ones, which no row meets).
+    qputenv("TZ", "CET-1CEST");
+#else
     qputenv("TZ", "Europe/Paris");
+#endif
     tzset();
 }
 

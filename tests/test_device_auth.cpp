@@ -3,7 +3,9 @@
 // approval is confirmed for each answer, for the demo shield and a real one; what the log says.
 #include "base/errors.h"
 #include "platform/device_auth.h"
+#ifndef Q_OS_WIN
 #include "platform/device_auth_polkit.h"
+#endif
 #include "scripted_polkit.h"
 #include "shield/approvals.h"
 #include "shield/shield_controls.h"
@@ -14,7 +16,9 @@
 #include <QDBusConnectionInterface>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -96,15 +100,19 @@ private:
 
 void TestDeviceAuth::initTestCase()
 {
+#ifndef Q_OS_WIN
     QVERIFY2(m_bus.start(), "dbus-daemon is needed for this test");
     QVERIFY(m_authority.start(m_bus.connect(u"authority"_s)));
+#endif
 }
 
 void TestDeviceAuth::init()
 {
+#ifndef Q_OS_WIN
     m_authority.reset();
     m_authority.stop();  // a row may have left it stopped, or not
     QVERIFY(m_authority.start(m_bus.connect(u"authority"_s)));
+#endif
     forgetDeviceAuthNotes();
 }
 
@@ -182,6 +190,9 @@ void TestDeviceAuth::polkitStates_data()
 
 void TestDeviceAuth::polkitStates()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: polkit and the private D-Bus session its authority is scripted on are Linux only (Windows Hello is checked by test_windows_hello)");
+#else
     QFETCH(bool, bus);
     QFETCH(bool, authority);
     QFETCH(bool, knowsOurs);
@@ -230,10 +241,14 @@ void TestDeviceAuth::polkitStates()
     const bool mayGo = real == Plan::Without || (real == Plan::Prompt && confirmed);
     QCOMPARE(testnet::await(confirmApproval(forReal, u"x"_s, &auth)), mayGo);
     QCOMPARE(m_authority.count(u"CheckAuthorization"_s) - before, real == Plan::Prompt ? 1 : 0);
+#endif
 }
 
 void TestDeviceAuth::polkitExactCall()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: polkit and the private D-Bus session its authority is scripted on are Linux only (Windows Hello is checked by test_windows_hello)");
+#else
     PolkitDeviceAuth auth(m_bus.connect(u"client"_s));
     const QString reason = u"Confirmer la validation de 1\u202F235"_s;
     QVERIFY(testnet::await(auth.authenticate(reason)));
@@ -247,6 +262,7 @@ void TestDeviceAuth::polkitExactCall()
     QCOMPARE(call.flags, PolkitDeviceAuth::allowUserInteraction);
     QCOMPARE(call.details, (StringMap{{u"reason"_s, reason}}));
     QVERIFY(!call.cancellationId.isEmpty());
+#endif
 }
 
 // Why approvals go without confirmation, or cannot go, is written once in a run however many
@@ -269,6 +285,9 @@ void TestDeviceAuth::logSaysWhyOnce_data()
 
 void TestDeviceAuth::logSaysWhyOnce()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: polkit and the private D-Bus session its authority is scripted on are Linux only (Windows Hello is checked by test_windows_hello)");
+#else
     QFETCH(bool, authority);
     QFETCH(bool, knowsOurs);
     QFETCH(QString, line);
@@ -289,10 +308,14 @@ void TestDeviceAuth::logSaysWhyOnce()
         QCOMPARE(log.lines.size(), 1);
         QVERIFY2(log.lines.first().startsWith(line), qPrintable(log.lines.first()));
     }
+#endif
 }
 
 void TestDeviceAuth::realAuthorityKnowsOurAction()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: polkit and the private D-Bus session its authority is scripted on are Linux only (Windows Hello is checked by test_windows_hello)");
+#else
     QDBusConnection system = QDBusConnection::systemBus();
     if (!system.isConnected() || !system.interface()->isServiceRegistered(PolkitDeviceAuth::service))
         QSKIP("this machine has no system bus with a polkit authority");
@@ -301,6 +324,7 @@ void TestDeviceAuth::realAuthorityKnowsOurAction()
     if (check.state == DeviceAuthState::NotInstalled)
         QSKIP("the polkit authority answers but our action is not installed on this machine");
     QCOMPARE(check.state, DeviceAuthState::Available);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDeviceAuth)

@@ -17,6 +17,9 @@ class ExitSignalsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+#ifdef Q_OS_WIN
+    void init() { QSKIP("Windows: the end comes as a console control event there, and raise() would end this test"); }
+#endif
     void signalsArriveOnTheEventLoop_data()
     {
         QTest::addColumn<int>("number");

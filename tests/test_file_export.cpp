@@ -10,10 +10,12 @@
 #include <QTest>
 
 #include <csignal>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,6 +23,7 @@ namespace {
 
 using fixtures::parse;
 
+#ifndef Q_OS_WIN
 // Runs `work` in a child process (so limits and identities stay there) and gives its exit code.
 int inChild(const std::function<int()> &work)
 {
@@ -31,6 +34,7 @@ int inChild(const std::function<int()> &work)
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
+#endif
 
 QStringList entries(const QString &dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
@@ -105,6 +109,9 @@ void TestFileExport::savesWholeFiles()
 
 void TestFileExport::readOnlyFolderLeavesNothing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: a read-only folder is made with POSIX permissions and a child process (fork), both Unix only");
+#else
     QTemporaryDir parent;
     QVERIFY(QFile::setPermissions(parent.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                      | QFileDevice::ReadOther | QFileDevice::ExeOther));
@@ -127,10 +134,14 @@ void TestFileExport::readOnlyFolderLeavesNothing()
     QCOMPARE(code, 0);
     QVERIFY(entries(folder).isEmpty());
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
 }
 
 void TestFileExport::fullDiskLeavesTheOldFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: a full disk is stood in for by a file-size limit (setrlimit) in a child process (fork), both Unix only");
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath(u"export.csv"_s);
     saveFileAtomically(path, "the old export");
@@ -150,6 +161,7 @@ void TestFileExport::fullDiskLeavesTheOldFile()
     QCOMPARE(code, 0);
     QCOMPARE(readAll(path), QByteArray("the old export"));
     QCOMPARE(entries(dir.path()), QStringList{u"export.csv"_s});
+#endif
 }
 
 void TestFileExport::filters_data()

@@ -304,7 +304,12 @@ private Q_SLOTS:
 void TestIncidentsModel::initTestCase()
 {
     // Local-time conversions are checked against a zone with summer time.
+#ifdef Q_OS_WIN
+    // The C runtime's own form: Paris's offsets (its summer dates are the US ones, which no row meets).
+    qputenv("TZ", "CET-1CEST");
+#else
     qputenv("TZ", "Europe/Paris");
+#endif
     tzset();
 }
 

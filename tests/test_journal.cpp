@@ -697,6 +697,13 @@ private Q_SLOTS:
 
     void defaultFolderInUserData()
     {
+#ifdef Q_OS_WIN
+        // No XDG_DATA_HOME there: the user's local application data, which Windows names in LOCALAPPDATA.
+        const QString local = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+        QVERIFY(!local.isEmpty());
+        QCOMPARE(AlertJournal::defaultFolder().toLower(), QDir(local).filePath(u"dunmarel"_s).toLower());
+        return;
+#endif
         QTemporaryDir dir;
         const QByteArray before = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +46,7 @@ JournalEntry entry(int n)
     return e;
 }
 
+#ifdef Q_OS_LINUX
 // A tmpfs at `dir`, of `size` (e.g. "512k"); read-only when asked.
 bool mountTmpfs(const QString &dir, const char *size, bool readOnly = false)
 {
@@ -62,6 +65,12 @@ bool remount(const QString &dir, const char *size, bool readOnly)
 }
 
 void unmount(const QString &dir) { umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
+#else
+// Never called: without mount namespaces every test skips.
+bool mountTmpfs(const QString &, const char *, bool = false) { return false; }
+bool remount(const QString &, const char *, bool) { return false; }
+void unmount(const QString &) {}
+#endif
 
 struct Mounted {
     QTemporaryDir tmp;
@@ -191,11 +200,15 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+#ifdef Q_OS_LINUX
     // Made while the process has a single thread, as the kernel requires.
     if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
         g_mounts = true;
     else
         g_whyNoMounts = QString::fromLocal8Bit(strerror(errno));
+#else
+    g_whyNoMounts = u"mount namespaces and tmpfs are Linux's"_s;
+#endif
     QCoreApplication app(argc, argv);
     TestJournalDisk test;
     QTEST_SET_MAIN_SOURCE_PATH

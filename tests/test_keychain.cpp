@@ -727,6 +727,9 @@ void TestKeychain::fallsBackWithoutStore_data()
 
 void TestKeychain::fallsBackWithoutStore()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: the Credential Manager needs no bus nor service, so there is nothing to fall back from");
+#endif
     QFETCH(QString, bus);
     QFETCH(QString, reasonHas);
     QFETCH(bool, retried);

@@ -7,9 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "base/errors.h"
 #include "net/network_module.h"
@@ -46,8 +50,20 @@ QString errorText(const std::unique_ptr<HttpReply> &reply)
     return {};
 }
 
+#ifdef Q_OS_WIN
+constexpr char kAppLibrary[] = "libapp.dll";
+#else
+constexpr char kAppLibrary[] = "libapp.so";
+#endif
+
 bool mapped(const QByteArray &name)
 {
+#ifdef Q_OS_WIN
+    // The core links QtNetwork there (the single-instance pipe): only our module's loading is seen.
+    if (name.startsWith("libQt6Network"))
+        return false;
+    return GetModuleHandleW(reinterpret_cast<const wchar_t *>(QFile::decodeName(name).utf16())) != nullptr;
+#endif
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
 }
@@ -84,24 +100,44 @@ class RefusingPort {
 public:
     RefusingPort()
     {
+#ifdef Q_OS_WIN
+        WSADATA data;
+        m_started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        using Length = int;
+#else
+        using Length = socklen_t;
+#endif
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
+        Length size = sizeof address;
+        if (m_fd != Socket(-1) && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) == 0
             && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
             m_port = ntohs(address.sin_port);
     }
     ~RefusingPort()
     {
+#ifdef Q_OS_WIN
+        if (m_fd != INVALID_SOCKET)
+            ::closesocket(m_fd);
+        if (m_started)
+            WSACleanup();
+#else
         if (m_fd >= 0)
             ::close(m_fd);
+#endif
     }
     int port() const { return m_port; }
 
 private:
-    int m_fd = -1;
+#ifdef Q_OS_WIN
+    using Socket = SOCKET;
+    bool m_started = false;
+#else
+    using Socket = int;
+#endif
+    Socket m_fd = Socket(-1);
     int m_port = 0;
 };
 
@@ -211,7 +247,7 @@ private Q_SLOTS:
     {
         const QString directory = NetworkModule::libraryDirectory();
         QVERIFY(QDir::isAbsolutePath(directory));
-        QVERIFY(QFile::exists(QDir(directory).filePath(QStringLiteral("libapp.so"))));
+        QVERIFY(QFile::exists(QDir(directory).filePath(QString::fromLatin1(kAppLibrary))));
         const QByteArray modulePath = QFile::encodeName(QDir(directory).filePath(NetworkModule::fileName()));
         QVERIFY2(!mapped("libQt6Network"), "QtNetwork is mapped before any client exists");
         QVERIFY(!mapped(modulePath));
@@ -220,7 +256,9 @@ private Q_SLOTS:
         const NetworkModule &module = networkModule();
         QVERIFY2(module.loaded(), qPrintable(moduleErrorText(module.error())));
         QCOMPARE(module.path(), QDir(directory).filePath(NetworkModule::fileName()));
+#ifndef Q_OS_WIN
         QVERIFY(mapped("libQt6Network"));
+#endif
         QVERIFY(mapped(modulePath));
         // Later calls reuse the same load.
         QCOMPARE(&networkModule(), &module);

@@ -120,6 +120,9 @@ private:
 
 void TestPush::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: runs against a scripted freedesktop notification server on a private D-Bus session, which Windows has not (toasts: test_windows_toasts)");
+#endif
     testnet::HttpsServer::trust();
     m_daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
     QVERIFY2(m_daemon.waitForStarted(5000), "dbus-daemon is needed for this test");

@@ -67,6 +67,9 @@ private Q_SLOTS:
 
 void TestScreenshotPortal::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: the screenshot portal is a D-Bus service of the Linux desktop, which Windows has not");
+#endif
     QVERIFY(QDBusConnection::sessionBus().isConnected());
     QVERIFY(m_tmp.isValid() && m_pictures.isValid());
     qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));

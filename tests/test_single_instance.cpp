@@ -435,6 +435,9 @@ private Q_SLOTS:
 
     void handsOffToARunningLocalServer()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: the pipe has no path to put the lock beside (the hand-off itself: laterLaunchHandsItsArgumentsOver)");
+#endif
         // A running launch of a build that listens with QLocalServer: same lock, same socket.
         const QString name = freshName();
         const QString socketPath = SingleInstance::serverNameFor(name);

@@ -15,7 +15,12 @@
 #include <cstring>
 #include <thread>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#else
+#include <io.h>
+#define STDOUT_FILENO 1
+#endif
 
 using namespace std::chrono_literals;
 
@@ -103,6 +108,9 @@ class ThreadExitTest : public QObject {
     Q_OBJECT
 
 private slots:
+#ifndef __linux__
+    void init() { QSKIP("the exit's wait for running threads reads /proc/self/task: Linux only"); }
+#endif
     void exitWaitsForAThreadInItsLastStep()
     {
         QByteArray out;

@@ -16,6 +16,7 @@
 
 #include "alerts/alert_gate.h"
 #include "alerts/notifications.h"
+#include "base/app_api.h"
 #include "sessions/session_registry.h"
 #include "store/shield_store.h"
 
@@ -75,7 +76,7 @@ private:
 // its gate sees to the sink, with the gate's outcome (only the delivered ones are for the user). Records added or removed are picked up at the next sync.
 // Each watcher attaches to its pairing's session in `sessions`, which must outlive the watch:
 // a screen open on the same pairing shares its stream.
-class DesktopWatch : public QObject, public AlertWatch {
+class APP_API DesktopWatch : public QObject, public AlertWatch {
     Q_OBJECT
 public:
     using Options = DesktopWatchOptions;
@@ -123,7 +124,7 @@ private:
 // Follows one shield: its stream through the pairing's session, with growing reconnect delays
 // and an idle limit while nothing stronger is attached, and once a minute its preferences,
 // approvals and incident register.
-class ShieldWatcher : public PairingWatcher {
+class APP_API ShieldWatcher : public PairingWatcher {
     Q_OBJECT
 public:
     ShieldWatcher(Shield record, SessionRegistry &sessions, AlertSink sink, const DesktopWatchOptions &options,

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "alerts/alert.h"
+#include "base/app_api.h"
 #include "platform/notifier.h"
 #include "store/shield_store.h"
 
@@ -109,7 +110,7 @@ struct PushPlatform {
 };
 
 // The process's alert routes. One instance, made by the shell at start-up.
-class Push : public QObject {
+class APP_API Push : public QObject {
     Q_OBJECT
 public:
     explicit Push(PushPlatform platform, QObject *parent = nullptr);

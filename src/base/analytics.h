@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
+
 class SecureKeyValue;
 
 // The app-analytics service of the platform. The desktop program has none; phones hand theirs
@@ -21,7 +23,7 @@ public:
 
 // The user's analytics consent and the screen views it allows. Nothing is reported before
 // start(), and only when the stored consent is "on".
-class Analytics : public QObject {
+class APP_API Analytics : public QObject {
     Q_OBJECT
 public:
     enum class Consent { Unset, Yes, No };

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "base/app_api.h"
 #include "store/shield_store.h"
 
 // What the desktop program remembers about itself, in the secure store under "settings" as a
@@ -30,7 +31,7 @@ QCoro::Task<DesktopSettings> loadDesktopSettings(SecureKeyValue &store);
 QCoro::Task<void> saveDesktopSettings(SecureKeyValue &store, DesktopSettings settings);
 
 // The settings of this run, read once at start-up and changed by the settings sheet.
-class DesktopSettingsState : public QObject {
+class APP_API DesktopSettingsState : public QObject {
     Q_OBJECT
 public:
     static DesktopSettingsState &instance();

@@ -5,9 +5,11 @@
 #include <QString>
 #include <optional>
 
+#include "base/app_api.h"
+
 // The language of the bilingual texts: "fr" or "en". Starts at "fr" on every run and is never
 // stored. Texts are picked when a screen is built, so a change shows at the next rebuild.
-class AppLang : public QObject {
+class APP_API AppLang : public QObject {
     Q_OBJECT
 public:
     static AppLang &instance();

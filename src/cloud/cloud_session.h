@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "cloud/cloud_api.h"
 #include "cloud/live_board.h"
 #include "cloud/live_stream.h"
@@ -71,7 +72,7 @@ struct CloudNeed {
 // folds into, and every load and action of the screens; nothing else talks to the client. The
 // session registry holds the one of each pairing; the cloud screens, the home card and the
 // background watcher attach to it with their needs.
-class CloudSession : public QObject {
+class APP_API CloudSession : public QObject {
     Q_OBJECT
 public:
     using Options = CloudSessionOptions;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "journal/journal_db.h"
 #include "journal/journal_entry.h"
 
@@ -36,7 +37,7 @@ struct AlertJournalOptions {
 // A file that is damaged is moved aside whole and a new one started; a full disk or a folder
 // that cannot be written leaves the app without a journal (state Unavailable), and notice()
 // says so.
-class AlertJournal : public QObject {
+class APP_API AlertJournal : public QObject {
     Q_OBJECT
 public:
     enum class State { Opening, Ready, Unavailable };

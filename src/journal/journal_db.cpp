@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,9 @@
 
 #ifdef DUNMAREL_HAVE_SQLITE
 #include <sqlite3.h>
+#endif
+#ifdef Q_OS_WIN
+#include <winerror.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -136,9 +138,19 @@ END;
 const char *const entryColumns = "e.id, e.pairing, e.kind, e.rank, e.outcome, e.summary, e.title, e.body, e.address, "
                                  "e.reference, e.project";
 
+// SQLite's file layer gives errno on POSIX and GetLastError() on Windows.
+bool diskFull(int systemError)
+{
+#ifdef Q_OS_WIN
+    return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL;
+#else
+    return systemError == ENOSPC || systemError == EDQUOT;
+#endif
+}
+
 JournalFaultKind kindOf(int rc, int systemErrno)
 {
-    if (systemErrno == ENOSPC || systemErrno == EDQUOT)
+    if (diskFull(systemErrno))
         return JournalFaultKind::Full;
     switch (rc & 0xff) {
     case SQLITE_CORRUPT:
@@ -480,7 +492,10 @@ struct JournalDb::Impl {
         }
         if (q.kind)
             parts << u"tags : k"_s + QString::number(int(*q.kind));
-        for (const QString &word : q.words.split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts)) {
+        // No regular expression here: this runs on the journal's own std::thread, and with MinGW
+        // the matching stack Qt keeps per thread is freed through a stale pointer when such a
+        // thread ends, a crash on Windows.
+        for (const QString &word : q.words.simplified().split(u' ', Qt::SkipEmptyParts)) {
             const QString phrase = phraseOf(word);
             if (!phrase.isEmpty())
                 parts << phrase;

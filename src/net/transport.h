@@ -16,6 +16,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/app_api.h"
+
 // One HTTP request as the clients build it. Header names are sent as given.
 struct HttpRequest {
     QByteArray method = "GET";
@@ -28,7 +30,7 @@ struct HttpRequest {
 
 // One exchange as it streams in. Owned by whoever started it; deleting it ends the exchange and
 // closes its connection. Every state change emits changed(), so waiting code has one signal.
-class HttpReply : public QObject {
+class APP_API HttpReply : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

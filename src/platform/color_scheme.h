@@ -8,10 +8,12 @@
 
 #include <memory>
 
+#include "base/app_api.h"
+
 // The system's light/dark choice. Qt 6.4 has no API for it, so each platform has a backend:
 // the desktop settings portal on Linux, the personalisation registry key on Windows, and a
 // fixed light scheme elsewhere. systemColorScheme() is the one place that picks.
-class ColorScheme : public QObject {
+class APP_API ColorScheme : public QObject {
     Q_OBJECT
 public:
     enum class Scheme { Light, Dark };
@@ -45,7 +47,7 @@ public:
 // Reads org.freedesktop.appearance / color-scheme from the desktop settings portal
 // (ReadOne, falling back to the older Read) and follows SettingChanged. Stays light until
 // the first answer and when there is no portal.
-class PortalColorScheme : public ColorScheme {
+class APP_API PortalColorScheme : public ColorScheme {
     Q_OBJECT
 public:
     static inline const QString defaultService = QStringLiteral("org.freedesktop.portal.Desktop");

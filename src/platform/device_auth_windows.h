@@ -4,7 +4,8 @@
 
 #ifdef Q_OS_WIN
 
-// Windows Hello through the user-consent verifier, prompting over the program's window.
+// Windows Hello through the user-consent verifier, prompting over the program's window. A
+// system without the verifier (no such runtime class) is a device without confirmation.
 class WindowsHelloDeviceAuth : public DeviceAuth {
 public:
     QCoro::Task<DeviceAuthCheck> check() override;

@@ -2,13 +2,15 @@
 
 #include <QObject>
 
+#include "base/app_api.h"
+
 class QSocketNotifier;
 
 // Turns SIGTERM and SIGINT (Ctrl+C and Ctrl+Break of a console on Windows) into a Qt signal
 // on the event loop, so that they close the program like closing its window. The handler only
 // writes one byte to a socket pair, the one thing it may safely do. One object at a time; the
 // previous handlers come back when it goes.
-class ExitSignals : public QObject {
+class APP_API ExitSignals : public QObject {
     Q_OBJECT
 public:
     explicit ExitSignals(QObject *parent = nullptr);

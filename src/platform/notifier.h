@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "base/app_api.h"
+
 // One button of a notification: `key` comes back when it is pressed; "default" is the body.
 struct NotificationAction {
     QString key;
@@ -23,7 +25,7 @@ struct LocalNotification {
 };
 
 // The operating system's local notifications: post one, and hear which one the user clicked.
-class LocalNotifier : public QObject {
+class APP_API LocalNotifier : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "base/app_api.h"
+
 // A picture of the screen through the desktop portal's Screenshot interface
 // (org.freedesktop.portal.Screenshot), asked interactively: the desktop lets the user choose the
 // area and asks their permission. Where there is no portal (no session bus, a desktop without
@@ -25,7 +27,7 @@ struct Screenshot {
     bool temporary = false;
 };
 
-class ScreenshotPortal : public QObject {
+class APP_API ScreenshotPortal : public QObject {
     Q_OBJECT
 public:
     static inline const QString defaultService = QStringLiteral("org.freedesktop.portal.Desktop");

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 
+#include "base/app_api.h"
+
 class InstanceListener;
 
 // One running program per user. The first launch holds a lock file and listens on a local
@@ -17,7 +19,7 @@ class InstanceListener;
 // checks that the user's own run listens there, hands its arguments over and leaves. A local
 // socket needs no session bus, so the same path serves every desktop, with or without one, and
 // Windows (a named pipe). The socket itself is spoken by platform/instance_channel.h.
-class SingleInstance : public QObject {
+class APP_API SingleInstance : public QObject {
     Q_OBJECT
 public:
     struct Options {

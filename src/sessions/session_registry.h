@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/app_api.h"
 #include "cloud/cloud_session.h"
 #include "sessions/pairing_overview.h"
 #include "shield/shield_session.h"
@@ -100,7 +101,7 @@ struct SessionRegistryOptions {
 // by another of the same pairing within one turn (a rebuilt screen, a page swapped for another)
 // keeps the session, its stream and its client. Dropping closes the session: a request still
 // open fails, a stream ends.
-class SessionRegistry : public QObject {
+class APP_API SessionRegistry : public QObject {
     Q_OBJECT
 public:
     using Options = SessionRegistryOptions;

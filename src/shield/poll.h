@@ -14,6 +14,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/app_api.h"
+
 // The periodic loader behind every view of the shield screen: one load at once when started,
 // then one per period, one per refreshNow bump, and one per reload() (the screen asks it when
 // its pairing's session wants its views reloaded). The last value stays when a later load
@@ -22,7 +24,7 @@
 // Loads are not serialised: a tick that comes while a slow load runs starts a second one, and
 // whichever finishes last wins. A new key drops the value, the error and every load still
 // running under the old key.
-class Poll : public QObject {
+class APP_API Poll : public QObject {
     Q_OBJECT
 public:
     using Load = std::function<QCoro::Task<std::any>()>;

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "alerts/alert_prefs.h"
+#include "base/app_api.h"
 #include "base/failures.h"
 #include "shield/shield_controls.h"
 #include "shield/shield_models.h"
@@ -145,7 +146,7 @@ struct ShieldNeed {
 // with its reconnects, the live flag, the revocation on the first 401, the capped event feed,
 // the loads the views run and the actions they take. The session registry holds the one of each
 // pairing; observers attach with their need (through a lease), read it and listen to its signals.
-class ShieldSession : public QObject {
+class APP_API ShieldSession : public QObject {
     Q_OBJECT
 public:
     using Policy = ShieldSessionPolicy;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/app_api.h"
 #include "platform/memory_store.h"
 #include "store/shield_store.h"
 
@@ -44,7 +45,7 @@ private:
 
 // Watches for the platform store while the run keeps its pairings in memory: asks again every
 // `interval`, says when it answers, and moves everything there when asked.
-class SecureStoreRecovery : public QObject {
+class APP_API SecureStoreRecovery : public QObject {
     Q_OBJECT
 public:
     // The platform store when it works now, else null. Must not prompt the user: it is asked

@@ -11,6 +11,7 @@
 
 #include "alerts/desktop_watch.h"
 #include "alerts/notifications.h"
+#include "base/app_api.h"
 #include "store/shield_store.h"
 
 class AppExit;
@@ -37,7 +38,7 @@ struct AlertRoutesOptions {
 // open their pairing when clicked. The watchers attach to the root's session registry, so a
 // pairing open on screen keeps one stream. Every alert the routes handle goes to the run's alert
 // journal, when there is one.
-class AlertRoutes : public QObject {
+class APP_API AlertRoutes : public QObject {
     Q_OBJECT
 public:
     AlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, AlertRoutesOptions options = {},

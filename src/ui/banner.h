@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "alerts/alert.h"
+#include "base/app_api.h"
 #include "store/shield_store.h"
 
 class Messenger;
@@ -54,7 +55,7 @@ void showInAppBanner(Messenger *messenger, const Shield &pairing, const Alert &a
                      std::chrono::milliseconds duration = banner::defaultDuration);
 
 // The banner widget. Built and owned by showInAppBanner; public for tests and for the look.
-class InAppBanner : public QWidget {
+class APP_API InAppBanner : public QWidget {
     Q_OBJECT
 public:
     InAppBanner(QWidget *host, int number, const QString &title, const QString &body, const QColor &dot,

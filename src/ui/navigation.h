@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "base/app_api.h"
+
 class QStackedWidget;
 
 // A page that may hold unsaved work. The navigator asks it before pop() closes it, and the
@@ -21,7 +23,7 @@ public:
 // null until the root window exists (a request made before then is dropped, not queued).
 // Pages are owned by the stack; closing a page deletes it, so each screen releases what it made
 // in its destructor.
-class Navigator : public QObject {
+class APP_API Navigator : public QObject {
     Q_OBJECT
 public:
     explicit Navigator(QStackedWidget *stack, QObject *parent = nullptr);

@@ -38,15 +38,15 @@
 #include "shield/poll.h"
 #include "task_wait.h"
 #include "ui/alert_routes.h"
-#include "ui/app_exit.h"
 #include "ui/alerts/alerts_view.h"
+#include "ui/app_exit.h"
 #include "ui/app_root.h"
 #include "ui/banner.h"
 #include "ui/cloud/cloud_screen.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/settings_sheet.h"
-#include "ui/journal/journal_screen.h"
 #include "ui/incidents/incident_editor.h"
+#include "ui/journal/journal_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/fields.h"
@@ -254,6 +254,9 @@ private:
 
 void TestAlertRoutes::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows: runs against a scripted freedesktop notification server on a private D-Bus session, which Windows has not (toasts: test_windows_toasts)");
+#endif
     HttpsServer::trust();
     Ost::initThemeFixed(Ost::Brightness::Light);
     QVERIFY(m_config.isValid());

@@ -108,6 +108,10 @@ private Q_SLOTS:
     void endsLikeClosingTheWindow()
     {
         QFETCH(int, how);
+#ifdef Q_OS_WIN
+        if (how)
+            QSKIP("Windows: no POSIX signal can be sent to a process (the window's close is the first row)");
+#endif
         auto slow = std::make_shared<fixtures::SlowStore>(40ms);
         auto tracked = std::make_shared<TrackedStore>(slow);
         auto store = std::make_shared<ShieldStore>(tracked);
@@ -141,9 +145,11 @@ private Q_SLOTS:
                              QStringLiteral("key"));
         start(store->add(pairing, seal::generate()));
         QVERIFY(slow->entries().isEmpty());
+#ifndef Q_OS_WIN
         if (how)
             QCOMPARE(::kill(::getpid(), how), 0);
         else
+#endif
             root->close();
 
         QTRY_VERIFY_WITH_TIMEOUT(status.has_value(), 5000);
@@ -154,7 +160,9 @@ private Q_SLOTS:
         QCOMPARE(ShieldStore::parseList(atQuit.value(QStringLiteral("shields")).toUtf8()), QList<Shield>{pairing});
 
         // Later requests change nothing: the run ends once.
+#ifndef Q_OS_WIN
         ::kill(::getpid(), SIGTERM);
+#endif
         appExit.request();
         QTest::qWait(50);
         QCOMPARE(quits, 1);
@@ -334,10 +342,17 @@ private Q_SLOTS:
         }, 20000));
         QCOMPARE(first->state(), QProcess::Running);  // still the one that runs
 
+#ifdef Q_OS_WIN
+        // terminate() closes the program's windows, and offscreen it has none: the real window's
+        // close is checked by the Windows window checks.
+        first->kill();
+        QVERIFY(first->waitForFinished(20000));
+#else
         first->terminate();
         QVERIFY(first->waitForFinished(20000));
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
+#endif
     }
 
     void signalsEndTheProgramWithStatusZero_data()
@@ -348,6 +363,9 @@ private Q_SLOTS:
     }
     void signalsEndTheProgramWithStatusZero()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: no POSIX signal can be sent to a process");
+#else
         if (program().isEmpty())
             QSKIP("DUNMAREL_APP names no program");
         QFETCH(int, number);
@@ -361,6 +379,7 @@ private Q_SLOTS:
         QCOMPARE(app->exitCode(), 0);
         // Gone means gone: the next launch runs instead of handing off.
         QVERIFY(!listening(name));
+#endif
     }
 
     void crashedRunDoesNotBlockTheNext()
@@ -372,7 +391,9 @@ private Q_SLOTS:
         QVERIFY(waitListening(name, *crashed));
         crashed->kill();  // SIGKILL: lock file and socket stay behind
         QVERIFY(crashed->waitForFinished(10000));
-        QVERIFY(QFileInfo::exists(SingleInstance::serverNameFor(name)));
+#ifndef Q_OS_WIN
+        QVERIFY(QFileInfo::exists(SingleInstance::serverNameFor(name)));  // a pipe is no file
+#endif
 
         auto next = startProgram(name);
         QVERIFY2(waitListening(name, *next), next->readAllStandardError().constData());
@@ -380,9 +401,14 @@ private Q_SLOTS:
         QVERIFY(third->waitForFinished(20000));
         QCOMPARE(third->exitCode(), 0);
         QCOMPARE(next->state(), QProcess::Running);
+#ifdef Q_OS_WIN
+        next->kill();  // offscreen, no window for terminate() to close
+        QVERIFY(next->waitForFinished(20000));
+#else
         next->terminate();
         QVERIFY(next->waitForFinished(20000));
         QCOMPARE(next->exitCode(), 0);
+#endif
     }
 };
 

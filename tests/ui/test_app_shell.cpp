@@ -297,6 +297,9 @@ private Q_SLOTS:
 
     void withoutDisplaySaysSoAndStops()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: a program always has its desktop there");
+#endif
         const QString program = qEnvironmentVariable("DUNMAREL_APP");
         if (program.isEmpty())
             QSKIP("DUNMAREL_APP names no program");

@@ -3,7 +3,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#ifdef DUNMAREL_CAMERA_MODULE_PATH
 #include <dlfcn.h>
+#endif
 
 #include "platform/gui/camera.h"
 #include "ui/home/scan_screen.h"

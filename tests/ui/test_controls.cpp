@@ -21,7 +21,9 @@
 #include "demo/demo.h"
 #include "https_server.h"
 #include "platform/device_auth.h"
+#ifndef Q_OS_WIN
 #include "platform/device_auth_polkit.h"
+#endif
 #include "scripted_polkit.h"
 #include "shield/approvals.h"
 #include "shield/shield_api.h"
@@ -269,7 +271,9 @@ private Q_SLOTS:
     {
         initThemeFixed(Brightness::Light);
         testnet::HttpsServer::trust();
+#ifndef Q_OS_WIN
         QVERIFY2(m_bus.start(), "dbus-daemon is needed for this test");
+#endif
     }
 
     void cleanup() { QDBusConnection::disconnectFromBus(u"client"_s); }
@@ -374,6 +378,9 @@ private Q_SLOTS:
     }
     void approveOnEachDevice()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: polkit and the private D-Bus session its authority is scripted on are Linux only (Windows Hello is checked by test_windows_hello)");
+#else
         QFETCH(bool, demo);
         QFETCH(bool, authority);
         QFETCH(bool, knowsOurs);
@@ -427,11 +434,15 @@ private Q_SLOTS:
             QCOMPARE(posts(), QStringList{});  // the shield never heard of it
         }
         QCOMPARE(m_authority.count(u"CheckAuthorization"_s), prompts);
+#endif
     }
 
     // Two clicks while the device is being asked open one question, not two.
     void oneQuestionWhileAsking()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: polkit and the private D-Bus session its authority is scripted on are Linux only (Windows Hello is checked by test_windows_hello)");
+#else
         scriptAuthority(true, true, true);
         PolkitDeviceAuth auth(m_bus.connect(u"client"_s));
         ControlsShield shield;
@@ -447,6 +458,7 @@ private Q_SLOTS:
             open += o->objectName() == u"approveDialog"_s && !o->isClosing();
         QCOMPARE(open, 1);
         QCOMPARE(m_authority.count(u"EnumerateActions"_s), 1);
+#endif
     }
 
     void reject_data()

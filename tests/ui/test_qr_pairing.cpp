@@ -30,6 +30,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QImageWriter>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
@@ -287,6 +288,17 @@ void saveRender(QWidget *widget, const QString &name)
 
 }  // namespace
 
+// The screenshot portal is a D-Bus service of the Linux desktop: on Windows the rows that need it
+// skip, the others run without a portal, as the program does there.
+#ifdef Q_OS_WIN
+constexpr bool kHasPortal = false;
+#else
+constexpr bool kHasPortal = true;
+#endif
+#define NEED_PORTAL()                                                                                            \
+    if (!kHasPortal)                                                                                             \
+    QSKIP("Windows: the screenshot portal is a D-Bus service of the Linux desktop, which Windows has not")
+
 class TestQrPairing : public QObject {
     Q_OBJECT
 
@@ -332,13 +344,15 @@ void TestQrPairing::initTestCase()
     Ost::initThemeFixed(Ost::Brightness::Light);
     QVERIFY(m_tmp.isValid());
     qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
-    QVERIFY(m_portal.start(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"qr-portal"_s), kPortal));
+    if (kHasPortal)
+        QVERIFY(m_portal.start(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"qr-portal"_s), kPortal));
 }
 
 void TestQrPairing::init()
 {
     m_portal.reset();
-    m_client = std::make_unique<ScreenshotPortal>(QDBusConnection::sessionBus(), kPortal);
+    if (kHasPortal)
+        m_client = std::make_unique<ScreenshotPortal>(QDBusConnection::sessionBus(), kPortal);
 }
 
 void TestQrPairing::cleanup()
@@ -413,6 +427,10 @@ void TestQrPairing::files()
     QFETCH(int, shape);
     const QString code = codeFor(u"https://shield.example.test"_s);
     const QString path = m_tmp.filePath(name);
+#ifdef Q_OS_WIN
+    if (!format.isEmpty() && !QImageWriter::supportedImageFormats().contains(format.toLower()))
+        QSKIP("Windows: the SDK's Qt has no image plugin for this format");
+#endif
     if (!format.isEmpty()) {
         QVERIFY(picture(Shape(shape), code).save(path, format.constData(), shape == int(Shape::SmallInHuge) ? -1 : 95));
     } else if (!bytes.isEmpty()) {
@@ -482,6 +500,8 @@ void TestQrPairing::pairFrom_data()
 void TestQrPairing::pairFrom()
 {
     QFETCH(QString, way);
+    if (way == u"capture"_s)
+        NEED_PORTAL();
     HttpsServer server([](Exchange &ex) {
         if (ex.request().path() == "/api/pair")
             ex.json(201, R"({"device":{"id":"dev-9"},"key":"bearer-9","install":{"id":"inst-9","name":"Boutique"}})");
@@ -602,6 +622,8 @@ void TestQrPairing::refused()
 {
     QFETCH(QString, way);
     QFETCH(QString, message);
+    if (way == u"cancelled"_s || way == u"refused"_s)
+        NEED_PORTAL();
     HttpsServer server;
     auto backing = std::make_shared<MemoryStore>();
     ShieldStore store(backing);
@@ -668,6 +690,8 @@ void TestQrPairing::sheetWays()
     QFETCH(int, portal);
     QFETCH(bool, camera);
     QFETCH(QStringList, entries);
+    if (portal != 2)
+        NEED_PORTAL();
     m_portal.hasScreenshot = portal == 0;
     ShieldStore store(std::make_shared<MemoryStore>());
     CameraOpener opener;

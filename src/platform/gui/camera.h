@@ -5,9 +5,11 @@
 
 #include <functional>
 
+#include "base/app_api.h"
+
 // Frames of a camera, for the scan screen. The real one comes from the camera module (Qt
 // Multimedia, loaded the first time a camera is looked for); tests drive one of their own.
-class FrameSource : public QObject {
+class APP_API FrameSource : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -8,13 +8,26 @@
 
 #include "qr_abi.h"
 
-extern "C" __attribute__((visibility("default"))) int dunmarel_qr_read_v1(
+// ZXing 2 (the Windows SDK's) names the reading options ReaderOptions; DecodeHints is 1.4's name.
+#if __has_include(<ZXing/ReaderOptions.h>)
+using ReadOptions = ZXing::ReaderOptions;
+#else
+using ReadOptions = ZXing::DecodeHints;
+#endif
+
+#if defined(_WIN32)
+#define QR_MODULE_EXPORT __declspec(dllexport)
+#else
+#define QR_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" QR_MODULE_EXPORT int dunmarel_qr_read_v1(
     const unsigned char *grey, int width, int height, int stride, QrFoundFn found, void *context)
 {
     if (!grey || width <= 0 || height <= 0 || stride < width || !found)
         return 1;
     try {
-        ZXing::DecodeHints hints;
+        ReadOptions hints;
         hints.setFormats(ZXing::BarcodeFormat::QRCode);
         hints.setTryHarder(true);
         // Codes are square: turning the picture finds nothing more. Smaller copies help blurred

@@ -1,6 +1,7 @@
 #include "ui/alerts/alerts_view.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "cloud/cloud_models.h"
 #include "ui/kit/cards.h"
 
@@ -30,7 +31,7 @@ struct BrandTiming {
 
 // The brand watch of one project: the last search, its counts, one card per look-alike domain
 // or leak, and the decisions on each. It borrows the account's session.
-class BrandSection : public Ost::Panel {
+class APP_API BrandSection : public Ost::Panel {
     Q_OBJECT
 public:
     BrandSection(std::shared_ptr<CloudSession> session, QString projectId, BrandTiming timing = {},

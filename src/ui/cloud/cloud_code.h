@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "cloud/cloud_models.h"
 #include "ui/cloud/ci_findings.h"
 #include "ui/kit/cards.h"
@@ -27,7 +28,7 @@ class Dialog;
 // The code-scanning section of a project: the CI key (created, shown once, deleted), the
 // latest report, the earlier ones and their findings. It loads when it starts and after each
 // key operation; the key lives only in the key dialog's widgets while that dialog is open.
-class CodeSection : public Ost::Panel {
+class APP_API CodeSection : public Ost::Panel {
     Q_OBJECT
 public:
     CodeSection(std::shared_ptr<CloudSession> session, QString projectId,

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/app_api.h"
 #include "cloud/cloud_models.h"
 #include "ui/kit/cards.h"
 
@@ -39,7 +40,7 @@ private:
 
 // One project of the account: scan verdict, findings, protection, quota, and the 14-day trend
 // when the overview has a row for it. Tapping it anywhere asks to open the project.
-class ProjectCard : public Ost::Card {
+class APP_API ProjectCard : public Ost::Card {
     Q_OBJECT
 public:
     ProjectCard(const CloudProject &project, const std::optional<OverviewApp> &app, std::optional<double> liveRate,

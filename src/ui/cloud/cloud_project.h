@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "cloud/cloud_models.h"
 #include "cloud/cloud_project_wording.h"
 #include "incidents/incident_routes.h"
@@ -44,7 +45,7 @@ struct CloudProjectTiming {
 
 // One project of a cloud account: its month, health, activity, incidents and scan, and the
 // controls of its protection. It borrows the account's session and never closes it.
-class CloudAppScreen : public Ost::Surface {
+class APP_API CloudAppScreen : public Ost::Surface {
     Q_OBJECT
 public:
     CloudAppScreen(std::shared_ptr<CloudSession> session, QString projectId, QString title = {},

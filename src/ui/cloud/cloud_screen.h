@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "cloud/cloud_models.h"
 #include "cloud/live_events.h"
 #include "sessions/session_registry.h"
@@ -55,7 +56,7 @@ std::chrono::milliseconds soonWait(std::chrono::milliseconds sinceLastLoad, std:
 
 // The screen of one hosted account: its projects, its 30-day totals, the live card and the
 // account settings. It lends its session to the project screens it opens.
-class CloudScreen : public Ost::Surface {
+class APP_API CloudScreen : public Ost::Surface {
     Q_OBJECT
 public:
     // On the pairing's session in `sessions`, whose live feed it shares with the watcher.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/app_api.h"
 #include "cloud/live_board.h"
 #include "ui/kit/cards.h"
 
@@ -75,7 +76,7 @@ private:
 
 // One line of the live card: an attack or the attempts of a tick, with its outcome badge. It
 // glows orange when it first shows.
-class LiveRowTile : public QWidget {
+class APP_API LiveRowTile : public QWidget {
     Q_OBJECT
 public:
     LiveRowTile(const LiveRow &row, bool showHost, QWidget *parent = nullptr);
@@ -121,7 +122,7 @@ private:
 
 // The live card of a cloud account: state, rates and one-minute charts on the left, the latest
 // rows on the right. Board changes are folded into at most one refresh per `coalesce`.
-class LiveCard : public QWidget {
+class APP_API LiveCard : public QWidget {
     Q_OBJECT
 public:
     using OpenRow = std::function<void(const LiveRow &)>;

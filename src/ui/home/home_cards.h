@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "cloud/cloud_models.h"
 #include "sessions/session_registry.h"
 #include "shield/shield_models.h"
@@ -69,7 +70,7 @@ int homeGridHeight(int count, int width);
 // (the grid asks for the pairings in view, a few at a time). It holds the pairing's session in
 // `sessions` for that one call only, asking for loads alone (no stream): once nobody else
 // observes the session, its client goes, and a late answer is dropped.
-class CardLoad : public QObject {
+class APP_API CardLoad : public QObject {
     Q_OBJECT
 public:
     enum class State { Idle, Loading, Loaded, Failed };
@@ -108,7 +109,7 @@ private:
 
 // One pairing on the home screen, showing its CardLoad: the label, the host and the product,
 // then a thin bar until the figures or the error are in. Tapping it asks to open the pairing.
-class HomeCard : public Ost::Card {
+class APP_API HomeCard : public Ost::Card {
     Q_OBJECT
 public:
     using State = CardLoad::State;
@@ -171,7 +172,7 @@ private:
 // every fetchTick: a quick scroll past a card does not load it.
 // Arrows, Page Up/Down, Home and End move the focus among all the pairings, and Tab goes on
 // to the next one even when its card is not built yet.
-class HomeGrid : public QWidget {
+class APP_API HomeGrid : public QWidget {
     Q_OBJECT
 public:
     static constexpr int fetchBurst = 8;

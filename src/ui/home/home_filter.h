@@ -4,6 +4,7 @@
 #include <QList>
 #include <QWidget>
 
+#include "base/app_api.h"
 #include "sessions/pairing_overview.h"
 
 class QHBoxLayout;
@@ -29,7 +30,7 @@ int homeSortIndex(PairingSort sort);
 // chip ("3 sous attaque · 2 validations en attente · …"; pressed again, it shows them all), the
 // search field and the sort. The screen owns the state; this only shows it and says what the
 // user picked.
-class HomeToolbar : public QWidget {
+class APP_API HomeToolbar : public QWidget {
     Q_OBJECT
 public:
     explicit HomeToolbar(QWidget *parent = nullptr);

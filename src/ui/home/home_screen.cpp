@@ -1,6 +1,7 @@
 #include "ui/home/home_screen.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/app_api.h"
 #include "platform/gui/camera.h"
 #include "sessions/pairing_overview.h"
 #include "store/shield_store.h"
@@ -64,7 +65,7 @@ inline constexpr auto storeMoveFailedSnack =
 // From toolbarAt pairings on, a line above the cards sums up what the sessions of the run
 // know of them (each part filters the list), with a search field and a sort. Ctrl+K, anywhere
 // in the window, opens the quick switcher over whatever shows.
-class HomeScreen : public Ost::Surface {
+class APP_API HomeScreen : public Ost::Surface {
     Q_OBJECT
 public:
     // `ephemeralStore`: the pairings live in memory only (no platform store); said once, under

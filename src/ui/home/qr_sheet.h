@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/app_api.h"
 #include "ui/kit/feedback.h"
 
 class QMimeData;
@@ -24,7 +25,7 @@ inline constexpr auto qrCaptureFailed = u"La capture d’écran n’a pas abouti
 // "Lire le QR code": the ways of reading a pairing code's QR code that this computer has. The
 // screen capture shows once the desktop portal said it has one (and never when it has none); the
 // camera only where a camera was found. A picture dropped on the sheet is read too.
-class QrSheet : public Ost::BottomSheet {
+class APP_API QrSheet : public Ost::BottomSheet {
     Q_OBJECT
 public:
     enum class Way { Capture, ImageFile, Clipboard, Camera };

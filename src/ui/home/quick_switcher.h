@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/app_api.h"
 #include "sessions/pairing_overview.h"
 #include "ui/kit/feedback.h"
 
@@ -19,7 +20,7 @@ inline constexpr auto switcherLabel = u"Ouvrir une association";
 // Ctrl+K: a panel over the window with a field and the pairings whose label or address holds
 // what is typed (case and accents aside), by name. Up and Down (in the field or the list) move
 // the chosen row, Enter opens it as a tap on its card would, Escape closes.
-class QuickSwitcher : public Ost::Overlay {
+class APP_API QuickSwitcher : public Ost::Overlay {
     Q_OBJECT
 public:
     QuickSwitcher(QWidget *context, const QList<Shield> &pairings);

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "base/app_api.h"
 #include "ui/kit/text.h"
 
 class FrameSource;
@@ -22,7 +23,7 @@ inline constexpr auto scanUnavailable =
 // code read ends it with its text, whatever the text is (the pairing flow checks it); going back
 // ends it with nothing. The camera is released as soon as it ends, and at the latest when the
 // screen goes.
-class ScanScreen : public Ost::Surface {
+class APP_API ScanScreen : public Ost::Surface {
     Q_OBJECT
 public:
     // `source` is taken over; null means there is no camera to show.

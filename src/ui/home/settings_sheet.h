@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "base/app_api.h"
 #include "base/desktop_settings.h"
 #include "platform/autostart.h"
 #include "ui/kit/feedback.h"
@@ -29,7 +30,7 @@ inline constexpr auto settingNotSaved = u"Le réglage n’a pas pu être enregis
 
 // The desktop program's own options, from the home screen's top bar. Each switch saves at
 // once; a failure puts the switch back and says so.
-class SettingsSheet : public Ost::BottomSheet {
+class APP_API SettingsSheet : public Ost::BottomSheet {
     Q_OBJECT
 public:
     // `trayAvailable`: the desktop shows status icons (else closing always exits, and the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "incidents/incident_editing.h"
 #include "incidents/incident_routes.h"
 #include "ui/kit/text.h"
@@ -37,7 +38,7 @@ class TopBar;
 // Opens a new incident or shows and edits one: qualification, close and reopen, the notices
 // with their sending and drafts, dated notes. Every change is a request whose answer refills
 // the screen; what the user typed stays when a request fails.
-class IncidentScreen : public Ost::Surface, public LeaveGuard {
+class APP_API IncidentScreen : public Ost::Surface, public LeaveGuard {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "incidents/incident_routes.h"
 #include "ui/kit/row_list.h"
 #include "ui/kit/text.h"
@@ -57,7 +58,7 @@ private:
 
 // The incidents of the register as rows of the kit's list: only the rows in view are drawn,
 // whatever their number. Enter, Space, a click or the row's press action opens one.
-class IncidentRows : public Ost::RowList, private Ost::RowModel {
+class APP_API IncidentRows : public Ost::RowList, private Ost::RowModel {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 78;
@@ -79,7 +80,7 @@ private:
 
 // The incident register of one shield or cloud project: integrity, filters, the list, a new
 // incident, and the export. Full page with a title bar, or embedded in the wide shield screen.
-class IncidentsScreen : public Ost::Surface {
+class APP_API IncidentsScreen : public Ost::Surface {
     Q_OBJECT
 public:
     IncidentsScreen(std::shared_ptr<IncidentRoutes> routes, bool embedded, QWidget *parent = nullptr);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "incidents/incident_routes.h"
 #include "ui/kit/text.h"
 
@@ -21,7 +22,7 @@ class TopBar;
 
 // The prefilled draft of one notice of an incident, in French, English or both: read it,
 // copy it, save it as a text file.
-class DraftScreen : public Ost::Surface {
+class APP_API DraftScreen : public Ost::Surface {
     Q_OBJECT
 public:
     DraftScreen(std::shared_ptr<IncidentRoutes> routes, QString id, QString stage, QWidget *parent = nullptr);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 
+#include "base/app_api.h"
 #include "journal/journal_entry.h"
 #include "ui/kit/row_list.h"
 
@@ -41,7 +42,7 @@ QColor journalDotColor(const JournalEntry &entry);
 // The journal's entries as rows of the kit's list: only the rows in view are painted, whatever
 // their number; Enter, Space, a click or the row's press action opens one. Near its end (in
 // view, or the keyboard's row) it asks for more.
-class JournalRows : public Ost::RowList, private Ost::RowModel {
+class APP_API JournalRows : public Ost::RowList, private Ost::RowModel {
     Q_OBJECT
 public:
     explicit JournalRows(QWidget *parent = nullptr);

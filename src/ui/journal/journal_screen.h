@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "base/app_api.h"
 #include "journal/alert_journal.h"
 #include "journal/journal_entry.h"
 #include "ui/journal/journal_rows.h"
@@ -34,7 +35,7 @@ using JournalOpener = std::function<void(const JournalEntry &entry)>;
 // search field (words of the title, body or address, case and accents aside), filters by
 // pairing, kind and period, and the export of what is shown as CSV. Rows are painted; more
 // are read from the journal as the list is scrolled.
-class JournalScreen : public Ost::Surface {
+class APP_API JournalScreen : public Ost::Surface {
     Q_OBJECT
 public:
     // `only`: the pairing the screen is opened for (from its shield or cloud screen); the

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "base/app_api.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/theme.h"
@@ -106,7 +107,7 @@ private:
 
 // One choice among a few: a stadium split into segments with a 1-px line border; the selected
 // segment is ink with background-coloured text, the others card surface with ink text.
-class SegmentedButton : public QWidget {
+class APP_API SegmentedButton : public QWidget {
     Q_OBJECT
 public:
     explicit SegmentedButton(const QStringList &labels, QWidget *parent = nullptr);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/app_api.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/styles.h"
@@ -24,7 +25,7 @@ namespace Ost {
 // shadow). Its content goes in body(), a vertical layout with the given padding. A card with a
 // pressable style (CardStyle::clickable()) emits clicked() and shows a state layer. Assistive
 // technology reads a clickable card, or one of text only, as one item named by its lines.
-class Card : public QWidget {
+class APP_API Card : public QWidget {
     Q_OBJECT
 public:
     explicit Card(QWidget *parent = nullptr, QMargins padding = {18, 16, 18, 16});
@@ -277,7 +278,7 @@ protected:
 // medium, muted), optional trailing piece, spaced by its ListTileStyle. Rows with a pressable
 // style (ListTileStyle::clickable()) emit clicked() and read as one item named by title and
 // subtitle.
-class ListTile : public QWidget {
+class APP_API ListTile : public QWidget {
     Q_OBJECT
 public:
     ListTile(const QString &title, const QString &subtitle = {}, Icon leading = Icon::None,
@@ -320,7 +321,7 @@ private:
 class Switch;
 
 // A ListTile whose trailing piece is a Switch named after the title.
-class SwitchRow : public ListTile {
+class APP_API SwitchRow : public ListTile {
     Q_OBJECT
 public:
     SwitchRow(const QString &title, const QString &subtitle = {}, QWidget *parent = nullptr);
@@ -336,7 +337,7 @@ private:
 };
 
 // A heading row with a chevron that shows or hides its content; no borders.
-class Expander : public QWidget {
+class APP_API Expander : public QWidget {
     Q_OBJECT
 public:
     Expander(const QString &title, QWidget *content, bool expanded = false, QWidget *parent = nullptr);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/app_api.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/text.h"
@@ -20,7 +21,7 @@ namespace Ost {
 // swallows its input, and a panel placed by the subclass. Escape and (when allowed) a tap on
 // the barrier close it with result 0. Closing animates out, emits finished() once and deletes
 // the overlay. Keyboard focus stays inside while it is open.
-class Overlay : public QWidget {
+class APP_API Overlay : public QWidget {
     Q_OBJECT
 public:
     explicit Overlay(QWidget *context);
@@ -147,7 +148,7 @@ LargeView *openLarge(QWidget *context, QWidget *panel);
 // colour, optional action in the accent, corner radius 14 (SnackBarStyle). One at a time per
 // host: a new one replaces the one shown. Disappears after its duration, on its action, or on
 // close().
-class SnackBar : public QWidget {
+class APP_API SnackBar : public QWidget {
     Q_OBJECT
 public:
     QString text() const { return m_text->text(); }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/app_api.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/text.h"
@@ -27,7 +28,7 @@ void paintFieldBox(QPainter &p, const FieldStyle &style, const QRectF &box, bool
 // Filled with the card surface, outline of radius 14 (1 px line colour, 1.5 px ink when
 // focused), the label muted above the text, an optional error line in red below; sizes and
 // fonts from its FieldStyle. The inner QLineEdit carries the label as its accessible name.
-class TextField : public QWidget {
+class APP_API TextField : public QWidget {
     Q_OBJECT
 public:
     explicit TextField(const QString &label, QWidget *parent = nullptr);
@@ -60,7 +61,7 @@ private:
 };
 
 // Multi-line counterpart of TextField.
-class TextArea : public QWidget {
+class APP_API TextArea : public QWidget {
     Q_OBJECT
 public:
     explicit TextArea(const QString &label, QWidget *parent = nullptr);

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QWidget>
 
+#include "base/app_api.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/text.h"
@@ -18,7 +19,7 @@ namespace Ost {
 
 // Background colour, title left-aligned in title large, optional back button and subtitle row,
 // actions at the end, a 1-px bottom border in the line colour.
-class TopBar : public QWidget {
+class APP_API TopBar : public QWidget {
     Q_OBJECT
 public:
     explicit TopBar(const QString &title, QWidget *parent = nullptr);
@@ -63,7 +64,7 @@ struct NavItem {
 };
 
 // Common part of the bar, the rail and the side list: items as buttons, one selected.
-class NavGroup : public QWidget {
+class APP_API NavGroup : public QWidget {
     Q_OBJECT
 public:
     int current() const { return m_current; }

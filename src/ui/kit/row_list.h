@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "base/app_api.h"
 #include "ui/kit/accessible.h"
 #include "ui/kit/theme.h"
 
@@ -52,7 +53,7 @@ public:
 //
 // Scroll::Outer: the list is as tall as its rows and a scroll area around it scrolls it (a
 // list in a page of other pieces). Scroll::Own: the list scrolls in its own viewport.
-class RowList : public QAbstractScrollArea, public AccessibleRows {
+class APP_API RowList : public QAbstractScrollArea, public AccessibleRows {
     Q_OBJECT
 public:
     enum class Scroll { Outer, Own };

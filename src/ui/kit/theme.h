@@ -9,6 +9,8 @@
 #include <optional>
 #include <variant>
 
+#include "base/app_api.h"
+
 class QVariantAnimation;
 class ColorScheme;
 
@@ -146,7 +148,7 @@ TextStyle figure(std::optional<Tint> color = std::nullopt, qreal size = 30);
 TextStyle mono(qreal size = 12, int weight = 400, std::optional<Tint> color = std::nullopt);
 
 // Owns the theme in force, follows a colour-scheme source and animates between palettes.
-class ThemeController : public QObject {
+class APP_API ThemeController : public QObject {
     Q_OBJECT
 public:
     static ThemeController &instance();

@@ -3,6 +3,7 @@
 #include <QTime>
 #include <QWidget>
 
+#include "base/app_api.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/text.h"
 
@@ -13,7 +14,7 @@ namespace Ost {
 // A time of day typed or stepped from the keyboard (arrows change the part under the cursor),
 // in the look of a TextField: card surface, outline of radius 14 (ink when focused), the label
 // muted above "HH:mm". The inner QTimeEdit carries the label as its accessible name.
-class TimeField : public QWidget {
+class APP_API TimeField : public QWidget {
     Q_OBJECT
 public:
     explicit TimeField(const QString &label, QTime time = QTime(0, 0), QWidget *parent = nullptr);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "shield/poll.h"
 #include "shield/shield_models.h"
 #include "shield/shield_session.h"
@@ -205,7 +206,7 @@ bool mapSideBySide(int windowWidth);
 // Asks the shield for its world map once (a progress indicator meanwhile; a failure goes to
 // the error sink and the indicator stays), then reloads the geography of the chosen range
 // every period: range control, the map in a card, the attribution and the ranked countries.
-class MapTab : public QWidget {
+class APP_API MapTab : public QWidget {
     Q_OBJECT
 public:
     MapTab(std::shared_ptr<ShieldSession> session, Poll::ErrorSink onError,

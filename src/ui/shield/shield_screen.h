@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_api.h"
 #include "sessions/session_registry.h"
 #include "shield/poll.h"
 #include "shield/shield_controls.h"
@@ -84,7 +85,7 @@ struct ShieldScreenTiming {
 
 // The dashboard of one paired shield: one live stream, periodically reloaded views, and the
 // revoked state once the shield answered 401.
-class ShieldScreen : public Ost::Surface {
+class APP_API ShieldScreen : public Ost::Surface {
     Q_OBJECT
 public:
     // On the pairing's session in `sessions` (shared with its watcher), which the screen asks
