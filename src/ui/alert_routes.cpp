@@ -5,6 +5,9 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "base/desktop_settings.h"
 #include "base/errors.h"
@@ -15,6 +18,7 @@
 #include "ui/app_root.h"
 #include "ui/home/home_screen.h"
 #include "ui/journal/journal_screen.h"
+#include "ui/kit/frames.h"
 #include "ui/navigation.h"
 #include "ui/router.h"
 #include "ui/shield/shield_screen.h"
@@ -137,45 +141,7 @@ QCoro::Task<void> AlertRoutes::open(QString payload, QString action)
 
 namespace {
 
-// Runs `then` once, on the turn after the first frame of `window` was painted; or, should no
-// frame come (a window mapped minimised is never exposed), after a while all the same.
-class AfterFirstFrame : public QObject {
-public:
-    static constexpr std::chrono::milliseconds fallback{2000};
-
-    AfterFirstFrame(QWidget *window, std::function<void()> then)
-        : QObject(qApp), m_window(window), m_then(std::move(then))
-    {
-        // The widgets of the window paint one by one during its first frame: any of them tells.
-        qApp->installEventFilter(this);
-        QTimer::singleShot(fallback, this, &AfterFirstFrame::fire);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() && m_window
-            && static_cast<QWidget *>(watched)->window() == m_window && m_window->isVisible()) {
-            qApp->removeEventFilter(this);
-            // The frame is still being drawn: what follows waits for it to be out.
-            QTimer::singleShot(0, this, &AfterFirstFrame::fire);
-        }
-        return false;
-    }
-
-private:
-    void fire()
-    {
-        if (!m_then)
-            return;
-        qApp->removeEventFilter(this);
-        std::exchange(m_then, {})();
-        deleteLater();
-    }
-
-    QPointer<QWidget> m_window;
-    std::function<void()> m_then;
-};
+constexpr std::chrono::milliseconds firstFrameFallback{2000};
 
 }  // namespace
 
@@ -199,7 +165,7 @@ void startAlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, Ap
     // The journal's file is opened off the first frame, and before the watchers start, so that
     // their first alerts and their first read of the pairings find it.
     QPointer<OstrevaneApp> window(root);
-    new AfterFirstFrame(root, [window, routes = QPointer<AlertRoutes>(routes), journal] {
+    auto once = std::make_shared<std::function<void()>>([window, routes = QPointer<AlertRoutes>(routes), journal] {
         if (!routes || QCoreApplication::closingDown())
             return;
         auto *j = new AlertJournal(AlertJournal::defaultFolder());
@@ -215,4 +181,12 @@ void startAlertRoutes(OstrevaneApp *root, std::shared_ptr<ShieldStore> store, Ap
                 co_await r->start();
         }(routes);
     });
+    const auto fire = [once] {
+        if (std::function<void()> then = std::exchange(*once, {}))
+            then();
+    };
+    if (root)
+        Ost::whenDrawn(root, fire);
+    // A window mapped minimised is never exposed: after a while, all the same.
+    QTimer::singleShot(firstFrameFallback, qApp, fire);
 }

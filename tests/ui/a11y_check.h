@@ -248,6 +248,16 @@ inline QWidget *tabTo(QWidget *window, const std::function<bool(QWidget *)> &fou
     return nullptr;
 }
 
+// The visible button named `name` inside `root`, the last one created when several are.
+inline QAbstractButton *visibleButton(QWidget *root, const QString &name)
+{
+    QAbstractButton *found = nullptr;
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
+        if (b->isVisible() && b->accessibleName() == name)
+            found = b;
+    return found;
+}
+
 inline QString nameOf(QWidget *w) { return element(w)->text(QAccessible::Name); }
 
 inline bool named(QWidget *w, const QString &name) { return nameOf(w) == name; }

@@ -23,6 +23,7 @@
 #include "ui/shield/shield_screen.h"
 #include "ui/shield/shield_views.h"
 
+#include "a11y_check.h"
 #include "https_server.h"
 
 #include <QAbstractButton>
@@ -43,6 +44,7 @@
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
+using a11ycheck::visibleButton;
 using testnet::Exchange;
 using testnet::HttpsServer;
 
@@ -129,16 +131,6 @@ struct Root {
         return bar && !bar->isClosing() ? bar->text() : QString();
     }
 };
-
-// The visible button named `name` inside `root`, the last one created when several are.
-QAbstractButton *button(QWidget *root, const QString &name)
-{
-    QAbstractButton *found = nullptr;
-    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
-        if (b->isVisible() && b->accessibleName() == name)
-            found = b;
-    return found;
-}
 
 bool hasText(QWidget *root, const QString &text)
 {
@@ -403,8 +395,8 @@ void TestHome::states()
     QVERIFY(!home->storeOffer());
 
     if (body == int(HomeScreen::Body::Welcome)) {
-        QVERIFY(button(home, pasteLabel()));
-        QVERIFY(button(home, u"Pas encore de bouclier ? Essayer la démonstration"_s));
+        QVERIFY(visibleButton(home, pasteLabel()));
+        QVERIFY(visibleButton(home, u"Pas encore de bouclier ? Essayer la démonstration"_s));
         QVERIFY(hasText(home, u"Vos boucliers sur votre ordinateur."_s));
         // No camera on this computer: nothing offers to scan.
         for (QAbstractButton *b : home->findChildren<QAbstractButton *>())
@@ -499,7 +491,7 @@ void TestHome::damagedStore()
     QCOMPARE(int(home->body()), int(readable ? HomeScreen::Body::Grid : HomeScreen::Body::Welcome));
     QCOMPARE(home->addButton()->isVisible(), readable > 0);
     if (!readable)
-        QVERIFY(button(home, u"Pas encore de bouclier ? Essayer la démonstration"_s));
+        QVERIFY(visibleButton(home, u"Pas encore de bouclier ? Essayer la démonstration"_s));
     QCOMPARE(backing->entries().value(u"shields"_s), stored);  // showing it writes nothing
 
     // Adding a pairing keeps what could not be read.
@@ -651,7 +643,7 @@ void TestHome::storeMoveOffer()
     answers = true;
     QTRY_VERIFY_WITH_TIMEOUT(home->storeOffer() && home->storeOffer()->isVisible(), kWait);
     QVERIFY(hasText(home, QString::fromUtf16(storeBackNotice)));
-    QAbstractButton *move = button(home, QString::fromUtf16(storeBackAction));
+    QAbstractButton *move = visibleButton(home, QString::fromUtf16(storeBackAction));
     QVERIFY(move);
     QCOMPARE(move, home->storeOfferButton());
     answers = false;  // what was found is what the move uses
@@ -729,7 +721,7 @@ void TestHome::fullPairing()
 
     const QString code = payloadText(server.base(), extra);
     QGuiApplication::clipboard()->setText(u"Bonjour, voici le code à coller : "_s + code + u" — merci !"_s);
-    QAbstractButton *paste = button(root.home, pasteLabel());
+    QAbstractButton *paste = visibleButton(root.home, pasteLabel());
     QVERIFY(paste);
     paste->click();
 
@@ -738,7 +730,7 @@ void TestHome::fullPairing()
     QCOMPARE(pasteDialog->text(), code);
     QVERIFY(hasText(pasteDialog, u"Coller le code de jumelage"_s));
     QTRY_VERIFY_WITH_TIMEOUT(pasteDialog->field()->edit()->hasFocus(), kWait);
-    button(pasteDialog, u"Continuer"_s)->click();
+    visibleButton(pasteDialog, u"Continuer"_s)->click();
 
     QTRY_VERIFY_WITH_TIMEOUT(root.top<NameDialog>(), kWait);
     NameDialog *nameDialog = root.top<NameDialog>();
@@ -747,7 +739,7 @@ void TestHome::fullPairing()
     QVERIFY(hasText(nameDialog, u"127.0.0.1"_s));
     QVERIFY(hasText(nameDialog, u"Ce nom apparaîtra sur le tableau de bord."_s));
     QVERIFY(server.requests().isEmpty());
-    button(nameDialog, u"Associer"_s)->click();
+    visibleButton(nameDialog, u"Associer"_s)->click();
 
     QTRY_VERIFY_WITH_TIMEOUT(root.top<ProgressDialog>(), kWait);
     QVERIFY(backing->entries().isEmpty());  // nothing before the server accepted
@@ -837,7 +829,7 @@ void TestHome::failedPairing()
 
     root.home->startPairing(payloadText(server.base(), u"\"n\":\"Boutique\""_s));
     QTRY_VERIFY_WITH_TIMEOUT(root.top<NameDialog>(), kWait);
-    button(root.top<NameDialog>(), u"Associer"_s)->click();
+    visibleButton(root.top<NameDialog>(), u"Associer"_s)->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(root.snack(), message, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!root.anyOverlay(), kWait);
@@ -873,13 +865,13 @@ void TestHome::badCode()
     QTRY_COMPARE_WITH_TIMEOUT(int(root.home->body()), int(HomeScreen::Body::Welcome), kWait);
 
     QGuiApplication::clipboard()->setText(u"rien d'utile ici"_s);
-    button(root.home, pasteLabel())->click();
+    visibleButton(root.home, pasteLabel())->click();
     QTRY_VERIFY_WITH_TIMEOUT(root.top<PasteDialog>(), kWait);
     PasteDialog *dialog = root.top<PasteDialog>();
     QCOMPARE(dialog->text(), QString());  // the clipboard held no code
     QTest::keyClicks(dialog->field()->edit(), typed);
     QCOMPARE(dialog->text(), typed);
-    button(dialog, u"Continuer"_s)->click();
+    visibleButton(dialog, u"Continuer"_s)->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(root.snack(), message, kWait);
     QVERIFY(!root.top<NameDialog>());
@@ -902,10 +894,10 @@ void TestHome::blankContinue()
     Root root(store);
     QTRY_COMPARE_WITH_TIMEOUT(int(root.home->body()), int(HomeScreen::Body::Welcome), kWait);
 
-    button(root.home, pasteLabel())->click();
+    visibleButton(root.home, pasteLabel())->click();
     QTRY_VERIFY_WITH_TIMEOUT(root.top<PasteDialog>(), kWait);
     root.top<PasteDialog>()->field()->setText(typed);
-    button(root.top<PasteDialog>(), u"Continuer"_s)->click();
+    visibleButton(root.top<PasteDialog>(), u"Continuer"_s)->click();
 
     QTRY_VERIFY_WITH_TIMEOUT(!root.home->flowRunning(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!root.anyOverlay(), kWait);
@@ -934,18 +926,18 @@ void TestHome::cancelled()
     QTRY_COMPARE_WITH_TIMEOUT(int(root.home->body()), int(HomeScreen::Body::Welcome), kWait);
 
     QGuiApplication::clipboard()->setText(payloadText(server.base(), QString()));
-    button(root.home, pasteLabel())->click();
+    visibleButton(root.home, pasteLabel())->click();
     QTRY_VERIFY_WITH_TIMEOUT(root.top<PasteDialog>(), kWait);
     Ost::Dialog *dialog = root.top<PasteDialog>();
     if (atName) {
-        button(dialog, u"Continuer"_s)->click();
+        visibleButton(dialog, u"Continuer"_s)->click();
         QTRY_VERIFY_WITH_TIMEOUT(root.top<NameDialog>(), kWait);
         dialog = root.top<NameDialog>();
     }
     if (escape)
         QTest::keyClick(dialog, Qt::Key_Escape);
     else
-        button(dialog, u"Annuler"_s)->click();
+        visibleButton(dialog, u"Annuler"_s)->click();
 
     QTRY_VERIFY_WITH_TIMEOUT(!root.home->flowRunning(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!root.anyOverlay(), kWait);
@@ -967,7 +959,7 @@ void TestHome::ctrlVAndAddSheet()
     root.home->setFocus();
     QTest::keyClick(root.home, Qt::Key_V, Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(root.top<PasteDialog>(), kWait);
-    button(root.top<PasteDialog>(), u"Annuler"_s)->click();
+    visibleButton(root.top<PasteDialog>(), u"Annuler"_s)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!root.anyOverlay() && !root.home->flowRunning(), kWait);
 
     // With a pairing, the add button opens a sheet whose first entry starts the same flow; the
@@ -999,7 +991,7 @@ void TestHome::demoTwice()
     QStringList seeds;
     for (int run = 0; run < 2; ++run) {
         if (run == 0)
-            button(root.home, u"Pas encore de bouclier ? Essayer la démonstration"_s)->click();
+            visibleButton(root.home, u"Pas encore de bouclier ? Essayer la démonstration"_s)->click();
         else
             root.home->startDemo();
         QTRY_COMPARE_WITH_TIMEOUT(root.navigator->depth(), 2, kWait);

@@ -399,7 +399,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("screen");  // "draft" or "export"
         QTest::addColumn<QString>("how");     // "unwritable", "throws", "cancelled"
         QTest::addColumn<QString>("message");
-        for (const QString screen : {u"draft"_s, u"export"_s}) {
+        for (const QString &screen : {u"draft"_s, u"export"_s}) {
             QTest::addRow("%s, the file cannot be written", qPrintable(screen))
                 << screen << u"unwritable"_s << u"Partage impossible."_s;
             QTest::addRow("%s, the routine fails", qPrintable(screen)) << screen << u"throws"_s

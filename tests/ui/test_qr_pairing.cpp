@@ -21,6 +21,7 @@
 #include "ui/kit/theme.h"
 #include "ui/navigation.h"
 
+#include "a11y_check.h"
 #include "https_server.h"
 #include "qr_pictures.h"
 #include "scripted_portal.h"
@@ -44,6 +45,7 @@
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
+using a11ycheck::visibleButton;
 using testnet::Exchange;
 using testnet::HttpsServer;
 
@@ -239,15 +241,6 @@ struct Root {
         return bar && !bar->isClosing() ? bar->text() : QString();
     }
 };
-
-QAbstractButton *button(QWidget *root, const QString &name)
-{
-    QAbstractButton *found = nullptr;
-    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
-        if (b->isVisible() && b->accessibleName() == name)
-            found = b;
-    return found;
-}
 
 Ost::ListTile *tile(QWidget *root, const QString &title)
 {
@@ -574,7 +567,7 @@ void TestQrPairing::pairFrom()
     // The same path as a pasted code: the name dialog, then the request.
     QTRY_VERIFY_WITH_TIMEOUT(root.top<NameDialog>(), kWait);
     QVERIFY(server.requests().isEmpty());
-    button(root.top<NameDialog>(), u"Associer"_s)->click();
+    visibleButton(root.top<NameDialog>(), u"Associer"_s)->click();
     QTRY_COMPARE_WITH_TIMEOUT(root.snack(), u"Boutique est associé à "_s + deviceNoun() + u"."_s, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!root.home->flowRunning(), kWait);
 
@@ -746,7 +739,7 @@ void TestQrPairing::welcomeButton()
     Root root(store, m_client.get(), {});
     QTRY_COMPARE_WITH_TIMEOUT(int(root.home->body()), int(HomeScreen::Body::Welcome), kWait);
     QAbstractButton *qr = root.home->qrButton();
-    QAbstractButton *paste = button(root.home, pasteLabel());
+    QAbstractButton *paste = visibleButton(root.home, pasteLabel());
     QVERIFY(qr && paste);
     auto *kit = qobject_cast<Ost::Button *>(qr);
     QVERIFY(kit);
