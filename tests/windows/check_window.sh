@@ -7,29 +7,13 @@
 set -euo pipefail
 wine_run=$1 sdk=$2 build=$3 probe=$4 program=$5
 
-work=$(mktemp -d)
-xvfb=
-app=
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  [ -d "$work/prefix" ] && WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
+. "$(dirname "$0")/check_common.sh"
 check() { if [ "$2" = "$3" ]; then ok "$1: $2"; else fail "$1: '$2', expected '$3'"; fi; }
 
 for tool in Xvfb xdotool python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is needed (scripts/windows/deps.sh)" >&2; exit 1; }
 done
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb 2560x1600x24
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 # Every call to these, with its arguments and the address it returns to.

@@ -7,19 +7,7 @@
 set -euo pipefail
 wine_run=$1 sdk=$2 zip=$3 probe=$4
 
-work=$(mktemp -d)
-xvfb=
-app=
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  [ -d "$work/prefix" ] && WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
+. "$(dirname "$0")/check_common.sh"
 
 case "$(basename "$zip")" in
   dunmarel-*-windows-x64.zip) ok "named $(basename "$zip")" ;;
@@ -56,11 +44,7 @@ fi
 
 # The X server first: Wine's desktop process, started with the prefix, keeps the display it found.
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "FAIL: Xvfb and xdotool are needed" >&2; exit 1; }
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb 1920x1200x24
 export WINEPREFIX=$work/prefix
 "$wine_run" --sdk "$sdk" "$probe" icon "$(printf 'Z:%s' "$dir/ostrevane.exe" | tr '/' '\\')" >"$work/icon" || true
 if grep -q '^icon101=1' "$work/icon"; then
